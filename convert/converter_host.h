@@ -1,0 +1,37 @@
+// What a conversion tells its front end: status texts, trace lines, progress and the outcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mp4out/trace.h"
+
+namespace kestrel {
+
+enum class ConversionResult {
+    Converted,    // finished at the end of the recording (or when stopped), trailer written
+    FormatError,  // finished at a malformed record, trailer written
+    Refused,      // not converted: not a recording, unreadable, or the output would replace it
+    Failed,       // the output or the encoder could not be set up
+};
+
+struct ConversionOutcome {
+    ConversionResult result = ConversionResult::Refused;
+    std::string reason;  // why a recording was refused or failed; empty otherwise
+    bool stopped = false;
+    int64_t videoPackets = 0;
+    int64_t audioPackets = 0;
+};
+
+class ConverterHost : public TraceSink {
+public:
+    // mode 0 is the single-file status line, any other value the folder one.
+    virtual void SetStatusText(int mode, const std::string& text) = 0;
+    // Whole percent of the recording read; called when it changes.
+    virtual void OnProgress(int /*percent*/) {}
+    virtual void OnOutcome(const ConversionOutcome& /*outcome*/) {}
+    void Trace(const std::string& /*line*/) override {}
+    bool TraceEnabled() const override { return false; }
+};
+
+}  // namespace kestrel

@@ -1,0 +1,26 @@
+// Base name, display names and output path of a recording, derived from its path.
+#pragma once
+
+#include <string>
+
+#include "convert/converter_state.h"
+
+namespace kestrel {
+
+enum class NamingMode { Single, Folder };
+
+struct RecordingNames {
+    std::string baseName;
+    std::string inName;      // base name + ".h264"
+    std::string outName;     // base name + ".mp4"
+    std::string outputPath;  // beside the recording, or in outputFolder when one is given
+};
+
+// Folder mode also treats "/" as a separator; on this platform both modes use "/" and, on Windows
+// only, the backslash too.
+RecordingNames DeriveNames(const std::string& inputPath, const std::string& outputFolder, NamingMode mode);
+
+// Copies text into a fixed display-name field, cut at a UTF-8 character boundary to fit with its NUL.
+void CopyDisplayName(char (&field)[DISPLAY_NAME_SIZE], const std::string& text);
+
+}  // namespace kestrel

@@ -1,0 +1,58 @@
+// The AAC-LC audio track: audio records decoded to PCM, gathered, encoded by libfaac 1024 samples
+// at a time, one ADTS frame per packet of the audio stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mp4out/mp4_output.h"
+#include "mp4out/trace.h"
+#include "recording/audio_decoders.h"
+#include "recording/avhead.h"
+
+struct AVPacket;
+
+namespace kestrel {
+
+struct AacEncoderState {
+    void* m_hAacEnc = nullptr;  // faacEncHandle
+    int m_nInputSamples = 0;
+    int m_nMaxOutputBytes = 0;
+};
+
+// Opens libfaac for 8000 Hz mono AAC-LC in ADTS frames. 0, or -1 when no handle comes back.
+int InitAacEncoder(AacEncoderState& enc, TraceSink& trace);
+void CloseAacEncoder(AacEncoderState& enc);
+
+// The audio working storage of one conversion, sized once from what the encoder reports.
+class AudioTrack {
+public:
+    AudioTrack(const AacEncoderState& enc, AdpcmState& adpcm, Mp4Handles& out, TraceSink& trace);
+
+    // Allocates the accumulator and the frame buffer; false when memory is short.
+    bool Prepare();
+
+    // Decodes one A-law or ADPCM record into the accumulator and writes a packet for every whole frame.
+    // A record too large for the free room is taken in pieces, in order, so no sample is lost.
+    void EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet);
+
+    int64_t PacketsWritten() const { return m_nAudioCount; }
+    int PendingBytes() const { return m_nPcmLen; }
+    int64_t EncoderCalls() const { return m_nEncoderCalls; }
+
+private:
+    void Drain(AVPacket* packet);
+
+    const AacEncoderState& m_enc;
+    AdpcmState& m_adpcm;
+    Mp4Handles& m_out;
+    TraceSink& m_trace;
+    std::unique_ptr<int16_t[]> m_pcmbuff;
+    int m_nPcmCapacity = 0;  // bytes
+    int m_nPcmLen = 0;       // bytes
+    std::unique_ptr<uint8_t[]> m_aacbuff;
+    int64_t m_nAudioCount = 0;
+    int64_t m_nEncoderCalls = 0;
+};
+
+}  // namespace kestrel

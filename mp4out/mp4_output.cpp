@@ -1,0 +1,127 @@
+#include "mp4out/mp4_output.h"
+
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace kestrel {
+
+namespace {
+
+int OpenLocalFile(AVIOContext** pb, const char* path)
+{
+    // libavformat reads a name as a URL ("rtmp:", "pipe:", "concat:"). The file protocol's own prefix
+    // and a whitelist of that protocol alone make any name a local file of exactly that name.
+    const std::string url = std::string("file:") + path;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int ret = avio_open2(pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    return ret;
+}
+
+void FillVideo(AVStream* st, AVCodecID codec, int isHevc, const uint8_t* spsPps, int spsPpsSize)
+{
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = codec;
+    par->format = AV_PIX_FMT_YUVJ420P;
+    if (isHevc != 0) {
+        par->codec_tag = MKTAG('h', 'v', 'c', '1');
+        par->profile = 1;
+    } else if (spsPpsSize > 0) {
+        // The codec parameters own and free their extradata, so they get a padded copy of their own.
+        par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(spsPpsSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (par->extradata != nullptr) {
+            std::memcpy(par->extradata, spsPps, static_cast<size_t>(spsPpsSize));
+            par->extradata_size = spsPpsSize;
+        }
+    }
+    par->width = 1920;
+    par->height = 1080;
+    st->time_base = AVRational{1, 1000000};
+}
+
+void FillAudio(AVStream* st, AVCodecID codec)
+{
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = codec;
+    par->format = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, 1);
+    par->sample_rate = 8000;
+    // The MP4 muxer replaces this with {1, 8000} when the header is written.
+    st->time_base = AVRational{1, 128000};
+}
+
+}  // namespace
+
+int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_t* spsPps, int spsPpsSize,
+               TraceSink& trace)
+{
+    out = Mp4Handles{};
+    avformat_alloc_output_context2(&out.m_pFmtCtx, nullptr, nullptr, outputPath);
+    if (out.m_pFmtCtx == nullptr) return -1;
+    AVFormatContext* ctx = out.m_pFmtCtx;
+    ctx->video_codec_id = isHevc != 0 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    ctx->audio_codec_id = AV_CODEC_ID_AAC;
+
+    out.m_pVideoStream = avformat_new_stream(ctx, nullptr);
+    out.m_pAudioStream = avformat_new_stream(ctx, nullptr);
+    if (out.m_pVideoStream == nullptr || out.m_pAudioStream == nullptr) {
+        AbandonOutput(out);
+        return -1;
+    }
+    FillVideo(out.m_pVideoStream, ctx->video_codec_id, isHevc, spsPps, spsPpsSize);
+    FillAudio(out.m_pAudioStream, ctx->audio_codec_id);
+
+    out.m_pOutFmt = ctx->oformat;
+    if ((out.m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
+        if (OpenLocalFile(&ctx->pb, outputPath) < 0) {
+            TraceF(trace, "Could not open %s", outputPath);
+            AbandonOutput(out);
+            return -1;
+        }
+    }
+    int ret = avformat_write_header(ctx, nullptr);
+    if (ret < 0) {
+        char buf[64] = {};
+        av_strerror(ret, buf, sizeof buf);
+        TraceF(trace, "Error occurred when opening output file: %d %s", ret, buf);
+        AbandonOutput(out);
+        return -1;
+    }
+    return 0;
+}
+
+int CloseOutput(Mp4Handles& out)
+{
+    if (out.m_pFmtCtx == nullptr) return 0;
+    int ret = av_write_trailer(out.m_pFmtCtx);
+    AbandonOutput(out);
+    return ret;
+}
+
+void AbandonOutput(Mp4Handles& out)
+{
+    if (out.m_pFmtCtx != nullptr) {
+        if (out.m_pFmtCtx->pb != nullptr && (out.m_pFmtCtx->oformat->flags & AVFMT_NOFILE) == 0)
+            avio_closep(&out.m_pFmtCtx->pb);
+        avformat_free_context(out.m_pFmtCtx);
+    }
+    out = Mp4Handles{};
+}
+
+int WritePacket(Mp4Handles& out, AVPacket* packet)
+{
+    return av_interleaved_write_frame(out.m_pFmtCtx, packet);
+}
+
+}  // namespace kestrel

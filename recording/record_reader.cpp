@@ -1,0 +1,65 @@
+#include "recording/record_reader.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace kestrel {
+
+PayloadBuffer AllocatePayloadBuffer()
+{
+    return PayloadBuffer(static_cast<uint8_t*>(std::calloc(AVHEAD_MAX_LENGTH + PAYLOAD_PADDING, 1)));
+}
+
+bool RecordReader::Open(const char* path)
+{
+    Close();
+    m_pFile = std::fopen(path, "rb");
+    if (m_pFile == nullptr) return false;
+    struct stat st {};
+    if (fstat(fileno(m_pFile), &st) == 0 && S_ISREG(st.st_mode)) m_nSize = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void RecordReader::Close()
+{
+    if (m_pFile != nullptr) std::fclose(m_pFile);
+    m_pFile = nullptr;
+    m_nPosition = 0;
+    m_nSize = 0;
+}
+
+size_t RecordReader::ReadHeader(AvHead& head)
+{
+    head.Clear();
+    if (m_pFile == nullptr) return 0;
+    size_t n = std::fread(head.bytes, 1, AVHEAD_SIZE, m_pFile);
+    m_nPosition += n;
+    return n;
+}
+
+size_t RecordReader::ReadPayload(uint8_t* buf, uint32_t length)
+{
+    size_t n = m_pFile != nullptr && length > 0 ? std::fread(buf, 1, length, m_pFile) : 0;
+    m_nPosition += n;
+    if (n < length) std::memset(buf + n, 0, length - n);
+    return n;
+}
+
+bool RecordReader::Rewind()
+{
+    if (m_pFile == nullptr) return false;
+    m_nPosition = 0;
+    return fseeko(m_pFile, 0, SEEK_SET) == 0;
+}
+
+bool RecordReader::Identity(uint64_t& dev, uint64_t& ino) const
+{
+    struct stat st {};
+    if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0) return false;
+    dev = static_cast<uint64_t>(st.st_dev);
+    ino = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,59 @@
+// Reads a recording record by record: header bytes, then the payload the header declares.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "recording/avhead.h"
+
+namespace kestrel {
+
+// Room behind the largest payload that stays zero: libavformat's parsers may look a few bytes past
+// a packet, and the parameter-set scan reads up to byte 103 of a short first payload.
+inline constexpr size_t PAYLOAD_PADDING = 128;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using PayloadBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// A zeroed buffer for the largest payload plus padding; empty when the allocation fails.
+PayloadBuffer AllocatePayloadBuffer();
+
+class RecordReader {
+public:
+    RecordReader() = default;
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+    ~RecordReader() { Close(); }
+
+    bool Open(const char* path);
+    void Close();
+    bool IsOpen() const { return m_pFile != nullptr; }
+
+    // Clears the header, reads up to 32 bytes into it and returns how many were delivered.
+    // Missing bytes at the end of the file stay zero.
+    size_t ReadHeader(AvHead& head);
+
+    // Reads up to length bytes into buf and returns how many were delivered; the undelivered rest of
+    // the declared length reads as zero, as if the whole buffer had been cleared before the read.
+    size_t ReadPayload(uint8_t* buf, uint32_t length);
+
+    bool Rewind();
+    bool AtEnd() const { return m_pFile == nullptr || std::feof(m_pFile) != 0; }
+
+    // Bytes consumed so far and the file's size when it was opened, for progress.
+    uint64_t Position() const { return m_nPosition; }
+    uint64_t Size() const { return m_nSize; }
+
+    // Device and inode of the open file, so a caller can tell whether another path names it.
+    bool Identity(uint64_t& dev, uint64_t& ino) const;
+
+private:
+    std::FILE* m_pFile = nullptr;
+    uint64_t m_nPosition = 0;
+    uint64_t m_nSize = 0;
+};
+
+}  // namespace kestrel
