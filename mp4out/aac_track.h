@@ -38,6 +38,7 @@ public:
 
     int64_t PacketsWritten() const { return m_nAudioCount; }
     int PendingBytes() const { return m_nPcmLen; }
+    const int16_t* PendingSamples() const { return m_pcmbuff.get(); }
     int64_t EncoderCalls() const { return m_nEncoderCalls; }
 
 private:
