@@ -1,0 +1,38 @@
+// Reads an MP4 back with FFmpeg's own tools: streams, packets, frame hashes, decoded sound.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+struct ProbedPacket {
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    bool key = false;
+    int64_t size = 0;
+};
+
+// One map of ffprobe's fields per stream, in stream order.
+std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file);
+
+// Packets of the first stream of a kind ("v" or "a"), in file order, in the stream's time base.
+std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& kind);
+
+// The md5 of every decoded video frame, in output order; format "" lets ffmpeg guess from the file.
+std::vector<std::string> FrameHashes(const std::string& file, const std::string& format = "");
+
+// The first audio stream decoded to 16-bit mono at 8000 Hz.
+std::vector<int16_t> DecodeAudio(const std::string& file);
+
+// Silent when the whole file decodes without a message.
+std::string DecodeErrors(const std::string& file);
+
+// The frequency (Hz, 10 Hz steps) with the most energy, and the RMS level, of a stretch of samples.
+double DominantFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count);
+double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count);
+
+}  // namespace kestrel::test

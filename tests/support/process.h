@@ -1,0 +1,39 @@
+// Runs a program without a shell and captures what it printed, for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+struct RunResult {
+    int exitCode = -1;  // -1 when the program could not run or was killed
+    std::string out;
+    std::string err;
+};
+
+RunResult Run(const std::vector<std::string>& argv);
+
+// Paths of the build and of the source tree, given by the build.
+std::string BinaryDir();
+std::string SourceDir();
+std::string DataFile(const std::string& name);
+
+// A fresh directory under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace kestrel::test

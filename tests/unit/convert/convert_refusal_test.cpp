@@ -1,0 +1,125 @@
+// The ways a conversion ends before it writes a packet: result, outcome, status line, output file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/converter.h"
+#include "tests/support/capture_host.h"
+#include "tests/support/process.h"
+#include "tests/support/recording_builder.h"
+
+namespace kestrel {
+namespace {
+
+using test::RecordingBuilder;
+
+const std::vector<uint8_t> kFrame = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+
+struct RefusalCase {
+    const char* name;
+    RecordingBuilder recording;
+    ConversionResult result;
+};
+
+class ConvertRefusal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        converter.State().m_bRunning = 1;
+        AdpcmSetState(converter.State(), 7, 7);
+    }
+    test::TempDir dir;
+    test::CaptureHost host;
+    Converter converter{host};
+};
+
+TEST_F(ConvertRefusal, FirstRecordDecidesWhetherARecordingIsAccepted)
+{
+    RefusalCase cases[] = {
+        {"empty file", RecordingBuilder(), ConversionResult::Refused},
+        {"wrong magic", RecordingBuilder().Add(FRAME_H264_I, kFrame, 25, -1, 0x55AA15A8u), ConversionResult::Refused},
+        {"length over the limit", RecordingBuilder().Add(FRAME_H264_I, kFrame, 25, AVHEAD_MAX_LENGTH + 1), ConversionResult::Refused},
+        {"length 0xFFFFFFFF", RecordingBuilder().Add(FRAME_H264_I, kFrame, 25, 0xFFFFFFFFll), ConversionResult::Refused},
+        {"length 0", RecordingBuilder().Add(FRAME_H264_I, {}), ConversionResult::Refused},
+        {"header only", RecordingBuilder().Add(FRAME_H264_I, {}, 25, 8), ConversionResult::Refused},
+        {"one byte", RecordingBuilder().Raw({0x55}), ConversionResult::Refused},
+        {"31 bytes with the magic", RecordingBuilder().Add(FRAME_H264_I, {}, 25, 8).Cut(1), ConversionResult::Refused},
+        {"first record H.264 P", RecordingBuilder().Add(FRAME_H264_P, kFrame), ConversionResult::Refused},
+        {"first record H.265 P", RecordingBuilder().Add(FRAME_H265_P, kFrame), ConversionResult::Refused},
+        {"first record ADPCM", RecordingBuilder().Add(FRAME_ADPCM, kFrame), ConversionResult::Refused},
+        {"first record A-law", RecordingBuilder().Add(FRAME_G711A, kFrame), ConversionResult::Refused},
+        {"first record type 5", RecordingBuilder().Add(5, kFrame), ConversionResult::Refused},
+        {"first record type 0x90", RecordingBuilder().Add(0x90, kFrame), ConversionResult::Refused},
+    };
+    for (RefusalCase& c : cases) {
+        const std::string in = dir / "in.h264";
+        const std::string out = dir / "in.mp4";
+        c.recording.Write(in);
+        host.outcomes.clear();
+        EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0) << c.name;
+        ASSERT_EQ(host.outcomes.size(), 1u) << c.name;
+        EXPECT_EQ(host.outcomes[0].result, c.result) << c.name;
+        EXPECT_FALSE(host.outcomes[0].reason.empty()) << c.name;
+        EXPECT_FALSE(test::FileExists(out)) << c.name;
+    }
+    EXPECT_TRUE(host.statuses.empty());
+}
+
+TEST_F(ConvertRefusal, ShortOutputPathReturnsAtOnce)
+{
+    const std::string in = dir / "in.h264";
+    RecordingBuilder().Add(FRAME_H264_I, kFrame).Write(in);
+    EXPECT_EQ(converter.ConvertFile(in.c_str(), ".mp4"), -1);
+    EXPECT_EQ(converter.State().m_nAdpcmIndex, 7);  // nothing else happened, not even the reset
+    EXPECT_EQ(converter.ConvertFile((dir / "missing.h264").c_str(), "a.mp4"), 0);  // five bytes go on
+    EXPECT_EQ(converter.State().m_nAdpcmIndex, -1);
+    EXPECT_TRUE(host.statuses.empty());
+}
+
+TEST_F(ConvertRefusal, MissingOrUnreadableInput)
+{
+    EXPECT_EQ(converter.ConvertFile((dir / "missing.h264").c_str(), (dir / "missing.mp4").c_str()), 0);
+    EXPECT_EQ(converter.ConvertFile(dir.path().c_str(), (dir / "folder.mp4").c_str()), 0);
+    ASSERT_EQ(host.outcomes.size(), 2u);
+    EXPECT_EQ(host.outcomes[0].result, ConversionResult::Refused);
+    EXPECT_EQ(host.outcomes[1].result, ConversionResult::Refused);
+    EXPECT_FALSE(test::FileExists(dir / "missing.mp4"));
+    EXPECT_FALSE(test::FileExists(dir / "folder.mp4"));
+    EXPECT_TRUE(host.statuses.empty());
+}
+
+TEST_F(ConvertRefusal, OutputThatNamesTheRecordingIsNeverOpened)
+{
+    const std::string in = dir / "cam1.mp4";
+    RecordingBuilder rec;
+    rec.Add(FRAME_H264_I, kFrame);
+    rec.Write(in);
+    ASSERT_EQ(symlink(in.c_str(), (dir / "link.mp4").c_str()), 0);
+    for (const std::string& out : {in, dir / "link.mp4", dir.path() + "/./cam1.mp4"}) {
+        host.outcomes.clear();
+        EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
+        ASSERT_EQ(host.outcomes.size(), 1u);
+        EXPECT_EQ(host.outcomes[0].result, ConversionResult::Refused) << out;
+        EXPECT_EQ(test::ReadFile(in), std::string(rec.bytes().begin(), rec.bytes().end())) << out;
+    }
+}
+
+TEST_F(ConvertRefusal, OutputFolderMissingFailsWithoutAFile)
+{
+    const std::string in = dir / "in.h264";
+    RecordingBuilder().Add(FRAME_H264_I, kFrame).Write(in);
+    const std::string out = dir / "no/such/folder/in.mp4";
+    EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
+    ASSERT_EQ(host.outcomes.size(), 1u);
+    EXPECT_EQ(host.outcomes[0].result, ConversionResult::Failed);
+    EXPECT_TRUE(host.Traced("Could not open " + out));
+    EXPECT_FALSE(test::FileExists(out));
+    EXPECT_TRUE(host.statuses.empty());
+}
+
+}  // namespace
+}  // namespace kestrel
