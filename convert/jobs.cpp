@@ -1,0 +1,172 @@
+#include "convert/jobs.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "convert/naming.h"
+
+namespace kestrel {
+
+namespace {
+
+bool EndsWithH264(const std::string& name)
+{
+    static constexpr char kExt[] = ".h264";
+    if (name.size() < 5) return false;
+    for (size_t i = 0; i < 5; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - 5 + i])) != kExt[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> FindRecordings(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name == "." || name == ".." || !EndsWithH264(name)) continue;
+        std::error_code kindError;
+        if (it->is_directory(kindError)) continue;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+ConversionJobs::ConversionJobs(JobHost& host) : m_host(host), m_converter(host) {}
+
+ConversionJobs::~ConversionJobs()
+{
+    Stop();
+    Wait();
+}
+
+void ConversionJobs::Stop()
+{
+    m_bStopRequested = true;
+    m_converter.State().m_bRunning = 0;
+}
+
+bool ConversionJobs::Idle()
+{
+    for (const auto& w : m_workers)
+        if (!w->done) return false;
+    return true;
+}
+
+void ConversionJobs::Wait()
+{
+    for (auto& w : m_workers)
+        if (w->thread.joinable()) w->thread.join();
+    m_workers.clear();
+}
+
+void ConversionJobs::ReapFinished()
+{
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if ((*it)->done) {
+            if ((*it)->thread.joinable()) (*it)->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ConversionJobs::Start(int (ConversionJobs::*body)())
+{
+    ReapFinished();
+    m_bStopRequested = false;
+    auto worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
+    try {
+        w->thread = std::thread([this, body, w] {
+            (this->*body)();
+            w->done = true;
+        });
+    } catch (const std::system_error&) {
+        ConverterState& st = m_converter.State();
+        st.m_bRunning = 0;
+        st.m_bBusy = 0;
+        m_host.EnableButton(IDC_CONVERT_FILE, true);
+        m_host.EnableButton(IDC_CONVERT_FOLDER, true);
+        m_host.ShowMessage(MSG_NO_THREAD, JOB_CAPTION);
+        return;
+    }
+    m_workers.push_back(std::move(worker));
+}
+
+void ConversionJobs::OnBnClickedConvertFile()
+{
+    ConverterState& st = m_converter.State();
+    if (st.m_bRunning == 1) return;
+    m_host.EnableButton(IDC_CONVERT_FILE, false);
+    m_host.EnableButton(IDC_CONVERT_FOLDER, false);
+    st.m_nMode = 0;
+    st.m_bRunning = 1;
+    st.m_bBusy = 1;
+    Start(&ConversionJobs::SingleConvertThread);
+}
+
+void ConversionJobs::OnBnClickedConvertFolder()
+{
+    ConverterState& st = m_converter.State();
+    if (st.m_bBusy == 1) return;
+    m_host.EnableButton(IDC_CONVERT_FILE, false);
+    m_host.EnableButton(IDC_CONVERT_FOLDER, false);
+    Start(&ConversionJobs::BatchConvertThread);
+}
+
+int ConversionJobs::SingleConvertThread()
+{
+    ConverterState& st = m_converter.State();
+    const std::string getfile = m_host.EditText(IDC_EDIT_FILE);
+    if (getfile.empty()) {
+        m_host.ShowMessage(MSG_NO_FILE, JOB_CAPTION);
+    } else {
+        const RecordingNames names = DeriveNames(getfile, m_host.EditText(IDC_EDIT_FILE_OUTPUT), NamingMode::Single);
+        CopyDisplayName(st.m_szInName, names.inName);
+        CopyDisplayName(st.m_szOutName, names.outName);
+        if (!m_bStopRequested) m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
+    }
+    st.m_bRunning = 0;
+    st.m_bBusy = 0;
+    m_host.EnableButton(IDC_CONVERT_FILE, true);
+    m_host.EnableButton(IDC_CONVERT_FOLDER, true);
+    return 0;
+}
+
+int ConversionJobs::BatchConvertThread()
+{
+    ConverterState& st = m_converter.State();
+    const std::string path = m_host.EditText(IDC_EDIT_FOLDER);
+    if (path.empty()) {
+        m_host.ShowMessage(MSG_NO_FOLDER, JOB_CAPTION);
+        m_host.EnableButton(IDC_CONVERT_FOLDER, true);
+        m_host.EnableButton(IDC_CONVERT_FILE, true);
+        return 0;
+    }
+    st.m_bBusy = 1;
+    st.m_nMode = 1;
+    st.m_bRunning = 1;
+    const std::string getpath = path + "/";
+    for (const std::string& filename : FindRecordings(path)) {
+        if (m_bStopRequested) break;
+        const std::string fullname = getpath + filename;
+        // Read anew for every entry: the user may choose another output folder during the job.
+        const RecordingNames names = DeriveNames(fullname, m_host.EditText(IDC_EDIT_FOLDER_OUTPUT), NamingMode::Folder);
+        CopyDisplayName(st.m_szInName, names.inName);
+        CopyDisplayName(st.m_szOutName, names.outName);
+        m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());
+    }
+    st.m_bRunning = 0;
+    st.m_bBusy = 0;
+    m_host.EnableButton(IDC_CONVERT_FOLDER, true);
+    m_host.EnableButton(IDC_CONVERT_FILE, true);
+    return 0;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,60 @@
+// The two conversion jobs a window starts: one recording, or every recording of a folder, on a
+// worker thread, one job at a time.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/converter.h"
+#include "convert/job_host.h"
+
+namespace kestrel {
+
+// The recordings of a folder, in the order the directory gives them: entries that are files and
+// whose names end in ".h264" in any case.
+std::vector<std::string> FindRecordings(const std::string& folder);
+
+class ConversionJobs {
+public:
+    explicit ConversionJobs(JobHost& host);
+    // Stops a running job and waits for it; the host must keep serving its calls meanwhile.
+    ~ConversionJobs();
+    ConversionJobs(const ConversionJobs&) = delete;
+    ConversionJobs& operator=(const ConversionJobs&) = delete;
+
+    // Click handlers of the two Convert buttons; they run on the window's thread.
+    void OnBnClickedConvertFile();
+    void OnBnClickedConvertFolder();
+
+    // Ends the running conversion at its next record (its MP4 is finished) and starts no further one.
+    void Stop();
+    // True once no job thread is left running.
+    bool Idle();
+    // Waits for every job thread. Only from a thread that does not serve the host's calls.
+    void Wait();
+
+    ConverterState& State() { return m_converter.State(); }
+
+private:
+    int SingleConvertThread();
+    int BatchConvertThread();
+    void Start(int (ConversionJobs::*body)());
+    void ReapFinished();
+
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    JobHost& m_host;
+    Converter m_converter;
+    std::atomic<bool> m_bStopRequested{false};
+    // A job thread may still be finishing its last button call when the next job starts.
+    std::list<std::unique_ptr<Worker>> m_workers;
+};
+
+}  // namespace kestrel

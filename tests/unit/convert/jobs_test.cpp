@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "convert/jobs.h"
+#include "tests/support/process.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/window_host.h"
+
+namespace kestrel {
+namespace {
+
+using test::RecordingBuilder;
+
+const std::vector<uint8_t> kFrame = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+
+void WriteRecording(const std::string& path, int frames = 3)
+{
+    RecordingBuilder rec;
+    rec.Add(FRAME_H264_I, kFrame);
+    for (int i = 1; i < frames; ++i) rec.Add(FRAME_H264_P, kFrame);
+    rec.Write(path);
+}
+
+class JobsTest : public ::testing::Test {
+protected:
+    void ExpectIdleState()
+    {
+        EXPECT_EQ(jobs.State().m_bRunning, 0);
+        EXPECT_EQ(jobs.State().m_bBusy, 0);
+        EXPECT_TRUE(host.Button(IDC_CONVERT_FILE));
+        EXPECT_TRUE(host.Button(IDC_CONVERT_FOLDER));
+    }
+    // The flags are cleared before the buttons come back.
+    void ExpectButtonsEnabledLast()
+    {
+        std::vector<std::string> log = host.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].rfind("enable ", 0), 0u);
+        EXPECT_EQ(log.back().rfind("enable ", 0), 0u);
+    }
+
+    test::TempDir dir;
+    test::WindowHost host;
+    ConversionJobs jobs{host};
+};
+
+TEST_F(JobsTest, SingleJobConvertsTheChosenRecording)
+{
+    WriteRecording(dir / "cam1.h264");
+    host.SetEdit(IDC_EDIT_FILE, dir / "cam1.h264");
+    bool busyDuringJob = false;
+    host.OnStatus([&] {
+        busyDuringJob = jobs.State().m_bRunning == 1 && jobs.State().m_bBusy == 1 && jobs.State().m_nMode == 0 &&
+                        !host.Button(IDC_CONVERT_FILE) && !host.Button(IDC_CONVERT_FOLDER);
+    });
+    jobs.OnBnClickedConvertFile();
+    jobs.Wait();
+    EXPECT_TRUE(busyDuringJob);
+    ExpectIdleState();
+    ExpectButtonsEnabledLast();
+    EXPECT_TRUE(test::FileExists(dir / "cam1.mp4"));
+    std::vector<std::string> statuses = host.Statuses();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], "1008 状态: 正在转换[cam1.h264] -> [cam1.mp4]");
+    EXPECT_EQ(statuses[1], "1008 状态: [cam1.h264] -> [cam1.mp4] 转换完成");
+}
+
+TEST_F(JobsTest, SingleJobWritesIntoTheOutputFolder)
+{
+    std::filesystem::create_directory(dir / "out");
+    WriteRecording(dir / "cam1.h264");
+    host.SetEdit(IDC_EDIT_FILE, dir / "cam1.h264");
+    host.SetEdit(IDC_EDIT_FILE_OUTPUT, dir / "out");
+    jobs.OnBnClickedConvertFile();
+    jobs.Wait();
+    EXPECT_TRUE(test::FileExists(dir / "out/cam1.mp4"));
+    EXPECT_FALSE(test::FileExists(dir / "cam1.mp4"));
+}
+
+TEST_F(JobsTest, EmptySelectionsShowTheirMessage)
+{
+    jobs.OnBnClickedConvertFile();
+    jobs.Wait();
+    ExpectIdleState();
+    ExpectButtonsEnabledLast();
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    ExpectIdleState();
+    EXPECT_EQ(host.Messages(), (std::vector<std::string>{"录像转换工具|请选择需要转换的文件", "录像转换工具|请选择需要转换的文件夹"}));
+    EXPECT_TRUE(host.Statuses().empty());
+    // The folder job on an empty text touches no flag, and enables 1006 before 1001.
+    std::vector<std::string> log = host.Log();
+    EXPECT_EQ(log[log.size() - 2], "enable 1006");
+    EXPECT_EQ(log.back(), "enable 1001");
+}
+
+TEST_F(JobsTest, FolderJobConvertsEveryRecordingAndPassesOverTheRest)
+{
+    const std::string in = dir / "in";
+    std::filesystem::create_directory(in);
+    WriteRecording(in + "/a.h264");
+    WriteRecording(in + "/b.H264");
+    test::RecordingBuilder().Add(FRAME_G711A, kFrame).Write(in + "/refused.h264");
+    WriteRecording(in + "/notes.txt");
+    std::filesystem::create_directory(in + "/sub.h264");
+    host.SetEdit(IDC_EDIT_FOLDER, in);
+    bool modeDuringJob = false;
+    host.OnStatus([&] { modeDuringJob = jobs.State().m_nMode == 1 && jobs.State().m_bBusy == 1; });
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    EXPECT_TRUE(modeDuringJob);
+    ExpectIdleState();
+    EXPECT_EQ(host.Log().back(), "enable 1001");
+    EXPECT_TRUE(test::FileExists(in + "/a.mp4"));
+    EXPECT_TRUE(test::FileExists(in + "/b.mp4"));
+    EXPECT_FALSE(test::FileExists(in + "/refused.mp4"));
+    EXPECT_FALSE(test::FileExists(in + "/notes.mp4"));
+    std::vector<ConversionOutcome> outcomes = host.Outcomes();
+    EXPECT_EQ(outcomes.size(), 3u);
+    for (const std::string& s : host.Statuses()) EXPECT_EQ(s.rfind("1009 ", 0), 0u) << s;
+}
+
+TEST_F(JobsTest, FolderWithoutRecordingsEndsQuietly)
+{
+    host.SetEdit(IDC_EDIT_FOLDER, dir.path());
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    ExpectIdleState();
+    EXPECT_TRUE(host.Statuses().empty());
+    EXPECT_TRUE(host.Messages().empty());
+    host.SetEdit(IDC_EDIT_FOLDER, dir / "does-not-exist");
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    ExpectIdleState();
+    EXPECT_TRUE(host.Statuses().empty());
+}
+
+TEST_F(JobsTest, OutputFolderIsReadAnewForEveryEntry)
+{
+    const std::string in = dir / "in";
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(dir / "first");
+    std::filesystem::create_directories(dir / "second");
+    WriteRecording(in + "/a.h264");
+    WriteRecording(in + "/b.h264");
+    host.SetEdit(IDC_EDIT_FOLDER, in);
+    host.SetEdit(IDC_EDIT_FOLDER_OUTPUT, dir / "first");
+    // The user picks another folder as soon as the first conversion has finished.
+    host.OnStatus([&] {
+        if (host.Statuses().back().find("转换完成") != std::string::npos) host.SetEdit(IDC_EDIT_FOLDER_OUTPUT, dir / "second");
+    });
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    const std::vector<std::string> found = FindRecordings(in);
+    ASSERT_EQ(found.size(), 2u);
+    const std::string firstBase = found[0].substr(0, 1);
+    const std::string secondBase = found[1].substr(0, 1);
+    EXPECT_TRUE(test::FileExists(dir / ("first/" + firstBase + ".mp4")));
+    EXPECT_TRUE(test::FileExists(dir / ("second/" + secondBase + ".mp4")));
+    EXPECT_FALSE(test::FileExists(dir / ("first/" + secondBase + ".mp4")));
+}
+
+TEST_F(JobsTest, ClicksDuringAJobAreIgnored)
+{
+    WriteRecording(dir / "cam1.h264");
+    host.SetEdit(IDC_EDIT_FILE, dir / "cam1.h264");
+    host.SetEdit(IDC_EDIT_FOLDER, dir.path());
+    int started = 0;
+    host.OnStatus([&] {
+        if (host.Statuses().size() == 1) {
+            jobs.OnBnClickedConvertFile();
+            jobs.OnBnClickedConvertFolder();
+        }
+        ++started;
+    });
+    jobs.OnBnClickedConvertFile();
+    jobs.Wait();
+    EXPECT_EQ(host.Outcomes().size(), 1u);
+    EXPECT_EQ(started, 2);
+}
+
+TEST_F(JobsTest, StopEndsTheRunningConversionAndStartsNoOther)
+{
+    const std::string in = dir / "in";
+    std::filesystem::create_directories(in);
+    for (const char* name : {"a.h264", "b.h264", "c.h264"}) WriteRecording(in + "/" + name, 200);
+    host.SetEdit(IDC_EDIT_FOLDER, in);
+    host.OnStatus([&] {
+        if (host.Statuses().size() == 1) jobs.Stop();
+    });
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    ExpectIdleState();
+    std::vector<ConversionOutcome> outcomes = host.Outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].stopped);
+    EXPECT_EQ(outcomes[0].result, ConversionResult::Converted);
+    EXPECT_EQ(outcomes[0].videoPackets, 0);  // stopped before its first record
+    ASSERT_EQ(host.Statuses().size(), 2u);
+    EXPECT_NE(host.Statuses()[1].find("转换完成"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel
