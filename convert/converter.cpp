@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -182,7 +183,7 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
             const int now = static_cast<int>(reader.Position() * 100 / total);
             if (now != percent) {
                 percent = now;
-                m_host.OnProgress(percent);
+                m_host.OnProgress(reader.Position(), total);
             }
         }
     }
@@ -191,6 +192,8 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
     ConversionOutcome outcome;
     outcome.videoPackets = videonum;
     outcome.audioPackets = audio.PacketsWritten();
+    const double videoSeconds = videonum > 0 ? static_cast<double>(VideoPts(videonum - 1, framerate) + duration) / 1e6 : 0;
+    outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(outcome.audioPackets) * 1024 / 8000);
     outcome.stopped = stopped;
     outcome.result = formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 

@@ -21,14 +21,15 @@ struct ConversionOutcome {
     bool stopped = false;
     int64_t videoPackets = 0;
     int64_t audioPackets = 0;
+    double mediaSeconds = 0;  // the longer of the two tracks
 };
 
 class ConverterHost : public TraceSink {
 public:
     // mode 0 is the single-file status line, any other value the folder one.
     virtual void SetStatusText(int mode, const std::string& text) = 0;
-    // Whole percent of the recording read; called when it changes.
-    virtual void OnProgress(int /*percent*/) {}
+    // Bytes of the recording read so far of its size; called when the whole percentage changes.
+    virtual void OnProgress(uint64_t /*bytesRead*/, uint64_t /*totalBytes*/) {}
     virtual void OnOutcome(const ConversionOutcome& /*outcome*/) {}
     void Trace(const std::string& /*line*/) override {}
     bool TraceEnabled() const override { return false; }

@@ -1,0 +1,28 @@
+// The command line of kestrel-convert.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel::cli {
+
+struct Options {
+    std::string outputDir;
+    bool recursive = false;
+    int jobs = 1;
+    bool noOverwrite = false;
+    int progress = -1;  // -1: when stderr is a terminal
+    bool json = false;
+    bool quiet = false;
+    bool verbose = false;
+    std::vector<std::string> paths;
+};
+
+enum class ParseResult { Run, Help, Version, BadUsage };
+
+ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+extern const char* const kUsage;
+extern const char* const kVersion;
+
+}  // namespace kestrel::cli
