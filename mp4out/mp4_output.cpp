@@ -57,6 +57,8 @@ void FillAudio(AVStream* st, AVCodecID codec)
     av_channel_layout_uninit(&par->ch_layout);
     av_channel_layout_default(&par->ch_layout, 1);
     par->sample_rate = 8000;
+    // Every AAC-LC frame holds 1024 samples; stating it spares the muxer's warning and changes nothing.
+    par->frame_size = 1024;
     // The MP4 muxer replaces this with {1, 8000} when the header is written.
     st->time_base = AVRational{1, 128000};
 }

@@ -34,7 +34,7 @@ std::vector<std::string> Split(const std::string& line, char sep)
 
 std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& file)
 {
-    RunResult r = Run({"ffprobe", "-v", "error", "-show_streams", "-of", "default=nw=0", file});
+    RunResult r = RunProgram({"ffprobe", "-v", "error", "-show_streams", "-of", "default=nw=0", file});
     std::vector<std::map<std::string, std::string>> streams;
     for (const std::string& line : Lines(r.out)) {
         if (line == "[STREAM]") {
@@ -49,7 +49,7 @@ std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& 
 
 std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& kind)
 {
-    RunResult r = Run({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
+    RunResult r = RunProgram({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
                        "packet=pts,dts,duration,flags,size", "-of", "csv=p=0", file});
     std::vector<ProbedPacket> packets;
     for (const std::string& line : Lines(r.out)) {
@@ -72,7 +72,7 @@ std::vector<std::string> FrameHashes(const std::string& file, const std::string&
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
     if (!format.empty()) argv.insert(argv.end(), {"-f", format});
     argv.insert(argv.end(), {"-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
-    RunResult r = Run(argv);
+    RunResult r = RunProgram(argv);
     std::vector<std::string> hashes;
     for (const std::string& line : Lines(r.out)) {
         if (line[0] == '#') continue;
@@ -90,7 +90,7 @@ std::vector<int16_t> DecodeAudio(const std::string& file)
 {
     TempDir dir;
     const std::string raw = dir / "audio.s16";
-    Run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", "8000", raw});
+    RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", "8000", raw});
     const std::string bytes = ReadFile(raw);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -99,7 +99,7 @@ std::vector<int16_t> DecodeAudio(const std::string& file)
 
 std::string DecodeErrors(const std::string& file)
 {
-    RunResult r = Run({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
+    RunResult r = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
     return r.err + (r.exitCode == 0 ? "" : "exit code " + std::to_string(r.exitCode));
 }
 

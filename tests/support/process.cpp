@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,31 +35,60 @@ int TempFd()
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv)
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd)
 {
-    RunResult result;
-    int outFd = TempFd();
-    int errFd = TempFd();
-    if (outFd < 0 || errFd < 0 || argv.empty()) return result;
+    m_outFd = TempFd();
+    m_errFd = TempFd();
+    if (m_outFd < 0 || m_errFd < 0 || argv.empty()) return;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    m_pid = fork();
+    if (m_pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
+        dup2(m_outFd, 1);
+        dup2(m_errFd, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execvp(args[0], args.data());
         _exit(127);
     }
+}
+
+Child::~Child()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_outFd >= 0) close(m_outFd);
+    if (m_errFd >= 0) close(m_errFd);
+}
+
+std::string Child::OutSoFar() const
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    for (off_t at = 0; (n = pread(m_outFd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+RunResult Child::Finish()
+{
+    RunResult result;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    result.out = Slurp(outFd);
-    result.err = Slurp(errFd);
-    close(outFd);
-    close(errFd);
+    if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    m_pid = -1;
+    result.out = Slurp(m_outFd);
+    result.err = Slurp(m_errFd);
     return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    Child child(argv, cwd);
+    return child.Finish();
 }
 
 std::string BinaryDir() { return KESTREL_BINARY_DIR; }

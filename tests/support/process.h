@@ -12,7 +12,24 @@ struct RunResult {
     std::string err;
 };
 
-RunResult Run(const std::vector<std::string>& argv);
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// A program started in the background; Finish waits for it and collects what it printed.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::string& cwd = "");
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    int pid() const { return m_pid; }
+    std::string OutSoFar() const;
+    RunResult Finish();
+
+private:
+    int m_pid = -1;
+    int m_outFd = -1;
+    int m_errFd = -1;
+};
 
 // Paths of the build and of the source tree, given by the build.
 std::string BinaryDir();

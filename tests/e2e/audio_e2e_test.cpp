@@ -1,0 +1,81 @@
+// The sound of a recording in its MP4: AAC-LC at 8000 Hz mono, timed in samples, and still the tone
+// that was recorded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/e2e/e2e_util.h"
+
+namespace kestrel::test {
+namespace {
+
+// libfaac keeps this many frames in its look-ahead; with no drain at the end they never come out.
+constexpr int kFaacHeldFrames = 3;
+
+struct ToneCase {
+    const char* kind;
+    int frequency;
+    double level;
+};
+
+class AudioE2E : public ::testing::TestWithParam<ToneCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(AudioE2E, ToneSurvivesAsAacLc)
+{
+    const ToneCase c = GetParam();
+    const std::string rec = dir / "tone.h264";
+    // 144 frames at 25 fps: 5.76 s, 46080 samples, 45 encoder calls.
+    MakeRecording(rec, {"--repeat", "3", "--audio", c.kind, "--tone",
+                        std::to_string(c.frequency) + ":" + std::to_string(c.level), DataFile(kH264)});
+    RunResult r = RunProgram({Convert(), rec});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("frame size"), std::string::npos) << r.err;
+    const std::string mp4 = dir / "tone.mp4";
+    EXPECT_EQ(DecodeErrors(mp4), "");
+
+    auto streams = ProbeStreams(mp4);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1]["codec_name"], "aac");
+    EXPECT_EQ(streams[1]["profile"], "LC");
+    EXPECT_EQ(streams[1]["sample_rate"], "8000");
+    EXPECT_EQ(streams[1]["channels"], "1");
+    EXPECT_EQ(streams[1]["time_base"], "1/8000");
+
+    auto packets = ProbePackets(mp4, "a");
+    ASSERT_EQ(packets.size(), static_cast<size_t>(45 - kFaacHeldFrames));
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 1024) << i;
+        EXPECT_EQ(packets[i].dts, packets[i].pts) << i;
+        EXPECT_EQ(packets[i].duration, 1024) << i;
+    }
+    // The video is untouched by the sound beside it.
+    EXPECT_EQ(ProbePackets(mp4, "v").size(), 145u);
+
+    const std::vector<int16_t> pcm = DecodeAudio(mp4);
+    ASSERT_GE(pcm.size(), 30000u);
+    const double expectedRms = c.level * 32767 / std::sqrt(2.0);
+    for (size_t begin : {4096u, 16384u, 28672u}) {
+        EXPECT_NEAR(DominantFrequency(pcm, begin, 4000), c.frequency, 10) << c.kind << " at " << begin;
+        EXPECT_NEAR(Rms(pcm, begin, 4000), expectedRms, expectedRms * 0.2) << c.kind << " at " << begin;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AudioE2E,
+                         ::testing::Values(ToneCase{"alaw", 440, 0.5}, ToneCase{"adpcm", 1000, 0.3},
+                                           ToneCase{"mixed", 700, 0.6}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST(AudioE2EShort, LessThanOneFrameOfSoundWritesNoAudioPacket)
+{
+    TempDir dir;
+    MakeRecording(dir / "short.h264", {"--audio", "alaw", "--audio-samples", "2047", DataFile(kH264)});
+    ASSERT_EQ(RunProgram({Convert(), dir / "short.h264"}).exitCode, 0);
+    EXPECT_TRUE(ProbePackets(dir / "short.mp4", "a").empty());
+    EXPECT_EQ(ProbePackets(dir / "short.mp4", "v").size(), static_cast<size_t>(kStreamFrames + 1));
+}
+
+}  // namespace
+}  // namespace kestrel::test

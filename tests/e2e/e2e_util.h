@@ -1,0 +1,39 @@
+// Recordings written by kestrel-mkrec and conversions by kestrel-convert, for end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/probe.h"
+#include "tests/support/process.h"
+
+namespace kestrel::test {
+
+inline const char* const kH264 = "testsrc-h264-320x240.264";
+inline const char* const kH265 = "testsrc-h265-320x240.265";
+inline constexpr int kStreamFrames = 48;
+
+inline std::string Mkrec() { return BinaryDir() + "/kestrel-mkrec"; }
+inline std::string Convert() { return BinaryDir() + "/kestrel-convert"; }
+
+// Writes a recording with kestrel-mkrec; args are its options after -o.
+inline void MakeRecording(const std::string& out, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {Mkrec(), "-o", out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = RunProgram(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The md5s of a stream's frames with its first frame shown twice, as the converter writes it.
+inline std::vector<std::string> ExpectedHashes(const std::string& stream, size_t frames = 0)
+{
+    std::vector<std::string> h = FrameHashes(DataFile(stream));
+    if (frames > 0 && frames < h.size()) h.resize(frames);
+    if (!h.empty()) h.insert(h.begin(), h.front());
+    return h;
+}
+
+}  // namespace kestrel::test
