@@ -7,6 +7,10 @@
 #include "cli/plan.h"
 #include "cli/runner.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 int main(int argc, char** argv)
 {
     using namespace kestrel::cli;
@@ -25,6 +29,8 @@ int main(int argc, char** argv)
     case ParseResult::Run:
         break;
     }
+    // libavformat's own messages are for diagnosis; errors still come through.
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     if (!options.outputDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.outputDir, ec);

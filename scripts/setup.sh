@@ -9,6 +9,7 @@ PACKAGES=(
   libfaac-dev
   libgtest-dev
   ffmpeg
+  qt6-base-dev fonts-noto-cjk
 )
 
 missing=()
