@@ -2,6 +2,7 @@
 // message boxes, and the status lines of a conversion.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "convert/converter_host.h"
@@ -36,6 +37,8 @@ public:
     virtual void EnableButton(int id, bool enable) = 0;
     // Shows a box with one OK button, owned by the window, and returns when the user has closed it.
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // A folder job is about to convert entry index (from 0) of count.
+    virtual void OnFolderEntry(size_t /*index*/, size_t /*count*/) {}
 };
 
 }  // namespace kestrel

@@ -153,8 +153,11 @@ int ConversionJobs::BatchConvertThread()
     st.m_nMode = 1;
     st.m_bRunning = 1;
     const std::string getpath = path + "/";
-    for (const std::string& filename : FindRecordings(path)) {
+    const std::vector<std::string> entries = FindRecordings(path);
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (m_bStopRequested) break;
+        const std::string& filename = entries[i];
+        m_host.OnFolderEntry(i, entries.size());
         const std::string fullname = getpath + filename;
         // Read anew for every entry: the user may choose another output folder during the job.
         const RecordingNames names = DeriveNames(fullname, m_host.EditText(IDC_EDIT_FOLDER_OUTPUT), NamingMode::Folder);

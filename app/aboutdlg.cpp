@@ -1,0 +1,23 @@
+#include "app/aboutdlg.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/dialog_template.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(QStringLiteral("版本信息"));
+    setFont(DialogFont());
+    const DialogUnits units(font());
+    setFixedSize(units.X(kAboutWidth), units.Y(kAboutHeight));
+    const QList<QWidget*> controls = CreateControls(this, kAboutControls, 4, units);
+    auto* icon = static_cast<QLabel*>(controls[0]);
+    icon->setPixmap(QIcon(QStringLiteral(":/icons/kestrel.ico")).pixmap(icon->size()));
+    icon->setObjectName(QStringLiteral("icon128"));
+    auto* ok = static_cast<QPushButton*>(controls[3]);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    ok->setFocus();
+}

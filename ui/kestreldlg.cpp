@@ -1,0 +1,232 @@
+#include "ui/kestreldlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+
+#include "app/aboutdlg.h"
+#include "ui/dialog_template.h"
+
+Q_LOGGING_CATEGORY(lcTrace, "kestrel.trace", QtWarningMsg)
+
+namespace {
+
+constexpr int kAboutCommand = 0x0010;
+
+QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_pDialogs(dialogs),
+      m_strAboutMenu(QStringLiteral("关于 kestrel(&A)..."))
+{
+    if (m_pDialogs == nullptr) {
+        m_ownDialogs = std::make_unique<QtBrowseDialogs>();
+        m_pDialogs = m_ownDialogs.get();
+    }
+    setWindowTitle(QStringLiteral("录像文件转换工具"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/kestrel.ico")));
+    setFont(DialogFont());
+    const DialogUnits units(font());
+    resize(units.X(kMainWidth), units.Y(kMainHeight));
+    setSizeGripEnabled(true);
+
+    const QList<QWidget*> controls = CreateControls(this, kMainControls, 22, units);
+    // DoDataExchange: the members bound to their controls.
+    m_editFile = findChild<QLineEdit*>(QStringLiteral("1002"));
+    m_btnConvertFile = findChild<QPushButton*>(QStringLiteral("1001"));
+    m_stFileStatus = findChild<QLabel*>(QStringLiteral("1008"));
+    m_editFolder = findChild<QLineEdit*>(QStringLiteral("1004"));
+    m_btnConvertFolder = findChild<QPushButton*>(QStringLiteral("1006"));
+    m_stFolderStatus = findChild<QLabel*>(QStringLiteral("1009"));
+    m_editFileOutput = findChild<QLineEdit*>(QStringLiteral("1010"));
+    m_editFolderOutput = findChild<QLineEdit*>(QStringLiteral("1013"));
+
+    // A thin bar under each status line while its mode converts.
+    for (auto [bar, status] : {std::pair{&m_barFile, m_stFileStatus}, std::pair{&m_barFolder, m_stFolderStatus}}) {
+        *bar = new QProgressBar(this);
+        (*bar)->setObjectName(status == m_stFileStatus ? QStringLiteral("progress1008") : QStringLiteral("progress1009"));
+        (*bar)->setRange(0, 100);
+        (*bar)->setTextVisible(false);
+        (*bar)->setGeometry(status->x(), status->geometry().bottom() + units.Y(2), status->width(), qMax(6, units.Y(5)));
+        (*bar)->hide();
+    }
+
+    connect(findChild<QPushButton*>(QStringLiteral("1000")), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
+    connect(m_btnConvertFile, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFile);
+    connect(findChild<QPushButton*>(QStringLiteral("1005")), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFolder);
+    connect(m_btnConvertFolder, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFolder);
+    connect(findChild<QPushButton*>(QStringLiteral("1012")), &QPushButton::clicked, this,
+            &CkestrelDlg::OnBnClickedBrowseFileOutput);
+    connect(findChild<QPushButton*>(QStringLiteral("1014")), &QPushButton::clicked, this,
+            &CkestrelDlg::OnBnClickedBrowseFolderOutput);
+
+    installEventFilter(this);
+    for (QWidget* w : controls) w->installEventFilter(this);
+
+    m_jobs = std::make_unique<kestrel::ConversionJobs>(*this);
+    controls.constFirst()->setFocus();
+}
+
+CkestrelDlg::~CkestrelDlg() { StopJobs(); }
+
+void CkestrelDlg::StopJobs()
+{
+    if (!m_jobs) return;
+    m_jobs->Stop();
+    // The job may be waiting for this thread (a status line, a button): keep serving it until it ends.
+    while (!m_jobs->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_jobs->Wait();
+}
+
+void CkestrelDlg::closeEvent(QCloseEvent* event)
+{
+    // The running conversion ends at its next record and its MP4 gets its trailer.
+    StopJobs();
+    QDialog::closeEvent(event);
+}
+
+bool CkestrelDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & Qt::AltModifier);
+        if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CkestrelDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Never let QDialog turn Enter or Escape into accept or reject.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+std::unique_ptr<QMenu> CkestrelDlg::CreateContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    if (!m_strAboutMenu.isEmpty()) {
+        menu->addSeparator();
+        QAction* about = menu->addAction(QStringLiteral("版本信息"));
+        connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    }
+    return menu;
+}
+
+void CkestrelDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu = CreateContextMenu();
+    if (!menu->actions().isEmpty()) menu->exec(event->globalPos());
+}
+
+void CkestrelDlg::OnSysCommand(int nID)
+{
+    if ((nID & 0xFFF0) == kAboutCommand) {
+        CAboutDlg dlgAbout(this);
+        dlgAbout.exec();
+    }
+}
+
+void CkestrelDlg::OnBnClickedBrowseFile()
+{
+    if (std::optional<QString> path = m_pDialogs->ChooseRecording(this)) m_editFile->setText(*path);
+}
+
+void CkestrelDlg::BrowseFolderInto(QLineEdit* edit)
+{
+    std::optional<QString> path = m_pDialogs->ChooseFolder(this, QStringLiteral("请选择目录："));
+    if (path && !path->isEmpty())
+        edit->setText(*path);
+    else
+        m_pDialogs->Message(this, QStringLiteral("无效的目录，请重新选择"), QStringLiteral("存储路径选择"));
+}
+
+void CkestrelDlg::OnBnClickedBrowseFolder() { BrowseFolderInto(m_editFolder); }
+void CkestrelDlg::OnBnClickedBrowseFileOutput() { BrowseFolderInto(m_editFileOutput); }
+void CkestrelDlg::OnBnClickedBrowseFolderOutput() { BrowseFolderInto(m_editFolderOutput); }
+void CkestrelDlg::OnBnClickedConvertFile() { m_jobs->OnBnClickedConvertFile(); }
+void CkestrelDlg::OnBnClickedConvertFolder() { m_jobs->OnBnClickedConvertFolder(); }
+
+void CkestrelDlg::OnWindowThread(const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+std::string CkestrelDlg::EditText(int id)
+{
+    std::string text;
+    OnWindowThread([&] {
+        if (auto* edit = findChild<QLineEdit*>(QString::number(id))) text = edit->text().toStdString();
+    });
+    return text;
+}
+
+void CkestrelDlg::EnableButton(int id, bool enable)
+{
+    OnWindowThread([&] {
+        if (auto* button = findChild<QPushButton*>(QString::number(id))) button->setEnabled(enable);
+        if (enable) {
+            m_barFile->hide();
+            m_barFolder->hide();
+        }
+    });
+}
+
+void CkestrelDlg::ShowMessage(const std::string& text, const std::string& caption)
+{
+    OnWindowThread([&] { m_pDialogs->Message(this, FromStd(text), FromStd(caption)); });
+}
+
+void CkestrelDlg::SetStatusText(int mode, const std::string& text)
+{
+    OnWindowThread([&] {
+        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->setText(FromStd(text));
+        (mode == 0 ? m_barFile : m_barFolder)->setVisible(true);
+    });
+}
+
+void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
+{
+    const int percent = totalBytes > 0 ? static_cast<int>(bytesRead * 100 / totalBytes) : 0;
+    const int mode = m_jobs ? m_jobs->State().m_nMode.load() : 0;
+    // Progress need not wait for the window; a queued call to a window that is gone is dropped.
+    QMetaObject::invokeMethod(
+        this, [this, percent, mode] { (mode == 0 ? m_barFile : m_barFolder)->setValue(percent); }, Qt::QueuedConnection);
+}
+
+void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
+{
+    OnWindowThread([&] {
+        m_barFolder->setTextVisible(true);
+        m_barFolder->setFormat(QStringLiteral("%1/%2  %p%").arg(index + 1).arg(count));
+    });
+}
+
+void CkestrelDlg::Trace(const std::string& line)
+{
+    qCDebug(lcTrace, "%s", line.c_str());
+}
+
+bool CkestrelDlg::TraceEnabled() const { return lcTrace().isDebugEnabled(); }

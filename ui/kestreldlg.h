@@ -1,0 +1,82 @@
+// The main window: a recording or a folder, optional output folders, two Convert buttons and
+// their status lines. It owns the conversion jobs and serves them as their host.
+#pragma once
+
+#include <QDialog>
+#include <QLoggingCategory>
+#include <functional>
+#include <memory>
+
+#include "convert/jobs.h"
+#include "ui/browse_dialogs.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QProgressBar;
+class QMenu;
+
+Q_DECLARE_LOGGING_CATEGORY(lcTrace)
+
+class CkestrelDlg : public QDialog, public kestrel::JobHost {
+    Q_OBJECT
+
+public:
+    // dialogs: who answers the Browse buttons and shows message boxes; the real Qt dialogs when null.
+    explicit CkestrelDlg(QWidget* parent = nullptr, BrowseDialogs* dialogs = nullptr);
+    ~CkestrelDlg() override;
+
+    // The text of string 101: when empty, the context menu has no About entry.
+    void SetAboutMenuText(const QString& text) { m_strAboutMenu = text; }
+    // The context menu as a right click on the window shows it.
+    std::unique_ptr<QMenu> CreateContextMenu();
+    kestrel::ConversionJobs& Jobs() { return *m_jobs; }
+
+    // kestrel::JobHost, callable from any thread.
+    std::string EditText(int id) override;
+    void EnableButton(int id, bool enable) override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    void SetStatusText(int mode, const std::string& text) override;
+    void OnProgress(uint64_t bytesRead, uint64_t totalBytes) override;
+    void OnFolderEntry(size_t index, size_t count) override;
+    void Trace(const std::string& line) override;
+    bool TraceEnabled() const override;
+
+public slots:
+    void OnBnClickedBrowseFile();
+    void OnBnClickedBrowseFolder();
+    void OnBnClickedBrowseFileOutput();
+    void OnBnClickedBrowseFolderOutput();
+    void OnBnClickedConvertFile();
+    void OnBnClickedConvertFolder();
+    void OnSysCommand(int nID);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BrowseFolderInto(QLineEdit* edit);
+    // Runs fn on the window's thread and returns when it has run.
+    void OnWindowThread(const std::function<void()>& fn);
+    void StopJobs();
+
+    std::unique_ptr<BrowseDialogs> m_ownDialogs;
+    BrowseDialogs* m_pDialogs;
+    QString m_strAboutMenu;
+
+    QLabel* m_stFileStatus = nullptr;
+    QLineEdit* m_editFolder = nullptr;
+    QPushButton* m_btnConvertFolder = nullptr;
+    QLabel* m_stFolderStatus = nullptr;
+    QLineEdit* m_editFileOutput = nullptr;
+    QLineEdit* m_editFolderOutput = nullptr;
+    QLineEdit* m_editFile = nullptr;
+    QPushButton* m_btnConvertFile = nullptr;
+    QProgressBar* m_barFile = nullptr;
+    QProgressBar* m_barFolder = nullptr;
+
+    std::unique_ptr<kestrel::ConversionJobs> m_jobs;
+};
