@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then converts: the recordings given, or with no arguments the
-# bundled samples into out/.
+# bundled samples into out/. --gui opens the window instead.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" >/dev/null
+if [ "${1:-}" = "--gui" ]; then
+  shift
+  exec "$here/build/kestrel" "$@"
+fi
 if [ $# -gt 0 ]; then
   exec "$here/build/kestrel-convert" "$@"
 fi

@@ -1,0 +1,430 @@
+// The window on the offscreen platform: its controls, browsing, conversions started from it,
+// the keys it swallows, the About box, and closing it while a conversion runs.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <deque>
+#include <filesystem>
+
+#include "app/aboutdlg.h"
+#include "tests/support/probe.h"
+#include "tests/support/process.h"
+#include "ui/dialog_template.h"
+#include "ui/kestreldlg.h"
+
+using namespace kestrel::test;
+
+namespace {
+
+// Answers the Browse buttons from a queue and keeps every message box it was asked to show.
+class ScriptedDialogs final : public BrowseDialogs {
+public:
+    // A null string answers as a cancel.
+    std::deque<QString> recordings;
+    std::deque<QString> folders;
+    QStringList titles;
+    QList<QPair<QString, QString>> messages;
+    int recordingCalls = 0;
+
+    std::optional<QString> ChooseRecording(QWidget*) override
+    {
+        ++recordingCalls;
+        return Next(recordings);
+    }
+    std::optional<QString> ChooseFolder(QWidget*, const QString& title) override
+    {
+        titles << title;
+        return Next(folders);
+    }
+    void Message(QWidget*, const QString& text, const QString& caption) override { messages.append({text, caption}); }
+
+private:
+    static std::optional<QString> Next(std::deque<QString>& q)
+    {
+        if (q.empty()) return std::nullopt;
+        const QString v = q.front();
+        q.pop_front();
+        if (v.isNull()) return std::nullopt;
+        return v;
+    }
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void MakeRecording(const std::string& out, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {BinaryDir() + "/kestrel-mkrec", "-o", out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = RunProgram(argv);
+    QVERIFY2(r.exitCode == 0, r.err.c_str());
+}
+
+template <typename W>
+W* Control(QWidget& dlg, int id)
+{
+    return dlg.findChild<W*>(QString::number(id));
+}
+
+}  // namespace
+
+class KestrelDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsFollowTheTemplate();
+    void dialogUnitsUseTheFontsAverageCharacter();
+    void browseFillsEditsAndCancelLeavesThem();
+    void convertsOneRecordingFromTheWindow();
+    void convertsAFolderOfTwoRecordings();
+    void emptySelectionsAskForAChoice();
+    void enterAndEscapeAreSwallowed();
+    void aboutBoxOpensFromTheMenuAndCloses_data();
+    void aboutBoxOpensFromTheMenuAndCloses();
+    void emptyAboutStringLeavesNoEntry();
+    void closingDuringAConversionFinishesItsMp4();
+    void iconHoldsItsThirteenImages();
+};
+
+void KestrelDlgTest::controlsFollowTheTemplate()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("录像文件转换工具"));
+    const DialogUnits units(dlg.font());
+    QCOMPARE(dlg.size(), QSize(units.X(446), units.Y(291)));
+
+    QWidget* previousTabStop = nullptr;
+    for (int i = 0; i < 22; ++i) {
+        const ControlSpec& c = kMainControls[i];
+        const QString name = c.id == -1 ? QStringLiteral("static%1").arg(i + 1) : QString::number(c.id);
+        QWidget* w = dlg.findChild<QWidget*>(name);
+        QVERIFY2(w != nullptr, qPrintable(name));
+        const QString text = QString::fromUtf8(c.text);
+        switch (c.kind) {
+        case ControlKind::PushButton:
+            QVERIFY(qobject_cast<QPushButton*>(w));
+            QCOMPARE(qobject_cast<QPushButton*>(w)->text(), text);
+            break;
+        case ControlKind::Edit: {
+            auto* e = qobject_cast<QLineEdit*>(w);
+            QVERIFY(e && e->isReadOnly() && e->hasFrame() && e->text().isEmpty());
+            break;
+        }
+        case ControlKind::Label:
+            QVERIFY(qobject_cast<QLabel*>(w));
+            QCOMPARE(qobject_cast<QLabel*>(w)->text(), text);
+            break;
+        case ControlKind::Separator:
+            QVERIFY(qobject_cast<QFrame*>(w) && qobject_cast<QFrame*>(w)->frameShape() == QFrame::HLine);
+            break;
+        default:
+            QFAIL("unexpected kind");
+        }
+        const QRect expected = units.Rect(c.x, c.y, c.width, c.height);
+        QCOMPARE(w->pos(), expected.topLeft());
+        QCOMPARE(w->width(), expected.width());
+        if (c.kind != ControlKind::Separator) QCOMPARE(w->height(), expected.height());
+        // Tab moves through buttons and edits in template order.
+        if (w->focusPolicy() & Qt::TabFocus) {
+            if (previousTabStop) {
+                QWidget* next = previousTabStop->nextInFocusChain();
+                while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+                QCOMPARE(next, w);
+            }
+            previousTabStop = w;
+        }
+    }
+    // The texts as the user reads them, independent of the table above.
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态："));
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态："));
+    QCOMPARE(dlg.findChild<QLabel*>(QStringLiteral("static22"))->text(),
+             QStringLiteral("说明:  如果未选择输出路径, 则输出到原始文件目录; 为避免路径原因导致转换失败，已禁用手动输入功能"));
+    QCOMPARE(dlg.findChild<QLabel*>(QStringLiteral("static8"))->text(), QStringLiteral("选择路径："));
+    QCOMPARE(Control<QPushButton>(dlg, 1001)->text(), QStringLiteral("转换"));
+    QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QCOMPARE(QApplication::focusWidget(), Control<QWidget>(dlg, 1000));
+
+    // Resizing moves nothing.
+    const QRect before = Control<QWidget>(dlg, 1014)->geometry();
+    dlg.resize(dlg.width() + 200, dlg.height() + 100);
+    QCOMPARE(Control<QWidget>(dlg, 1014)->geometry(), before);
+    // Typing into an edit changes nothing.
+    QTest::keyClicks(Control<QLineEdit>(dlg, 1002), QStringLiteral("abc"));
+    QVERIFY(Control<QLineEdit>(dlg, 1002)->text().isEmpty());
+}
+
+void KestrelDlgTest::dialogUnitsUseTheFontsAverageCharacter()
+{
+    const QFont font = DialogFont();
+    QCOMPARE(font.pointSize(), 9);
+    const QFontMetrics fm(font);
+    const int avg = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const DialogUnits units(font);
+    // Four horizontal units are one average character, eight vertical ones the character height.
+    QCOMPARE(units.X(4), avg);
+    QCOMPARE(units.Y(8), fm.height());
+    QCOMPARE(units.X(446), (446 * avg + 2) / 4);
+    // Chinese glyphs come from a font that has them, not as boxes.
+    QVERIFY(QFontMetrics(font).inFont(QChar(0x8f6c)));
+}
+
+void KestrelDlgTest::browseFillsEditsAndCancelLeavesThem()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.recordings = {QStringLiteral("/rec/cam1.h264"), QString()};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QCOMPARE(Control<QLineEdit>(dlg, 1002)->text(), QStringLiteral("/rec/cam1.h264"));
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QCOMPARE(Control<QLineEdit>(dlg, 1002)->text(), QStringLiteral("/rec/cam1.h264"));
+    QVERIFY(dialogs.messages.isEmpty());
+
+    // Each folder Browse fills its own edit; a cancel keeps the text and says so.
+    const struct {
+        int button, edit;
+    } folders[] = {{1005, 1004}, {1012, 1010}, {1014, 1013}};
+    for (const auto& f : folders) {
+        const QString chosen = QStringLiteral("/exports/%1").arg(f.edit);
+        dialogs.folders = {chosen, QString()};
+        QTest::mouseClick(Control<QPushButton>(dlg, f.button), Qt::LeftButton);
+        QCOMPARE(Control<QLineEdit>(dlg, f.edit)->text(), chosen);
+        dialogs.messages.clear();
+        QTest::mouseClick(Control<QPushButton>(dlg, f.button), Qt::LeftButton);
+        QCOMPARE(Control<QLineEdit>(dlg, f.edit)->text(), chosen);
+        QCOMPARE(dialogs.messages.size(), 1);
+        QCOMPARE(dialogs.messages[0].first, QStringLiteral("无效的目录，请重新选择"));
+        QCOMPARE(dialogs.messages[0].second, QStringLiteral("存储路径选择"));
+    }
+    QCOMPARE(dialogs.titles, QStringList(6, QStringLiteral("请选择目录：")));
+    QCOMPARE(Control<QLineEdit>(dlg, 1002)->text(), QStringLiteral("/rec/cam1.h264"));
+}
+
+void KestrelDlgTest::convertsOneRecordingFromTheWindow()
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    const std::string rec = dir / "cam1.h264";
+    MakeRecording(rec, {DataFile("testsrc-h264-320x240.264"), "--audio", "alaw"});
+
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.recordings = {Q(rec)};
+    dialogs.folders = {Q(dir / "out")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1012), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态: [cam1.h264] -> [cam1.mp4] 转换完成"),
+                              30000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 10000);
+    QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
+    QVERIFY(!dlg.findChild<QProgressBar*>(QStringLiteral("progress1008"))->isVisible());
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态："));
+    QVERIFY(dialogs.messages.isEmpty());
+
+    const std::string mp4 = dir / "out/cam1.mp4";
+    QCOMPARE(ProbePackets(mp4, "v").size(), size_t(49));  // the first frame is shown twice
+    QVERIFY(!ProbePackets(mp4, "a").empty());
+    QCOMPARE(Q(DecodeErrors(mp4)), QString());
+}
+
+void KestrelDlgTest::convertsAFolderOfTwoRecordings()
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "out");
+    MakeRecording(dir / "in/a.h264", {DataFile("testsrc-h264-320x240.264"), "--frames", "12", "--audio", "alaw"});
+    MakeRecording(dir / "in/b.H264", {DataFile("testsrc-h265-320x240.265"), "--frames", "10", "--audio", "adpcm"});
+    MakeRecording(dir / "in/notes.txt", {DataFile("testsrc-h264-320x240.264"), "--frames", "2"});
+
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(dir / "in"), Q(dir / "out")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1014), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+
+    QVERIFY(Control<QLabel>(dlg, 1009)->text().endsWith(QStringLiteral("转换完成")));
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态："));
+    QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
+    QCOMPARE(ProbePackets(dir / "out/a.mp4", "v").size(), size_t(13));
+    QCOMPARE(ProbePackets(dir / "out/b.mp4", "v").size(), size_t(11));
+    QCOMPARE(ProbeStreams(dir / "out/b.mp4").at(0).at("codec_name"), std::string("hevc"));
+    QVERIFY(!FileExists(dir / "out/notes.mp4"));
+    QVERIFY(dialogs.messages.isEmpty());
+}
+
+void KestrelDlgTest::emptySelectionsAskForAChoice()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    // The job shows its message and ends; the buttons are disabled until then.
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 10000);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 10000);
+    QCOMPARE(dialogs.messages.size(), 2);
+    QCOMPARE(dialogs.messages[0], qMakePair(QStringLiteral("请选择需要转换的文件"), QStringLiteral("录像转换工具")));
+    QCOMPARE(dialogs.messages[1], qMakePair(QStringLiteral("请选择需要转换的文件夹"), QStringLiteral("录像转换工具")));
+    QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态："));
+}
+
+void KestrelDlgTest::enterAndEscapeAreSwallowed()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    bool finished = false;
+    connect(&dlg, &QDialog::finished, this, [&] { finished = true; });
+    for (int id : {1000, 1001, 1002, 1004, 1005, 1006, 1010, 1012, 1013, 1014}) {
+        QWidget* w = Control<QWidget>(dlg, id);
+        w->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(w, key);
+    }
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(&dlg, key);
+    QCoreApplication::processEvents();
+    QVERIFY(!finished && dlg.isVisible());
+    // Enter on a focused button neither clicked it nor started a job.
+    QCOMPARE(dialogs.recordingCalls, 0);
+    QVERIFY(dialogs.messages.isEmpty());
+    // The close button and Alt+F4 still close the window.
+    QVERIFY(dlg.close());
+    QVERIFY(!dlg.isVisible());
+}
+
+void KestrelDlgTest::aboutBoxOpensFromTheMenuAndCloses_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("button") << "button";
+    QTest::newRow("enter") << "enter";
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("close") << "close";
+}
+
+void KestrelDlgTest::aboutBoxOpensFromTheMenuAndCloses()
+{
+    QFETCH(QString, how);
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    std::unique_ptr<QMenu> menu = dlg.CreateContextMenu();
+    const QList<QAction*> actions = menu->actions();
+    QVERIFY(actions.size() >= 2);
+    QVERIFY(actions[actions.size() - 2]->isSeparator());
+    QAction* about = actions.back();
+    QCOMPARE(about->text(), QStringLiteral("版本信息"));
+
+    // Twice: each opening is a new box with the same content.
+    for (int round = 0; round < 2; ++round) {
+        QStringList seen;
+        bool closedByUs = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen << box->windowTitle();
+            for (QLabel* l : box->findChildren<QLabel*>())
+                if (!l->text().isEmpty()) seen << l->text();
+            if (auto* icon = box->findChild<QLabel*>(QStringLiteral("icon128")); icon && !icon->pixmap().isNull())
+                seen << QStringLiteral("icon");
+            auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
+            if (ok && ok->isDefault()) seen << ok->text();
+            closedByUs = true;
+            if (how == "button") QTest::mouseClick(ok, Qt::LeftButton);
+            else if (how == "enter") QTest::keyClick(box, Qt::Key_Return);
+            else if (how == "escape") QTest::keyClick(box, Qt::Key_Escape);
+            else box->close();
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        watchdog.start(10000);
+        about->trigger();  // returns when the box has closed
+        QVERIFY(closedByUs);
+        QVERIFY(watchdog.isActive());
+        QCOMPARE(seen, (QStringList{QStringLiteral("版本信息"), QStringLiteral("录像文件转换 v1.1"),
+                                    QStringLiteral("本工具仅用于指定录像格式转换"), QStringLiteral("icon"),
+                                    QStringLiteral("确定")}));
+        QVERIFY(dlg.isVisible());
+        QVERIFY(dlg.findChildren<CAboutDlg*>().isEmpty());
+    }
+}
+
+void KestrelDlgTest::emptyAboutStringLeavesNoEntry()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.SetAboutMenuText(QString());
+    QVERIFY(dlg.CreateContextMenu()->actions().isEmpty());
+}
+
+void KestrelDlgTest::closingDuringAConversionFinishesItsMp4()
+{
+    TempDir dir;
+    const std::string rec = dir / "long.h264";
+    // About 40 minutes of recording: long enough to be caught running.
+    MakeRecording(rec, {DataFile("testsrc-h264-320x240.264"), "--repeat", "1200", "--audio", "alaw"});
+
+    ScriptedDialogs dialogs;
+    auto dlg = std::make_unique<CkestrelDlg>(nullptr, &dialogs);
+    dlg->show();
+    dialogs.recordings = {Q(rec)};
+    QTest::mouseClick(Control<QPushButton>(*dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*dlg, 1001), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->findChild<QProgressBar*>(QStringLiteral("progress1008"))->value() >= 1, 30000);
+    QVERIFY(!dlg->Jobs().Idle());
+    QVERIFY(dlg->close());
+    QVERIFY(dlg->Jobs().Idle());
+    dlg.reset();
+
+    const std::string mp4 = dir / "long.mp4";
+    const size_t packets = ProbePackets(mp4, "v").size();
+    QVERIFY(packets > 1);
+    QVERIFY(packets < 1200u * 48u + 1u);
+    QVERIFY(!ProbePackets(mp4, "a").empty());
+    QCOMPARE(Q(DecodeErrors(mp4)), QString());
+}
+
+void KestrelDlgTest::iconHoldsItsThirteenImages()
+{
+    // The icon file: 16, 24, 32 and 48 pixels at 4, 8 and 32 bits, and 256 pixels at 32 bits.
+    QFile f(QStringLiteral(":/icons/kestrel.ico"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray ico = f.readAll();
+    auto u16 = [&](int at) { return quint8(ico[at]) | (quint8(ico[at + 1]) << 8); };
+    QCOMPARE(u16(2), 1);
+    QCOMPARE(u16(4), 13);
+    QList<QPair<int, int>> images;
+    for (int i = 0; i < 13; ++i) {
+        const int e = 6 + 16 * i;
+        const int size = quint8(ico[e]) == 0 ? 256 : quint8(ico[e]);
+        images.append({size, u16(e + 6)});
+    }
+    QList<QPair<int, int>> expected;
+    for (int size : {16, 24, 32, 48})
+        for (int bpp : {4, 8, 32}) expected.append({size, bpp});
+    expected.append({256, 32});
+    QCOMPARE(images, expected);
+    // Qt itself reads it back.
+    QVERIFY(!QIcon(QStringLiteral(":/icons/kestrel.ico")).pixmap(32).isNull());
+}
+
+QTEST_MAIN(KestrelDlgTest)
+#include "kestreldlg_test.moc"
