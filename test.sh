@@ -1,8 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the normal build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the job tests under ThreadSanitizer, then a
+# short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
+jobs=$(nproc)
+stage() { printf '\n=== test.sh: %s ===\n' "$*"; }
+
+stage "setup"
 ./scripts/setup.sh
+
+stage "build and test (build/)"
 ./scripts/build.sh
-cd build
-ctest --output-on-failure -j "$(nproc)"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+# Every program of the suite is sanitized, the ones the end-to-end tests start included.
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
+KESTREL_BUILD_DIR=build-asan ./scripts/build.sh -DKESTREL_SANITIZE=address,undefined
+(cd build-asan && ctest --output-on-failure -j "$jobs")
+
+stage "ThreadSanitizer, job tests (build-tsan/)"
+KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-mkrec" \
+  ./scripts/build.sh -DKESTREL_SANITIZE=thread -DKESTREL_BUILD_GUI=OFF
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^Jobs')
+
+stage "fuzzing ConvertFile for 60 s (build-fuzz/)"
+tests/fuzz/run.sh 60
+
+stage "all passed"

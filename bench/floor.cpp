@@ -1,5 +1,5 @@
 // kestrel-bench-floor: the least work a conversion must do. Reads every record of a recording,
-// decodes its audio and encodes it with libfaac as mp4out/aac_track.cpp does, and writes nothing.
+// decodes its audio and encodes it with the converter's libfaac set-up, and writes nothing.
 // Its time is what kestrel-convert cannot go below without a faster encoder.
 #include <cstdint>
 #include <cstdio>
@@ -8,35 +8,11 @@
 
 #include <faac.h>
 
+#include "mp4out/aac_encoder.h"
 #include "recording/audio_decoders.h"
 #include "recording/record_reader.h"
 
 using namespace kestrel;
-
-namespace {
-
-// Kept identical to InitAacEncoder, so both encoders do the same work per frame.
-faacEncHandle OpenEncoder(unsigned long& inputSamples, unsigned long& outputBytes)
-{
-    faacEncHandle handle = faacEncOpen(8000, 1, &inputSamples, &outputBytes);
-    if (handle == nullptr) return nullptr;
-    faacEncConfigurationPtr cfg = faacEncGetCurrentConfiguration(handle);
-    cfg->mpegVersion = MPEG4;
-    cfg->aacObjectType = LOW;
-    cfg->allowMidside = 0;
-    cfg->useLfe = 0;
-    cfg->useTns = 0;
-    cfg->bitRate = 12800;
-    cfg->bandWidth = 3600;
-    cfg->quantqual = 100;
-    cfg->outputFormat = 1;
-    cfg->inputFormat = FAAC_INPUT_16BIT;
-    cfg->shortctl = SHORTCTL_NORMAL;
-    faacEncSetConfiguration(handle, cfg);
-    return handle;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -49,13 +25,16 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    unsigned long inputSamples = 0;
-    unsigned long outputBytes = 0;
-    faacEncHandle enc = OpenEncoder(inputSamples, outputBytes);
-    if (enc == nullptr || inputSamples == 0) {
+    // The converter's own encoder set-up, so both do the same work per frame.
+    NullTrace trace;
+    AacEncoderState state;
+    if (InitAacEncoder(state, trace) != 0 || state.m_nInputSamples <= 0) {
         std::fprintf(stderr, "faacEncOpen failed\n");
         return 1;
     }
+    auto enc = static_cast<faacEncHandle>(state.m_hAacEnc);
+    const auto inputSamples = static_cast<size_t>(state.m_nInputSamples);
+    const auto outputBytes = static_cast<size_t>(state.m_nMaxOutputBytes);
     PayloadBuffer payload = AllocatePayloadBuffer();
     // Payloads are at most 1 MiB; ADPCM gives 2 samples a byte, and one frame may be left over.
     std::vector<int16_t> pcm(2 * AVHEAD_MAX_LENGTH + inputSamples);
@@ -67,7 +46,8 @@ int main(int argc, char** argv)
     uint64_t records = 0, frames = 0, packets = 0, aacBytes = 0;
     AvHead head;
     while (!reader.AtEnd() && reader.ReadHeader(head) == AVHEAD_SIZE && head.IsWellFormed()) {
-        if (reader.ReadPayload(payload.get(), head.length()) == 0 && head.length() > 0) break;
+        // The converter stops at a record that delivers no payload, so the floor does too.
+        if (reader.ReadPayload(payload.get(), head.length()) == 0) break;
         ++records;
         const int type = head.type();
         const int len = static_cast<int>(head.length());
@@ -95,7 +75,7 @@ int main(int argc, char** argv)
             pending -= used;
         }
     }
-    faacEncClose(enc);
+    CloseAacEncoder(state);
     std::printf("records: %llu\nencoder calls: %llu\naac packets: %llu\naac bytes: %llu\n",
                 static_cast<unsigned long long>(records), static_cast<unsigned long long>(frames),
                 static_cast<unsigned long long>(packets), static_cast<unsigned long long>(aacBytes));

@@ -125,7 +125,8 @@ uint64_t FileSize(const std::string& path)
 
 const char* OutcomeName(const ConversionOutcome& o)
 {
-    if (o.stopped) return "stopped";
+    // A stopped conversion whose file could not be finished is a failure first.
+    if (o.stopped && !o.writeFailed) return "stopped";
     switch (o.result) {
     case ConversionResult::Converted: return "converted";
     case ConversionResult::FormatError: return "malformed";
@@ -199,6 +200,7 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
             const ConversionOutcome& o = host.m_outcome;
             outcome = OutcomeName(o);
             if (o.result == ConversionResult::FormatError) error = "malformed record; the MP4 holds what came before it";
+            else if (o.writeFailed) error = "writing " + task.output + " failed: " + o.reason;
             else if (o.result != ConversionResult::Converted) error = o.reason;
             if (o.result != ConversionResult::Converted || o.stopped) anyFailed = true;
             if (options.json) console.Out(JsonLine(task, outcome, o, seconds, error));

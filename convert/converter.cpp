@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "convert/video_timing.h"
+#include "recording/hevc_sps.h"
 #include "recording/record_reader.h"
 
 namespace kestrel {
@@ -48,11 +49,12 @@ bool NamesSameFile(const RecordReader& reader, const char* path)
 
 void Converter::ShowStatus(const std::string& text) { m_host.SetStatusText(m_state.m_nMode.load(), text); }
 
-void Converter::Report(ConversionResult result, std::string reason)
+void Converter::Report(ConversionResult result, std::string reason, int avError)
 {
     ConversionOutcome outcome;
     outcome.result = result;
     outcome.reason = std::move(reason);
+    outcome.avError = avError;
     m_host.OnOutcome(outcome);
 }
 
@@ -96,6 +98,12 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
         TraceF(m_host, "spsppssize = %d\n", m_state.m_nSpsPpsSize);
     } else if (avhead.type() == FRAME_H265_I) {
         isHevc = 1;
+        // The muxer parses this frame's parameter sets for the track header; corrupt counts there
+        // would keep it busy for minutes.
+        if (!HevcParameterSetsAreSafe(databuff.get(), avhead.length())) {
+            Report(ConversionResult::Refused, "not a recording: the first key frame's parameter sets are corrupt");
+            return 0;
+        }
     } else {
         Report(ConversionResult::Refused, "not a recording: does not begin with a video key frame");
         return 0;
@@ -115,8 +123,11 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
 
     EncoderGuard encoderGuard{m_state};
     PacketPtr packet;
-    if (OpenOutput(m_state, outputPath, isHevc, m_state.m_SpsPps, m_state.m_nSpsPpsSize, m_host) != 0) {
-        Report(ConversionResult::Failed, std::string("could not create ") + outputPath);
+    int openError = 0;
+    if (OpenOutput(m_state, outputPath, isHevc, m_state.m_SpsPps, m_state.m_nSpsPpsSize, m_host, &openError) != 0) {
+        std::string reason = std::string("could not create ") + outputPath;
+        if (openError < 0) reason += ": " + AvErrorText(openError);
+        Report(ConversionResult::Failed, std::move(reason), openError);
         return 0;
     }
     OutputGuard outputGuard{m_state};
@@ -177,8 +188,10 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
             // By design the video track starts with the first key frame twice; later frames follow one
             // frame period late.
             replayed = true;
-            dispatch();
+            if (m_state.m_nWriteError == 0) dispatch();
         }
+        // Nothing more can reach a file that refused bytes (full disk, removed drive).
+        if (m_state.m_nWriteError != 0) break;
         if (total > 0) {
             const int now = static_cast<int>(reader.Position() * 100 / total);
             if (now != percent) {
@@ -197,16 +210,27 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
     outcome.stopped = stopped;
     outcome.result = formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 
-    CloseOutput(m_state);
+    const int packetError = m_state.m_nWriteError;
+    const int closeError = CloseOutput(m_state);
     packet.reset();
     CloseAacEncoder(m_state);
     reader.Close();
     databuff.reset();
 
-    if (formaterr)
+    // A file that lost packets or its trailer is not finished, whatever else the loop met.
+    const int writeError = packetError < 0 ? packetError : closeError;
+    if (writeError < 0) {
+        TraceF(m_host, "Error occurred when writing output file: %d %s", writeError, AvErrorText(writeError).c_str());
+        outcome.result = ConversionResult::Failed;
+        outcome.reason = AvErrorText(writeError);
+        outcome.avError = writeError;
+        outcome.writeFailed = true;
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_state.m_szInName, m_state.m_szOutName));
+    } else if (formaterr) {
         ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", inputPath));
-    else
+    } else {
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_state.m_szInName, m_state.m_szOutName));
+    }
     m_host.OnOutcome(outcome);
     return 0;
 }

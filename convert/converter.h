@@ -23,7 +23,7 @@ public:
 
 private:
     void ShowStatus(const std::string& text);
-    void Report(ConversionResult result, std::string reason);
+    void Report(ConversionResult result, std::string reason, int avError = 0);
 
     ConverterHost& m_host;
     ConverterState m_state;

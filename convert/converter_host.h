@@ -12,12 +12,14 @@ enum class ConversionResult {
     Converted,    // finished at the end of the recording (or when stopped), trailer written
     FormatError,  // finished at a malformed record, trailer written
     Refused,      // not converted: not a recording, unreadable, or the output would replace it
-    Failed,       // the output or the encoder could not be set up
+    Failed,       // the output or the encoder could not be set up, or writing the MP4 failed
 };
 
 struct ConversionOutcome {
     ConversionResult result = ConversionResult::Refused;
     std::string reason;  // why a recording was refused or failed; empty otherwise
+    int avError = 0;     // the libavformat error behind a failure, 0 for none; reason then holds its text
+    bool writeFailed = false;  // the MP4 was opened but a packet, its trailer or its closing failed
     bool stopped = false;
     int64_t videoPackets = 0;
     int64_t audioPackets = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "mp4out/aac_encoder.h"
 #include "mp4out/mp4_output.h"
 #include "mp4out/trace.h"
 #include "recording/audio_decoders.h"
@@ -13,16 +14,6 @@
 struct AVPacket;
 
 namespace kestrel {
-
-struct AacEncoderState {
-    void* m_hAacEnc = nullptr;  // faacEncHandle
-    int m_nInputSamples = 0;
-    int m_nMaxOutputBytes = 0;
-};
-
-// Opens libfaac for 8000 Hz mono AAC-LC in ADTS frames. 0, or -1 when no handle comes back.
-int InitAacEncoder(AacEncoderState& enc, TraceSink& trace);
-void CloseAacEncoder(AacEncoderState& enc);
 
 // The audio working storage of one conversion, sized once from what the encoder reports.
 class AudioTrack {

@@ -63,11 +63,25 @@ void FillAudio(AVStream* st, AVCodecID codec)
     st->time_base = AVRational{1, 128000};
 }
 
+// Closes the file, if one was opened, and frees the context; returns the result of the close.
+int ReleaseOutput(Mp4Handles& out)
+{
+    int ret = 0;
+    if (out.m_pFmtCtx != nullptr) {
+        if (out.m_pFmtCtx->pb != nullptr && (out.m_pFmtCtx->oformat->flags & AVFMT_NOFILE) == 0)
+            ret = avio_closep(&out.m_pFmtCtx->pb);
+        avformat_free_context(out.m_pFmtCtx);
+    }
+    out = Mp4Handles{};
+    return ret;
+}
+
 }  // namespace
 
 int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_t* spsPps, int spsPpsSize,
-               TraceSink& trace)
+               TraceSink& trace, int* avError)
 {
+    if (avError != nullptr) *avError = 0;
     out = Mp4Handles{};
     avformat_alloc_output_context2(&out.m_pFmtCtx, nullptr, nullptr, outputPath);
     if (out.m_pFmtCtx == nullptr) return -1;
@@ -86,8 +100,10 @@ int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_
 
     out.m_pOutFmt = ctx->oformat;
     if ((out.m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
-        if (OpenLocalFile(&ctx->pb, outputPath) < 0) {
+        const int opened = OpenLocalFile(&ctx->pb, outputPath);
+        if (opened < 0) {
             TraceF(trace, "Could not open %s", outputPath);
+            if (avError != nullptr) *avError = opened;
             AbandonOutput(out);
             return -1;
         }
@@ -97,6 +113,7 @@ int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_
         char buf[64] = {};
         av_strerror(ret, buf, sizeof buf);
         TraceF(trace, "Error occurred when opening output file: %d %s", ret, buf);
+        if (avError != nullptr) *avError = ret;
         AbandonOutput(out);
         return -1;
     }
@@ -107,23 +124,31 @@ int CloseOutput(Mp4Handles& out)
 {
     if (out.m_pFmtCtx == nullptr) return 0;
     int ret = av_write_trailer(out.m_pFmtCtx);
-    AbandonOutput(out);
-    return ret;
+    const AVIOContext* pb = out.m_pFmtCtx->pb;
+    if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
+    // Closing flushes the last buffered bytes, so a full disk may show only here.
+    const int closed = ReleaseOutput(out);
+    return ret < 0 ? ret : closed;
 }
 
-void AbandonOutput(Mp4Handles& out)
-{
-    if (out.m_pFmtCtx != nullptr) {
-        if (out.m_pFmtCtx->pb != nullptr && (out.m_pFmtCtx->oformat->flags & AVFMT_NOFILE) == 0)
-            avio_closep(&out.m_pFmtCtx->pb);
-        avformat_free_context(out.m_pFmtCtx);
-    }
-    out = Mp4Handles{};
-}
+void AbandonOutput(Mp4Handles& out) { ReleaseOutput(out); }
 
 int WritePacket(Mp4Handles& out, AVPacket* packet)
 {
-    return av_interleaved_write_frame(out.m_pFmtCtx, packet);
+    int ret = av_interleaved_write_frame(out.m_pFmtCtx, packet);
+    // A packet that only joined the interleaving queue reports success even when an earlier flush
+    // of the I/O buffer failed; the context keeps that error.
+    const AVIOContext* pb = out.m_pFmtCtx->pb;
+    if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
+    if (ret < 0 && out.m_nWriteError == 0) out.m_nWriteError = ret;
+    return ret;
+}
+
+std::string AvErrorText(int error)
+{
+    char buf[64] = {};
+    av_strerror(error, buf, sizeof buf);
+    return buf;
 }
 
 }  // namespace kestrel

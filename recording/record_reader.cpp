@@ -3,8 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <new>
 
 namespace kestrel {
+
+namespace {
+
+constexpr size_t READ_BUFFER_SIZE = 256 * 1024;
+
+}  // namespace
 
 PayloadBuffer AllocatePayloadBuffer()
 {
@@ -16,6 +23,8 @@ bool RecordReader::Open(const char* path)
     Close();
     m_pFile = std::fopen(path, "rb");
     if (m_pFile == nullptr) return false;
+    if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) char[READ_BUFFER_SIZE]);
+    if (m_pReadBuffer) std::setvbuf(m_pFile, m_pReadBuffer.get(), _IOFBF, READ_BUFFER_SIZE);
     struct stat st {};
     if (fstat(fileno(m_pFile), &st) == 0 && S_ISREG(st.st_mode)) m_nSize = static_cast<uint64_t>(st.st_size);
     return true;

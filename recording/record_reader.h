@@ -52,6 +52,8 @@ public:
 
 private:
     std::FILE* m_pFile = nullptr;
+    // stdio's own buffer is one block: a record would cost several reads instead of a share of one.
+    std::unique_ptr<char[]> m_pReadBuffer;
     uint64_t m_nPosition = 0;
     uint64_t m_nSize = 0;
 };

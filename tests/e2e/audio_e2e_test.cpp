@@ -18,6 +18,9 @@ struct ToneCase {
     double level;
 };
 
+// Named for gtest's listings; its default prints the struct's bytes, padding included.
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.kind << " " << c.frequency << " Hz at " << c.level; }
+
 class AudioE2E : public ::testing::TestWithParam<ToneCase> {
 protected:
     TempDir dir;

@@ -34,7 +34,8 @@ void RecordingBuilder::Write(const std::string& path) const
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return;
-    std::fwrite(m_bytes.data(), 1, m_bytes.size(), f);
+    // An empty vector's data() may be null, which fwrite must not be given.
+    if (!m_bytes.empty()) std::fwrite(m_bytes.data(), 1, m_bytes.size(), f);
     std::fclose(f);
 }
 

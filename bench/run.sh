@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The speed benchmark: kestrel-convert against the ffmpeg command line doing the same work and against
+# the floor (reading plus AAC encoding only). Builds Release into build-release/, prints medians and
+# the five result lines, and writes them to bench/results.md. Not a test; nothing runs it but a person.
+#   bench/run.sh [REPS]     REPS: runs of each program per comparison (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+build=build-release
+cache=$build/bench-cache
+work=$build/bench-work
+
+for tool in ffmpeg python3 cmake; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+if [ ! -x /usr/bin/time ]; then
+    echo "bench: installing GNU time for peak memory" >&2
+    if [ "$(id -u)" = 0 ]; then apt-get install -y time >/dev/null; else sudo apt-get install -y time >/dev/null; fi
+fi
+
+echo "== building Release into $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_GUI=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kestrel-convert kestrel-mkrec kestrel-bench-floor >/dev/null
+convert=$build/kestrel-convert
+mkrec=$build/kestrel-mkrec
+floor=$build/kestrel-bench-floor
+
+mkdir -p "$cache"
+rm -rf "$work"
+mkdir -p "$work/times"
+trap 'rm -rf "$work"' EXIT
+
+# One minute of 1080p test pattern at about 2 Mbit/s, no B-frames (recorders send none), and one
+# minute of sound: a tone with a little noise, so the encoder has more than one line to code.
+video=$cache/testsrc2-1080p25-2M-60s.264
+if [ ! -s "$video" ]; then
+    echo "== encoding one minute of 1920x1080 video with libx264 (once; cached in $cache)"
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 \
+        -c:v libx264 -b:v 2M -maxrate 2M -bufsize 4M -bf 0 -g 50 -sc_threshold 0 -profile:v main \
+        -pix_fmt yuv420p -f h264 "$video.part"
+    mv "$video.part" "$video"
+fi
+pcm1=$cache/tone-noise-60s.s16
+if [ ! -s "$pcm1" ]; then
+    ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.03*(2*random(0)-1):s=8000:d=60" \
+        -f s16le -ac 1 "$pcm1.part"
+    mv "$pcm1.part" "$pcm1"
+fi
+pcm60=$cache/tone-noise-3600s.s16
+if [ ! -s "$pcm60" ]; then
+    for _ in $(seq 60); do cat "$pcm1"; done > "$pcm60.part"
+    mv "$pcm60.part" "$pcm60"
+fi
+
+# rec MINUTES KIND: a recording of the video repeated MINUTES times with KIND audio records.
+rec() {
+    local out=$cache/rec-$1m-$2.h264
+    if [ ! -s "$out" ]; then
+        echo "== writing $out" >&2
+        "$mkrec" -o "$out.part" --index "$cache/rec-$1m-$2.idx" --repeat "$1" --pcm "$pcm60" --audio "$2" \
+            "$video" >/dev/null
+        mv "$out.part" "$out"
+    fi
+    echo "$out"
+}
+rec1=$(rec 1 alaw)
+rec10=$(rec 10 alaw)
+rec60=$(rec 60 alaw)
+rec10adpcm=$(rec 10 adpcm)
+
+# ffmpeg's input: the very video payloads and A-law bytes of the 10-minute recording, taken out of it
+# with its index.
+ffvideo=$cache/rec-10m-alaw.video.264
+ffaudio=$cache/rec-10m-alaw.audio.alaw
+if [ ! -s "$ffaudio" ]; then
+    python3 - "$rec10" "$cache/rec-10m-alaw.idx" "$ffvideo" "$ffaudio" <<'EOF'
+import sys
+rec, idx, vout, aout = sys.argv[1:]
+with open(rec, 'rb') as r, open(idx) as ix, open(vout + '.part', 'wb') as v, open(aout + '.part', 'wb') as a:
+    for line in ix:
+        if line.startswith('#'):
+            continue
+        f = line.split()
+        offset, rtype, written = int(f[1]), int(f[2]), int(f[4])
+        if rtype in (0, 1, 16, 17, 7):
+            r.seek(offset + 32)
+            (a if rtype == 7 else v).write(r.read(written))
+EOF
+    mv "$ffvideo.part" "$ffvideo"
+    mv "$ffaudio.part" "$ffaudio"
+fi
+
+jobsin=$work/jobs-in
+mkdir -p "$jobsin"
+for i in $(seq 8); do cp "$rec1" "$jobsin/cam$i.h264"; done
+
+# timed NAME COMMAND...: wall time in microseconds to times/NAME, peak RSS in KiB to times/NAME.rss.
+out=$work/out
+timed() {
+    local name=$1
+    shift
+    rm -rf "$out"
+    mkdir -p "$out"
+    local t0 t1
+    t0=$(date +%s%N)
+    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
+        cat "$work/err" >&2
+        echo "bench: $name failed: $*" >&2
+        exit 1
+    fi
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000)) >>"$work/times/$name"
+    tail -n 1 "$work/rss" >>"$work/times/$name.rss"
+}
+median() { sort -n "$work/times/$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maxof() { sort -n "$work/times/$1" | tail -n 1; }
+secs() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+kestrel() { timed "$1" "$convert" -q --no-progress -o "$out" "$2"; }
+
+# Everything once, unmeasured, so the files sit in the page cache for all three alike.
+for f in "$rec1" "$rec10" "$rec60" "$rec10adpcm" "$ffvideo" "$ffaudio"; do cat "$f" >/dev/null; done
+
+echo "== 10 minutes, A-law: kestrel, ffmpeg, floor, alternating, $reps rounds"
+for _ in $(seq "$reps"); do
+    kestrel k10 "$rec10"
+    timed ffmpeg ffmpeg -nostdin -v error -y -f h264 -framerate 25 -i "$ffvideo" -f alaw -ar 8000 -ac 1 \
+        -i "$ffaudio" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 12.8k "$out/ffmpeg.mp4"
+    timed floor10 "$floor" "$rec10"
+done
+echo "== 10 minutes, ADPCM: kestrel, floor"
+for _ in $(seq "$reps"); do
+    kestrel k10adpcm "$rec10adpcm"
+    timed floor10adpcm "$floor" "$rec10adpcm"
+done
+echo "== 1 and 60 minutes"
+for _ in $(seq "$reps"); do
+    kestrel k1 "$rec1"
+    kestrel k60 "$rec60"
+done
+echo "== process start alone (kestrel-convert --version)"
+for _ in $(seq "$reps"); do
+    timed start "$convert" --version
+done
+echo "== 8 one-minute recordings, -j 1 and -j 4"
+for _ in $(seq "$reps"); do
+    timed j1 "$convert" -q --no-progress -j 1 -o "$out" "$jobsin"
+    timed j4 "$convert" -q --no-progress -j 4 -o "$out" "$jobsin"
+done
+
+k10=$(median k10)
+ff=$(median ffmpeg)
+fl=$(median floor10)
+# The 10-minute conversion's, as ffmpeg's is taken from the same work; the table has the others.
+rss=$(maxof k10.rss)
+st=$(median start)
+per1=$(secs "$(median k1)")
+per10=$(awk -v us="$k10" 'BEGIN { printf "%.3f", us / 1e6 / 10 }')
+per60=$(awk -v us="$(median k60)" 'BEGIN { printf "%.3f", us / 1e6 / 60 }')
+
+medians=$(cat <<EOF
+| Run | Median wall time (s) | Peak RSS (MiB, largest run) |
+|---|---|---|
+| kestrel-convert, 10 min A-law | $(secs "$k10") | $(awk -v k="$(maxof k10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| ffmpeg, same video and A-law | $(secs "$ff") | $(awk -v k="$(maxof ffmpeg.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| floor, 10 min A-law | $(secs "$fl") | $(awk -v k="$(maxof floor10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert, 10 min ADPCM | $(secs "$(median k10adpcm)") | $(awk -v k="$(maxof k10adpcm.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| floor, 10 min ADPCM | $(secs "$(median floor10adpcm)") | $(awk -v k="$(maxof floor10adpcm.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert, 1 min A-law | $(secs "$(median k1)") | $(awk -v k="$(maxof k1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert, 60 min A-law | $(secs "$(median k60)") | $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert --version (process start) | $(secs "$st") | $(awk -v k="$(maxof start.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert -j 1, 8 x 1 min | $(secs "$(median j1)") | $(awk -v k="$(maxof j1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert -j 4, 8 x 1 min | $(secs "$(median j4)") | $(awk -v k="$(maxof j4.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+
+ADPCM: kestrel / floor = $(ratio "$(median k10adpcm)" "$(median floor10adpcm)").
+Time per recorded minute without the process start: $(awk -v a="$(median k1)" -v b="$k10" -v c="$(median k60)" -v s="$st" \
+    'BEGIN { printf "%.3f %.3f %.3f", (a - s) / 1e6, (b - s) / 1e6 / 10, (c - s) / 1e6 / 60 }') s.
+EOF
+)
+contract=$(cat <<EOF
+ratio_vs_ffmpeg: $(ratio "$k10" "$ff")
+ratio_vs_floor: $(ratio "$k10" "$fl")
+peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+scaling_1_10_60: $per1 $per10 $per60
+jobs_speedup_4: $(ratio "$(median j1)" "$(median j4)")
+EOF
+)
+
+echo
+echo "$medians"
+echo
+echo "$contract"
+
+{
+    echo "# Benchmark results"
+    echo
+    echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores" \
+        "($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)), $reps runs of each, medians;" \
+        "$(ffmpeg -version | head -n 1 | cut -d' ' -f1-3), libfaac $(dpkg-query -W -f '${Version}' libfaac0 2>/dev/null || echo '?')."
+    echo "Input: $(basename "$video") (1920x1080, 25 fps, libx264 at 2 Mbit/s) repeated, with A-law"
+    echo "(160-byte records) or ADPCM (256-byte records) sound at 8000 Hz; the files are in the page cache."
+    echo
+    echo '```'
+    echo "$contract"
+    echo '```'
+    echo
+    echo "$medians"
+} >bench/results.md
+echo
+echo "written to bench/results.md"

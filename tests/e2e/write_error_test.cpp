@@ -1,0 +1,314 @@
+// Outputs that cannot take the whole MP4: /dev/full, a file size limit, a full tmpfs, folders that
+// are missing or read-only. None of them may end as converted.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "convert/converter.h"
+#include "mp4out/mp4_output.h"
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/capture_host.h"
+#include "tests/support/flat_json.h"
+
+namespace kestrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRepeat = 16;  // 768 frames with sound: several of libavformat's write buffers
+constexpr int64_t kAllVideoPackets = kRepeat * kStreamFrames + 1;
+const char* const kCompleted = "转换完成";
+
+// Makes writes past `bytes` fail with EFBIG, the way a full disk fails with ENOSPC; SIGXFSZ is
+// ignored so the write returns instead of killing the process. Children inherit both.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_bActive = bytes <= m_saved.rlim_max && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    bool active() const { return m_bActive; }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_oldHandler = SIG_DFL;
+    bool m_bActive = false;
+};
+
+// A tmpfs of its own at `dir`; mounting needs root, so callers skip when it did not happen.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& dir, const char* options, unsigned long flags = 0) : m_dir(dir)
+    {
+        fs::create_directories(dir);
+        m_bMounted = mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_bMounted) umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_bMounted; }
+
+private:
+    std::string m_dir;
+    bool m_bMounted = false;
+};
+
+class WriteError : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        MakeRecording(*s_dir / "cam.h264", {"--audio", "alaw", "--repeat", std::to_string(kRepeat), DataFile(kH264)});
+        s_bytes = new std::string(ReadFile(*s_dir / "cam.h264"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        delete s_bytes;
+        s_dir = nullptr;
+        s_bytes = nullptr;
+    }
+    static std::string Recording() { return *s_dir / "cam.h264"; }
+
+    // Converts in this process, as the window does.
+    void ConvertInProcess(const std::string& out)
+    {
+        host = CaptureHost{};
+        Converter converter(host);
+        converter.State().m_bRunning = 1;
+        std::snprintf(converter.State().m_szInName, DISPLAY_NAME_SIZE, "cam.h264");
+        std::snprintf(converter.State().m_szOutName, DISPLAY_NAME_SIZE, "cam.mp4");
+        EXPECT_EQ(converter.ConvertFile(Recording().c_str(), out.c_str()), 0);
+        ASSERT_EQ(host.outcomes.size(), 1u);
+    }
+    bool AnyStatusSays(const std::string& text) const
+    {
+        for (const auto& [mode, status] : host.statuses)
+            if (status.find(text) != std::string::npos) return true;
+        return false;
+    }
+    RunResult Cli(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), Convert());
+        args.push_back(Recording());
+        return RunProgram(args, dir.path());
+    }
+    std::map<std::string, std::string> OnlyJsonLine(const RunResult& r)
+    {
+        std::istringstream in(r.out);
+        std::string line;
+        std::vector<std::map<std::string, std::string>> objects;
+        while (std::getline(in, line)) {
+            auto o = ParseFlatJson(line);
+            EXPECT_TRUE(o.has_value()) << line;
+            if (o) objects.push_back(*o);
+        }
+        EXPECT_EQ(objects.size(), 1u) << r.out;
+        return objects.empty() ? std::map<std::string, std::string>{} : objects[0];
+    }
+
+    // A file system that fills up (or a file size limit) part way: the loop ends at the failed write
+    // and the conversion ends as failed, in the core and in the command line.
+    void ExpectFailureMidway(const std::string& outDir, int error)
+    {
+        const std::string out = outDir + "/cam.mp4";
+        const std::string text = AvErrorText(AVERROR(error));
+        fs::create_directories(outDir);
+        ConvertInProcess(out);
+        const ConversionOutcome& o = host.outcomes[0];
+        EXPECT_EQ(o.result, ConversionResult::Failed);
+        EXPECT_TRUE(o.writeFailed);
+        EXPECT_EQ(o.avError, AVERROR(error));
+        EXPECT_EQ(o.reason, text);
+        EXPECT_GT(o.videoPackets, 1);
+        EXPECT_LT(o.videoPackets, kAllVideoPackets);  // stopped at the write, not at the end
+        ASSERT_EQ(host.statuses.size(), 2u);
+        EXPECT_EQ(host.statuses[0].second, "状态: 正在转换[cam.h264] -> [cam.mp4]");
+        EXPECT_EQ(host.statuses[1].second, "状态: [cam.h264] -> [cam.mp4] 转换失败");
+        EXPECT_TRUE(host.Traced("Error occurred when writing output file: " + std::to_string(AVERROR(error)) + " " + text));
+        EXPECT_TRUE(host.Traced("totolnum = " + std::to_string(o.videoPackets) + "\n"));
+        fs::remove(out);
+
+        RunResult r = Cli({"-v", "-o", outDir});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "状态: 正在转换[cam.h264] -> [cam.mp4]\n状态: [cam.h264] -> [cam.mp4] 转换失败\n");
+        EXPECT_NE(r.err.find(Recording() + ": writing " + out + " failed: " + text + "\n"), std::string::npos) << r.err;
+        fs::remove(out);
+
+        r = Cli({"--json", "-o", outDir});
+        EXPECT_EQ(r.exitCode, 1);
+        auto json = OnlyJsonLine(r);
+        EXPECT_EQ(json["outcome"], "failed");
+        EXPECT_EQ(json["error"], "writing " + out + " failed: " + text);
+        EXPECT_LT(std::stoll(json["video_packets"]), kAllVideoPackets);
+        fs::remove(out);
+        EXPECT_EQ(ReadFile(Recording()), *s_bytes);
+    }
+
+    static TempDir* s_dir;
+    static std::string* s_bytes;
+    TempDir dir;
+    CaptureHost host;
+};
+
+TempDir* WriteError::s_dir = nullptr;
+std::string* WriteError::s_bytes = nullptr;
+
+TEST_F(WriteError, DevFullThroughASymlinkNamedLikeTheOutput)
+{
+    const std::string outDir = dir / "out";
+    const std::string out = outDir + "/cam.mp4";
+    fs::create_directories(outDir);
+    ASSERT_EQ(symlink("/dev/full", out.c_str()), 0);
+    const std::string text = AvErrorText(AVERROR(ENOSPC));
+
+    // libavformat flushes the header at once, so this is the header's failure: no status text.
+    ConvertInProcess(out);
+    const ConversionOutcome& o = host.outcomes[0];
+    EXPECT_EQ(o.result, ConversionResult::Failed);
+    EXPECT_EQ(o.avError, AVERROR(ENOSPC));
+    EXPECT_EQ(o.reason, "could not create " + out + ": " + text);
+    EXPECT_TRUE(host.Traced("Error occurred when opening output file: " + std::to_string(AVERROR(ENOSPC)) + " " + text));
+    EXPECT_FALSE(AnyStatusSays(kCompleted));
+    EXPECT_TRUE(host.statuses.empty());
+
+    RunResult r = Cli({"-o", outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find(kCompleted), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+
+    r = Cli({"--json", "-o", outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    auto json = OnlyJsonLine(r);
+    EXPECT_EQ(json["outcome"], "failed");
+    EXPECT_NE(json["error"].find(text), std::string::npos) << json["error"];
+
+    // The link is followed, never replaced by a file.
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(fs::read_symlink(out), "/dev/full");
+    EXPECT_EQ(ReadFile(Recording()), *s_bytes);
+}
+
+TEST_F(WriteError, FileSizeLimitEndsTheConversionAtTheFailedWrite)
+{
+    FileSizeLimit limit(128 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "cannot lower the file size limit";
+    ExpectFailureMidway(dir / "out", EFBIG);
+}
+
+TEST_F(WriteError, FullTmpfsEndsTheConversionAtTheFailedWrite)
+{
+    TmpfsMount small(dir / "small", "size=128k");
+    if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ExpectFailureMidway(dir / "small", ENOSPC);
+}
+
+TEST_F(WriteError, TrailerThatDoesNotFitFailsAfterEveryPacket)
+{
+    // The size of the finished file less a few bytes: every packet fits, the index at the end does not.
+    ConvertInProcess(dir / "good.mp4");
+    ASSERT_EQ(host.outcomes[0].result, ConversionResult::Converted);
+    const auto full = static_cast<rlim_t>(fs::file_size(dir / "good.mp4"));
+    ASSERT_GT(full, 1000u);
+
+    FileSizeLimit limit(full - 16);
+    if (!limit.active()) GTEST_SKIP() << "cannot lower the file size limit";
+    ConvertInProcess(dir / "cam.mp4");
+    const ConversionOutcome& o = host.outcomes[0];
+    EXPECT_EQ(o.result, ConversionResult::Failed);
+    EXPECT_TRUE(o.writeFailed);
+    EXPECT_EQ(o.reason, AvErrorText(AVERROR(EFBIG)));
+    EXPECT_EQ(o.videoPackets, kAllVideoPackets);
+    ASSERT_FALSE(host.statuses.empty());
+    EXPECT_EQ(host.statuses.back().second, "状态: [cam.h264] -> [cam.mp4] 转换失败");
+    EXPECT_FALSE(AnyStatusSays(kCompleted));
+    fs::remove(dir / "cam.mp4");
+
+    RunResult r = Cli({"--json", "-o", dir / "cli"});
+    EXPECT_EQ(r.exitCode, 1);
+    auto json = OnlyJsonLine(r);
+    EXPECT_EQ(json["outcome"], "failed");
+    EXPECT_EQ(json["video_packets"], std::to_string(kAllVideoPackets));
+}
+
+TEST_F(WriteError, OutputFolderThatCannotHoldAFile)
+{
+    // Root writes through permission bits, so a read-only folder is a read-only mount there.
+    std::unique_ptr<TmpfsMount> readOnly;
+    const std::string roDir = dir / "readonly";
+    if (geteuid() == 0) {
+        readOnly = std::make_unique<TmpfsMount>(roDir, "size=64k", MS_RDONLY);
+    } else {
+        fs::create_directories(roDir);
+        fs::permissions(roDir, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const bool haveReadOnly = geteuid() != 0 || readOnly->mounted();
+    const int readOnlyError = geteuid() == 0 ? EROFS : EACCES;
+    std::ofstream(dir / "plainfile") << "x";
+
+    // The command line makes a missing -o folder and checks that it has one before converting.
+    enum class CliDoes { CreatesIt, RefusesIt, FailsToConvert };
+    struct Case {
+        const char* name;
+        std::string folder;
+        CliDoes cli;
+    } cases[] = {
+        {"missing", dir / "no/such/folder", CliDoes::CreatesIt},
+        {"a regular file", dir / "plainfile", CliDoes::RefusesIt},
+        {"below a regular file", dir / "plainfile/sub", CliDoes::RefusesIt},
+        {"read-only", roDir, CliDoes::FailsToConvert},
+    };
+    for (const Case& c : cases) {
+        if (c.folder == roDir && !haveReadOnly) continue;
+        const std::string out = c.folder + "/cam.mp4";
+        ConvertInProcess(out);
+        const ConversionOutcome& o = host.outcomes[0];
+        EXPECT_EQ(o.result, ConversionResult::Failed) << c.name;
+        EXPECT_FALSE(o.writeFailed) << c.name;
+        EXPECT_TRUE(host.Traced("Could not open " + out)) << c.name;
+        EXPECT_TRUE(host.statuses.empty()) << c.name;
+        EXPECT_FALSE(FileExists(out)) << c.name;
+        if (c.cli == CliDoes::CreatesIt) continue;
+
+        RunResult r = Cli({"--json", "-o", c.folder});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        if (c.cli == CliDoes::RefusesIt) {
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_NE(r.err.find("cannot create the output folder " + c.folder), std::string::npos) << c.name << r.err;
+        } else {
+            auto json = OnlyJsonLine(r);
+            EXPECT_EQ(json["outcome"], "failed") << c.name;
+            EXPECT_EQ(json["error"], "could not create " + out + ": " + AvErrorText(AVERROR(readOnlyError))) << c.name;
+        }
+        EXPECT_FALSE(FileExists(out)) << c.name;
+    }
+    if (!haveReadOnly) std::cout << "read-only folder not tried: no tmpfs mount\n";
+    if (geteuid() != 0) fs::permissions(roDir, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(Recording()), *s_bytes);
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,77 @@
+// libFuzzer target: arbitrary bytes as a recording, through the whole of ConvertFile into an MP4.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "convert/converter.h"
+
+namespace {
+
+// Status texts and trace lines are formatted but dropped: the fuzzer only cares how the run ends.
+class QuietHost : public kestrel::ConverterHost {
+public:
+    void SetStatusText(int, const std::string&) override {}
+    bool TraceEnabled() const override { return true; }
+};
+
+std::string g_dir;
+std::string g_input;
+std::string g_output;
+
+void RemoveDir()
+{
+    std::remove(g_input.c_str());
+    std::remove(g_output.c_str());
+    rmdir(g_dir.c_str());
+}
+
+bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    // Memory-backed when it can be: every run writes two files.
+    const char* base = std::getenv("KESTREL_FUZZ_TMP");
+    if (base == nullptr) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/kestrel-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    g_dir = pattern;
+    g_input = g_dir + "/in.h264";
+    g_output = g_dir + "/out.mp4";
+    std::atexit(RemoveDir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (!WriteFile(g_input, data, size)) std::abort();  // a full temp dir would fuzz nothing
+    QuietHost host;
+    kestrel::Converter converter(host);
+    kestrel::ConverterState& state = converter.State();
+    state.m_bRunning = 1;
+    std::strcpy(state.m_szInName, "in.h264");
+    std::strcpy(state.m_szOutName, "out.mp4");
+    converter.ConvertFile(g_input.c_str(), g_output.c_str());
+    std::remove(g_input.c_str());
+    std::remove(g_output.c_str());
+    return 0;
+}

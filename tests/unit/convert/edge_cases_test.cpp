@@ -1,0 +1,265 @@
+// Hostile values in otherwise ordinary recordings, through the whole of ConvertFile and read back
+// with ffprobe: lengths at and past the limit, frame rates at the ends of their range, ADPCM state
+// at the ends of its fields, the largest audio records, every record type.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/converter.h"
+#include "tests/support/capture_host.h"
+#include "tests/support/probe.h"
+#include "tests/support/process.h"
+#include "tests/support/recording_builder.h"
+
+namespace kestrel {
+namespace {
+
+using test::ProbePackets;
+using test::RecordingBuilder;
+
+constexpr int kFaacHeldFrames = 3;  // libfaac's look-ahead, never drained
+
+using Bytes = std::vector<uint8_t>;
+
+// Frames of the committed H.264 stream (one slice per picture), with 4-byte start codes: the key
+// frame with its parameter sets, then P frames.
+struct Frames {
+    Bytes key;
+    std::vector<Bytes> p;
+};
+
+const Frames& StreamFrames()
+{
+    static const Frames frames = [] {
+        const std::string s = test::ReadFile(test::DataFile("testsrc-h264-320x240.264"));
+        std::vector<size_t> starts;  // first byte after each start code
+        for (size_t i = 0; i + 3 <= s.size(); ++i)
+            if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
+        Frames f;
+        Bytes pending;
+        for (size_t n = 0; n < starts.size(); ++n) {
+            size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
+            while (n + 1 < starts.size() && end > starts[n] && s[end - 1] == 0) --end;
+            pending.insert(pending.end(), {0, 0, 0, 1});
+            pending.insert(pending.end(), s.begin() + static_cast<long>(starts[n]), s.begin() + static_cast<long>(end));
+            const int type = s[starts[n]] & 0x1F;
+            if (type == 5 && f.key.empty()) f.key = pending;
+            if (type == 1 && !f.key.empty()) f.p.push_back(pending);
+            if (type == 1 || type == 5) pending.clear();
+        }
+        return f;
+    }();
+    return frames;
+}
+
+Bytes Padded(Bytes b, size_t size)
+{
+    b.resize(size, 0);
+    return b;
+}
+
+class EdgeCases : public ::testing::Test {
+protected:
+    // Converts `rec` and returns its outcome; statuses and traces stay in host.
+    ConversionOutcome Convert(const RecordingBuilder& rec)
+    {
+        rec.Write(in);
+        host = test::CaptureHost{};
+        Converter converter(host);
+        converter.State().m_bRunning = 1;
+        std::snprintf(converter.State().m_szInName, DISPLAY_NAME_SIZE, "in.h264");
+        std::snprintf(converter.State().m_szOutName, DISPLAY_NAME_SIZE, "in.mp4");
+        std::remove(out.c_str());
+        EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
+        EXPECT_EQ(host.outcomes.size(), 1u);
+        return host.outcomes.empty() ? ConversionOutcome{} : host.outcomes[0];
+    }
+    std::string LastStatus() const { return host.statuses.empty() ? "" : host.statuses.back().second; }
+
+    test::TempDir dir;
+    const std::string in = dir / "in.h264";
+    const std::string out = dir / "in.mp4";
+    test::CaptureHost host;
+    const std::string completed = "状态: [in.h264] -> [in.mp4] 转换完成";
+    const std::string malformed = "状态: 检测到 [" + in + "] 格式不正确, 无法转换";
+};
+
+TEST_F(EdgeCases, DeclaredLengthsOfARecordInsideTheRecording)
+{
+    const Frames& f = StreamFrames();
+    struct Case {
+        const char* name;
+        int64_t length;
+        Bytes payload;
+        ConversionResult result;
+        int64_t packets;  // the key frame twice, the record under test if it became one, then one P frame
+        size_t probed;    // the muxer drops a packet that holds no NAL unit
+    } cases[] = {
+        {"0 ends the recording quietly", 0, {}, ConversionResult::Converted, 2, 2},
+        {"1", 1, {0x00}, ConversionResult::Converted, 4, 3},
+        {"the limit", AVHEAD_MAX_LENGTH, Padded(f.p[0], AVHEAD_MAX_LENGTH), ConversionResult::Converted, 4, 4},
+        {"the limit + 1", AVHEAD_MAX_LENGTH + 1, f.p[0], ConversionResult::FormatError, 2, 2},
+        {"0xFFFFFFFF", 0xFFFFFFFFll, f.p[0], ConversionResult::FormatError, 2, 2},
+    };
+    for (const Case& c : cases) {
+        RecordingBuilder rec;
+        rec.Add(FRAME_H264_I, f.key).Add(FRAME_H264_P, c.payload, 25, c.length).Add(FRAME_H264_P, f.p[1]);
+        ConversionOutcome o = Convert(rec);
+        EXPECT_EQ(o.result, c.result) << c.name;
+        EXPECT_EQ(o.videoPackets, c.packets) << c.name;
+        EXPECT_EQ(LastStatus(), c.result == ConversionResult::Converted ? completed : malformed) << c.name;
+        auto packets = ProbePackets(out, "v");
+        ASSERT_EQ(packets.size(), c.probed) << c.name;
+        EXPECT_EQ(packets.back().pts, (c.packets - 1) * 40000) << c.name;  // a dropped packet keeps its time
+        // The payload goes out at its declared length; a start code becomes a length of the same size.
+        if (c.probed == 4) {
+            EXPECT_EQ(packets[2].size, c.length) << c.name;
+        }
+        EXPECT_EQ(test::DecodeErrors(out), "") << c.name;
+    }
+}
+
+TEST_F(EdgeCases, FirstRecordOfLengthOneOrTheLimitIsAccepted)
+{
+    const Frames& f = StreamFrames();
+    ConversionOutcome o = Convert(RecordingBuilder().Add(FRAME_H264_I, Padded(f.key, AVHEAD_MAX_LENGTH)).Add(FRAME_H264_P, f.p[0]));
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    EXPECT_FALSE(host.Traced("spsppssize = 0\n"));
+    auto packets = ProbePackets(out, "v");
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].size, static_cast<int64_t>(AVHEAD_MAX_LENGTH));
+    EXPECT_EQ(test::DecodeErrors(out), "");
+
+    // One byte holds no parameter sets and no NAL unit. It is converted as it stands; libavformat
+    // then takes that byte for the track's configuration, which no reader accepts.
+    o = Convert(RecordingBuilder().Add(FRAME_H264_I, {0x00}).Add(FRAME_H264_P, f.p[0]));
+    EXPECT_TRUE(host.Traced("spsppssize = 0\n"));
+    EXPECT_EQ(o.result, ConversionResult::Converted) << o.reason;
+    EXPECT_EQ(o.videoPackets, 3);
+    EXPECT_EQ(LastStatus(), completed);
+    EXPECT_TRUE(test::FileExists(out));
+}
+
+TEST_F(EdgeCases, FrameRatesAtTheEndsOfTheField)
+{
+    const Frames& f = StreamFrames();
+    struct Case {
+        int framerate;
+        std::vector<int64_t> pts;  // single precision, truncated
+        std::vector<int64_t> durations;  // the MP4 keeps the steps between timestamps, the last packet's own
+    } cases[] = {
+        {0, {0, 40000, 80000, 120000}, {40000, 40000, 40000, 40000}},  // unusable: converted at 25
+        {-1, {0, 40000, 80000, 120000}, {40000, 40000, 40000, 40000}},
+        {-32768, {0, 40000, 80000, 120000}, {40000, 40000, 40000, 40000}},
+        {1, {0, 1000000, 2000000, 3000000}, {1000000, 1000000, 1000000, 1000000}},
+        {32767, {0, 30, 61, 91}, {30, 31, 30, 30}},
+    };
+    for (const Case& c : cases) {
+        RecordingBuilder rec;
+        rec.Add(FRAME_H264_I, f.key, c.framerate);
+        for (int i = 0; i < 2; ++i) rec.Add(FRAME_H264_P, f.p[static_cast<size_t>(i)], c.framerate);
+        ConversionOutcome o = Convert(rec);
+        EXPECT_EQ(o.result, ConversionResult::Converted) << c.framerate;
+        auto packets = ProbePackets(out, "v");
+        ASSERT_EQ(packets.size(), c.pts.size()) << c.framerate;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].pts, c.pts[i]) << c.framerate << " packet " << i;
+            EXPECT_EQ(packets[i].dts, c.pts[i]) << c.framerate << " packet " << i;
+            EXPECT_EQ(packets[i].duration, c.durations[i]) << c.framerate << " packet " << i;
+        }
+        EXPECT_EQ(test::DecodeErrors(out), "") << c.framerate;
+    }
+}
+
+TEST_F(EdgeCases, AdpcmHeadersAtTheEndsOfTheirFields)
+{
+    const Frames& f = StreamFrames();
+    struct Case {
+        int index;
+        int predictor;
+    } cases[] = {
+        {-32768, 0}, {32767, 0}, {-32768, -32768}, {32767, 32767}, {32767, -32768}, {-32768, 32767}, {-1, -1},
+    };
+    constexpr int kRecords = 8;
+    constexpr int kBytes = 512;  // 1024 samples each
+    Bytes payload(kBytes);
+    for (int i = 0; i < kBytes; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
+    for (const Case& c : cases) {
+        RecordingBuilder rec;
+        rec.Add(FRAME_H264_I, f.key);
+        for (int i = 0; i < kRecords; ++i) rec.Add(FRAME_ADPCM, payload, c.index, -1, AVHEAD_MAGIC, c.predictor);
+        ConversionOutcome o = Convert(rec);
+        EXPECT_EQ(o.result, ConversionResult::Converted) << c.index << "/" << c.predictor;
+        EXPECT_EQ(o.audioPackets, kRecords - kFaacHeldFrames) << c.index << "/" << c.predictor;
+        EXPECT_EQ(ProbePackets(out, "a").size(), static_cast<size_t>(o.audioPackets)) << c.index << "/" << c.predictor;
+        EXPECT_EQ(test::DecodeErrors(out), "") << c.index << "/" << c.predictor;
+    }
+}
+
+TEST_F(EdgeCases, AudioRecordsOfTheLargestLength)
+{
+    const Frames& f = StreamFrames();
+    struct Case {
+        int type;
+        int samplesPerByte;
+    } cases[] = {{FRAME_G711A, 1}, {FRAME_ADPCM, 2}};
+    Bytes payload(AVHEAD_MAX_LENGTH);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (const Case& c : cases) {
+        ConversionOutcome o = Convert(RecordingBuilder().Add(FRAME_H264_I, f.key).Add(c.type, payload).Add(FRAME_H264_P, f.p[0]));
+        EXPECT_EQ(o.result, ConversionResult::Converted) << c.type;
+        EXPECT_EQ(o.videoPackets, 3) << c.type;
+        const int64_t frames = static_cast<int64_t>(AVHEAD_MAX_LENGTH) * c.samplesPerByte / 1024;
+        EXPECT_EQ(o.audioPackets, frames - kFaacHeldFrames) << c.type;
+        auto packets = ProbePackets(out, "a");
+        ASSERT_EQ(packets.size(), static_cast<size_t>(o.audioPackets)) << c.type;
+        EXPECT_EQ(packets.back().pts, (o.audioPackets - 1) * 1024) << c.type;
+        EXPECT_EQ(test::DecodeErrors(out), "") << c.type;
+    }
+}
+
+TEST_F(EdgeCases, EveryTypeValueAsTheFirstRecord)
+{
+    const Frames& f = StreamFrames();
+    for (int type = 0; type < 256; ++type) {
+        ConversionOutcome o = Convert(RecordingBuilder().Add(type, f.key).Add(FRAME_H264_P, f.p[0]));
+        const bool keyFrame = type == FRAME_H264_I || type == FRAME_H265_I;
+        EXPECT_EQ(o.result, keyFrame ? ConversionResult::Converted : ConversionResult::Refused) << type;
+        EXPECT_EQ(test::FileExists(out), keyFrame) << type;
+    }
+}
+
+TEST_F(EdgeCases, EveryTypeValueInsideARecording)
+{
+    const Frames& f = StreamFrames();
+    const Bytes small(100, 0x5A);
+    RecordingBuilder rec;
+    rec.Add(FRAME_H264_I, f.key);
+    std::vector<bool> keys = {true, true};
+    for (int type = 0; type < 256; ++type) {
+        const int asRead = static_cast<int8_t>(type);
+        if (IsVideoType(asRead)) {
+            // Readers take the key flag from the picture as well, so key types carry a key picture.
+            rec.Add(type, IsKeyFrameType(asRead) ? f.key : f.p[keys.size() - 2]);
+            keys.push_back(IsKeyFrameType(asRead));
+        } else {
+            rec.Add(type, small);
+        }
+    }
+    rec.Add(FRAME_H264_P, f.p[keys.size() - 2]);
+    keys.push_back(false);
+    ConversionOutcome o = Convert(rec);
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    EXPECT_EQ(LastStatus(), completed);
+    auto packets = ProbePackets(out, "v");
+    ASSERT_EQ(packets.size(), keys.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].key, keys[i]) << i;
+        EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << i;
+    }
+    EXPECT_EQ(o.audioPackets, 0);  // 100 A-law and 200 ADPCM samples: less than a frame
+}
+
+}  // namespace
+}  // namespace kestrel
