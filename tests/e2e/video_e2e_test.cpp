@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/recording_builder.h"
@@ -211,13 +213,20 @@ TEST_F(VideoE2E, OutputNamesThatLookLikeUrlsStayLocalFiles)
     const std::string base = dir / "base.h264";
     MakeRecording(base, {"--frames", "3", DataFile(kH264)});
     const std::string bytes = ReadFile(base);
-    for (const std::string name : {"rtmp:x", "concat:a|b", "pipe:1", "file:f", "-dash"}) {
+    const std::vector<std::string> names = {"rtmp:x",  "concat:a|b", "pipe:1",   "file:f",   "http:h",   "subfile,,0,10,:q",
+                                            "-dash",   "with space", "quo\"te'", "per%dcent", "录像 一"};
+    for (const std::string& name : names) {
+        const TempDir work;
         RecordingBuilder b;
-        b.Raw(std::vector<uint8_t>(bytes.begin(), bytes.end())).Write(dir / (name + ".h264"));
-        RunResult r = RunProgram({Convert(), "--", name + ".h264"}, dir.path());
+        b.Raw(std::vector<uint8_t>(bytes.begin(), bytes.end())).Write(work / (name + ".h264"));
+        RunResult r = RunProgram({Convert(), "--", name + ".h264"}, work.path());
         EXPECT_EQ(r.exitCode, 0) << name << r.err;
-        EXPECT_TRUE(FileExists(dir / (name + ".mp4"))) << name;
-        EXPECT_EQ(ProbePackets(dir / (name + ".mp4"), "v").size(), 4u) << name;
+        EXPECT_EQ(ProbePackets(work / (name + ".mp4"), "v").size(), 4u) << name;
+        // That file and nothing else: no other protocol or pattern wrote anything.
+        std::set<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(work.path())) entries.insert(e.path().filename().string());
+        EXPECT_EQ(entries, (std::set<std::string>{name + ".h264", name + ".mp4"})) << name;
+        EXPECT_EQ(ReadFile(work / (name + ".h264")), bytes) << name;
     }
 }
 

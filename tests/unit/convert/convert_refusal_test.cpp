@@ -1,6 +1,8 @@
 // The ways a conversion ends before it writes a packet: result, outcome, status line, output file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +101,8 @@ TEST_F(ConvertRefusal, OutputThatNamesTheRecordingIsNeverOpened)
     rec.Add(FRAME_H264_I, kFrame);
     rec.Write(in);
     ASSERT_EQ(symlink(in.c_str(), (dir / "link.mp4").c_str()), 0);
-    for (const std::string& out : {in, dir / "link.mp4", dir.path() + "/./cam1.mp4"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "sub"));
+    for (const std::string& out : {in, dir / "link.mp4", dir.path() + "/./cam1.mp4", dir.path() + "/sub/../cam1.mp4"}) {
         host.outcomes.clear();
         EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
         ASSERT_EQ(host.outcomes.size(), 1u);
