@@ -30,6 +30,7 @@ KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-m
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^Jobs')
 
 stage "fuzzing ConvertFile for 60 s (build-fuzz/)"
-tests/fuzz/run.sh 60
+# A fixed seed keeps the gate reproducible; longer runs (tests/fuzz/run.sh 600) explore freely.
+tests/fuzz/run.sh 60 -seed=1
 
 stage "all passed"
