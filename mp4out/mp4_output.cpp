@@ -110,9 +110,7 @@ int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_
     }
     int ret = avformat_write_header(ctx, nullptr);
     if (ret < 0) {
-        char buf[64] = {};
-        av_strerror(ret, buf, sizeof buf);
-        TraceF(trace, "Error occurred when opening output file: %d %s", ret, buf);
+        TraceF(trace, "Error occurred when opening output file: %d %s", ret, AvErrorText(ret).c_str());
         if (avError != nullptr) *avError = ret;
         AbandonOutput(out);
         return -1;

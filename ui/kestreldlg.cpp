@@ -45,14 +45,14 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
 
     const QList<QWidget*> controls = CreateControls(this, kMainControls, 22, units);
     // DoDataExchange: the members bound to their controls.
-    m_editFile = findChild<QLineEdit*>(QStringLiteral("1002"));
-    m_btnConvertFile = findChild<QPushButton*>(QStringLiteral("1001"));
-    m_stFileStatus = findChild<QLabel*>(QStringLiteral("1008"));
-    m_editFolder = findChild<QLineEdit*>(QStringLiteral("1004"));
-    m_btnConvertFolder = findChild<QPushButton*>(QStringLiteral("1006"));
-    m_stFolderStatus = findChild<QLabel*>(QStringLiteral("1009"));
-    m_editFileOutput = findChild<QLineEdit*>(QStringLiteral("1010"));
-    m_editFolderOutput = findChild<QLineEdit*>(QStringLiteral("1013"));
+    m_editFile = Control<QLineEdit>(kestrel::IDC_EDIT_FILE);
+    m_btnConvertFile = Control<QPushButton>(kestrel::IDC_CONVERT_FILE);
+    m_stFileStatus = Control<QLabel>(kestrel::IDC_FILE_STATUS);
+    m_editFolder = Control<QLineEdit>(kestrel::IDC_EDIT_FOLDER);
+    m_btnConvertFolder = Control<QPushButton>(kestrel::IDC_CONVERT_FOLDER);
+    m_stFolderStatus = Control<QLabel>(kestrel::IDC_FOLDER_STATUS);
+    m_editFileOutput = Control<QLineEdit>(kestrel::IDC_EDIT_FILE_OUTPUT);
+    m_editFolderOutput = Control<QLineEdit>(kestrel::IDC_EDIT_FOLDER_OUTPUT);
 
     // A thin bar under each status line while its mode converts.
     for (auto [bar, status] : {std::pair{&m_barFile, m_stFileStatus}, std::pair{&m_barFolder, m_stFolderStatus}}) {
@@ -64,13 +64,13 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
         (*bar)->hide();
     }
 
-    connect(findChild<QPushButton*>(QStringLiteral("1000")), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
+    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FILE), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
     connect(m_btnConvertFile, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFile);
-    connect(findChild<QPushButton*>(QStringLiteral("1005")), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFolder);
+    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FOLDER), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFolder);
     connect(m_btnConvertFolder, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFolder);
-    connect(findChild<QPushButton*>(QStringLiteral("1012")), &QPushButton::clicked, this,
+    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FILE_OUTPUT), &QPushButton::clicked, this,
             &CkestrelDlg::OnBnClickedBrowseFileOutput);
-    connect(findChild<QPushButton*>(QStringLiteral("1014")), &QPushButton::clicked, this,
+    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FOLDER_OUTPUT), &QPushButton::clicked, this,
             &CkestrelDlg::OnBnClickedBrowseFolderOutput);
 
     installEventFilter(this);
@@ -178,7 +178,7 @@ std::string CkestrelDlg::EditText(int id)
 {
     std::string text;
     OnWindowThread([&] {
-        if (auto* edit = findChild<QLineEdit*>(QString::number(id))) text = edit->text().toStdString();
+        if (auto* edit = Control<QLineEdit>(id)) text = edit->text().toStdString();
     });
     return text;
 }
@@ -186,7 +186,7 @@ std::string CkestrelDlg::EditText(int id)
 void CkestrelDlg::EnableButton(int id, bool enable)
 {
     OnWindowThread([&] {
-        if (auto* button = findChild<QPushButton*>(QString::number(id))) button->setEnabled(enable);
+        if (auto* button = Control<QPushButton>(id)) button->setEnabled(enable);
         if (enable) {
             m_barFile->hide();
             m_barFolder->hide();

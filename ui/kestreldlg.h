@@ -58,6 +58,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The control with that id (its object name), or null when it is not of kind W.
+    template <typename W>
+    W* Control(int id) const
+    {
+        return findChild<W*>(QString::number(id));
+    }
     void BrowseFolderInto(QLineEdit* edit);
     // Runs fn on the window's thread and returns when it has run.
     void OnWindowThread(const std::function<void()>& fn);
