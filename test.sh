@@ -14,6 +14,9 @@ stage "build and test (build/)"
 ./scripts/build.sh
 (cd build && ctest --output-on-failure -j "$jobs")
 
+stage "cognitive complexity of the core and the command line (clang-tidy)"
+./scripts/complexity.sh
+
 # Every program of the suite is sanitized, the ones the end-to-end tests start included.
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"

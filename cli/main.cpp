@@ -18,13 +18,13 @@ int main(int argc, char** argv)
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
     case ParseResult::Help:
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return 0;
     case ParseResult::Version:
         std::printf("%s\n", kVersion);
         return 0;
     case ParseResult::BadUsage:
-        std::fprintf(stderr, "kestrel-convert: %s\n\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "kestrel-convert: %s\nTry 'kestrel-convert --help' for more information.\n", error.c_str());
         return 2;
     case ParseResult::Run:
         break;

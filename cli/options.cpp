@@ -1,104 +1,175 @@
 #include "cli/options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace kestrel::cli {
 
 const char* const kVersion = "kestrel-convert 1.0.0.1";
 
-const char* const kUsage =
-    "用法: kestrel-convert [选项] 路径...\n"
-    "把录像文件 (.h264) 转换为 MP4：视频原样复制，声音编码为 AAC-LC。路径可以是录像文件或文件夹。\n"
-    "\n"
-    "Usage: kestrel-convert [OPTIONS] PATH...\n"
-    "Converts recordings (.h264) into MP4 files: the video copied, the sound encoded as AAC-LC.\n"
-    "Each PATH is a recording or a folder, whose .h264 files are converted.\n"
-    "\n"
-    "  -o, --output DIR   write the MP4 files into DIR (created if missing) / 输出到 DIR\n"
-    "                     without it each MP4 goes beside its recording / 未指定时输出到原始文件目录\n"
-    "  -r, --recursive    also the recordings of subfolders; with -o the tree is rebuilt / 包括子文件夹\n"
-    "  -j, --jobs N       convert up to N recordings at once (default 1) / 同时转换 N 个\n"
-    "  -n, --no-overwrite leave an existing MP4 alone / 不覆盖已有的 MP4\n"
-    "      --progress     show progress on stderr even when it is not a terminal / 显示进度\n"
-    "      --no-progress  never show progress / 不显示进度\n"
-    "      --json         one JSON object per recording on stdout / 每个录像输出一行 JSON\n"
-    "  -q, --quiet        print no status lines / 不输出状态\n"
-    "  -v, --verbose      print diagnostic trace lines on stderr / 输出诊断信息\n"
-    "  -h, --help         print this text / 显示本帮助\n"
-    "      --version      print the version / 显示版本\n"
-    "  --                 everything after it is a path, even when it begins with '-'\n"
-    "\n"
-    "Exit status / 退出码: 0 all converted; 1 any refused, failed, skipped or malformed;\n"
-    "2 bad usage; 130 stopped by Ctrl-C (the running conversions finish their MP4 files).\n";
-
 namespace {
+
+constexpr int MAX_JOBS = 256;
+
+enum OptionId : int {
+    OPT_PROGRESS = 256,
+    OPT_NO_PROGRESS,
+    OPT_JSON,
+    OPT_VERSION,
+};
+
+// One row per option: what getopt_long parses and what --help says, so the two cannot drift.
+struct OptionDef {
+    const char* longName;
+    int id;  // the short letter, or an OptionId for long-only options
+    const char* argName;  // null: takes no value
+    const char* help;     // null: an alias, not listed
+};
+
+constexpr OptionDef kOptions[] = {
+    {"output-dir", 'o', "DIR", "write the MP4 files into DIR (created if missing); without it each MP4 goes\n"
+                                "beside its recording / 输出到 DIR，未指定时输出到原始文件目录"},
+    {"output", 'o', "DIR", nullptr},
+    {"recursive", 'r', nullptr, "also the recordings of subfolders; with -o the tree is rebuilt / 包括子文件夹"},
+    {"jobs", 'j', "N", "convert up to N recordings at once (1 to 256, default 1) / 同时转换 N 个"},
+    {"no-clobber", 'n', nullptr, "leave an existing MP4 alone / 不覆盖已有的 MP4"},
+    {"no-overwrite", 'n', nullptr, nullptr},
+    {"progress", OPT_PROGRESS, nullptr, "show progress on stderr even when it is not a terminal / 显示进度"},
+    {"no-progress", OPT_NO_PROGRESS, nullptr, "never show progress / 不显示进度"},
+    {"json", OPT_JSON, nullptr, "one JSON object per recording on stdout / 每个录像输出一行 JSON"},
+    {"quiet", 'q', nullptr, "print no status lines / 不输出状态"},
+    {"verbose", 'v', nullptr, "print diagnostic trace lines on stderr / 输出诊断信息"},
+    {"help", 'h', nullptr, "print this text / 显示本帮助"},
+    {"version", OPT_VERSION, nullptr, "print the version / 显示版本"},
+};
+
+std::string BuildUsage()
+{
+    std::string text =
+        "用法: kestrel-convert [选项] 路径...\n"
+        "把录像文件 (.h264) 转换为 MP4：视频原样复制，声音编码为 AAC-LC。路径可以是录像文件或文件夹。\n"
+        "\n"
+        "Usage: kestrel-convert [OPTIONS] PATH...\n"
+        "Converts recordings (.h264) into MP4 files: the video copied, the sound encoded as AAC-LC.\n"
+        "Each PATH is a recording or a folder, whose .h264 files are converted.\n"
+        "\n";
+    for (const OptionDef& o : kOptions) {
+        if (o.help == nullptr) continue;
+        std::string left = o.id < 128 ? std::string("  -") + static_cast<char>(o.id) + ", --" : "      --";
+        left += o.longName;
+        if (o.argName != nullptr) left += std::string(" ") + o.argName;
+        left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
+        // Continuation lines of a help text line up under its first line.
+        std::string help = o.help;
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, std::string(24, ' '));
+        text += left + help + "\n";
+    }
+    text +=
+        "  --                  everything after it is a path, even when it begins with '-'\n"
+        "\n"
+        "Exit status / 退出码: 0 all converted; 1 any refused, failed, skipped or malformed;\n"
+        "2 bad usage; 130 stopped by Ctrl-C (the running conversions finish their MP4 files).\n";
+    return text;
+}
 
 bool ParseJobs(const char* text, int& jobs)
 {
     const char* end = text + std::strlen(text);
     auto [ptr, ec] = std::from_chars(text, end, jobs);
-    return ec == std::errc() && ptr == end && jobs >= 1 && jobs <= 256;
+    return ec == std::errc() && ptr == end && jobs >= 1 && jobs <= MAX_JOBS;
+}
+
+std::string ShortOptions()
+{
+    std::string s = ":";  // a missing value is reported as ':' rather than '?'
+    for (const OptionDef& o : kOptions) {
+        if (o.id >= 128 || s.find(static_cast<char>(o.id)) != std::string::npos) continue;
+        s += static_cast<char>(o.id);
+        if (o.argName != nullptr) s += ':';
+    }
+    return s;
+}
+
+// The option as the user wrote it, for messages.
+std::string Written(char** argv, int index, int id)
+{
+    const std::string prev = index > 0 ? argv[index - 1] : "";
+    const std::string name = prev.substr(0, prev.find('='));
+    bool isLong = prev.rfind("--", 0) == 0 && id == 0;
+    for (const OptionDef& o : kOptions) isLong = isLong || (o.id == id && name == std::string("--") + o.longName);
+    if (isLong) return name;
+    if (id > 0 && id < 128) return std::string("-") + static_cast<char>(id);
+    return name;
+}
+
+// Applies one parsed option; false with error set when its value is unusable.
+bool Apply(int id, const char* value, Options& options, std::string& error)
+{
+    switch (id) {
+    case 'o':
+        if (*value == '\0') {
+            error = "the output folder is empty";
+            return false;
+        }
+        options.outputDir = value;
+        return true;
+    case 'j':
+        if (ParseJobs(value, options.jobs)) return true;
+        error = "invalid number of jobs '" + std::string(value) + "': -j takes 1 to " + std::to_string(MAX_JOBS);
+        return false;
+    case 'r': options.recursive = true; return true;
+    case 'n': options.noOverwrite = true; return true;
+    case 'q': options.quiet = true; return true;
+    case 'v': options.verbose = true; return true;
+    case OPT_PROGRESS: options.progress = 1; return true;
+    case OPT_NO_PROGRESS: options.progress = 0; return true;
+    case OPT_JSON: options.json = true; return true;
+    default: return true;
+    }
 }
 
 }  // namespace
 
+const std::string& Usage()
+{
+    static const std::string usage = BuildUsage();
+    return usage;
+}
+
 ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    bool pathsOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (pathsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.paths.push_back(arg);
-            continue;
-        }
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                error = std::string("option ") + name + " needs a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (arg == "--") {
-            pathsOnly = true;
-        } else if (arg == "-h" || arg == "--help") {
-            return ParseResult::Help;
-        } else if (arg == "--version") {
-            return ParseResult::Version;
-        } else if (arg == "-o" || arg == "--output") {
-            const char* v = value(arg.c_str());
-            if (v == nullptr) return ParseResult::BadUsage;
-            if (*v == '\0') {
-                error = "the output folder is empty";
-                return ParseResult::BadUsage;
-            }
-            options.outputDir = v;
-        } else if (arg == "-j" || arg == "--jobs") {
-            const char* v = value(arg.c_str());
-            if (v == nullptr) return ParseResult::BadUsage;
-            if (!ParseJobs(v, options.jobs)) {
-                error = std::string("bad number of jobs: ") + v;
-                return ParseResult::BadUsage;
-            }
-        } else if (arg == "-r" || arg == "--recursive") {
-            options.recursive = true;
-        } else if (arg == "-n" || arg == "--no-overwrite") {
-            options.noOverwrite = true;
-        } else if (arg == "--progress") {
-            options.progress = 1;
-        } else if (arg == "--no-progress") {
-            options.progress = 0;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            options.verbose = true;
-        } else {
-            error = "unknown option " + arg;
+    std::vector<option> longOptions;
+    for (const OptionDef& o : kOptions)
+        longOptions.push_back({o.longName, o.argName != nullptr ? required_argument : no_argument, nullptr, o.id});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    const std::string shortOptions = ShortOptions();
+
+    opterr = 0;
+    optind = 0;  // 0 makes glibc start afresh, so parsing twice in one process works
+    for (;;) {
+        int longIndex = -1;
+        const int id = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &longIndex);
+        if (id == -1) break;
+        if (id == '?') {
+            const std::string written = Written(argv, optind, optopt);
+            const bool known = optopt != 0 && written.rfind("--", 0) == 0;
+            error = known ? "option '" + written + "' takes no value" : "unrecognized option '" + written + "'";
             return ParseResult::BadUsage;
         }
+        if (id == ':') {
+            error = "option '" + Written(argv, optind, optopt) + "' needs a value";
+            return ParseResult::BadUsage;
+        }
+        if (id == 'h') return ParseResult::Help;
+        if (id == OPT_VERSION) return ParseResult::Version;
+        if (!Apply(id, optarg, options, error)) return ParseResult::BadUsage;
     }
+    for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
     if (options.paths.empty()) {
         error = "no recording or folder given";
         return ParseResult::BadUsage;

@@ -22,7 +22,8 @@ enum class ParseResult { Run, Help, Version, BadUsage };
 
 ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
-extern const char* const kUsage;
+// The text of --help, made from the same table the parser uses.
+const std::string& Usage();
 extern const char* const kVersion;
 
 }  // namespace kestrel::cli

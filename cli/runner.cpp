@@ -8,55 +8,20 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "cli/console.h"
-#include "convert/converter.h"
-#include "convert/naming.h"
+#include "convert/conversion.h"
 
 namespace kestrel::cli {
 
 namespace {
 
-// The converters that are running now, so an interrupt can stop every one of them.
-class StopSwitch {
-public:
-    void Add(Converter* c)
-    {
-        std::lock_guard lock(m_mutex);
-        m_active.push_back(c);
-        if (m_bStopped) c->State().m_bRunning = 0;
-    }
-    void Remove(Converter* c)
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase(m_active, c);
-    }
-    void StopAll()
-    {
-        std::lock_guard lock(m_mutex);
-        m_bStopped = true;
-        for (Converter* c : m_active) c->State().m_bRunning = 0;
-    }
-    bool Stopped()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_bStopped;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Converter*> m_active;
-    bool m_bStopped = false;
-};
-
 // Waits for SIGINT and SIGTERM on a thread of its own: the first stops the conversions at their
 // next record, the second ends the process at once. Every other thread has them blocked.
 class InterruptWatcher {
 public:
-    explicit InterruptWatcher(StopSwitch& stop) : m_stop(stop)
+    explicit InterruptWatcher(StopFlag& stop) : m_stop(stop)
     {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGINT);
@@ -85,11 +50,11 @@ private:
                 continue;
             }
             if (++interrupts >= 2) _exit(130);
-            m_stop.StopAll();
+            m_stop = true;
         }
     }
 
-    StopSwitch& m_stop;
+    StopFlag& m_stop;
     sigset_t m_set{};
     std::atomic<bool> m_bQuit{false};
     std::thread m_thread;
@@ -106,9 +71,6 @@ public:
     void Trace(const std::string& line) override { m_console.Err(line); }
     bool TraceEnabled() const override { return m_options.verbose; }
     void OnProgress(uint64_t bytesRead, uint64_t /*totalBytes*/) override { m_console.Update(m_slot, bytesRead); }
-    void OnOutcome(const ConversionOutcome& outcome) override { m_outcome = outcome; }
-
-    ConversionOutcome m_outcome;
 
 private:
     Console& m_console;
@@ -136,22 +98,63 @@ const char* OutcomeName(const ConversionOutcome& o)
     return "failed";
 }
 
-std::string JsonLine(const Task& task, const char* outcome, const ConversionOutcome& o, double seconds,
-                     const std::string& error)
+std::string JsonLine(const TaskReport& r)
 {
+    const ConversionOutcome& o = r.outcome;
     char numbers[160];
     std::snprintf(numbers, sizeof numbers,
                   "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f",
-                  static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, seconds);
-    return "{\"input\":" + JsonString(task.input) + ",\"output\":" + JsonString(task.output) +
-           ",\"outcome\":" + JsonString(outcome) + "," + numbers + ",\"error\":" + JsonString(error) + "}";
+                  static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, r.seconds);
+    return "{\"input\":" + JsonString(r.task->input) + ",\"output\":" + JsonString(r.task->output) +
+           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + ",\"error\":" + JsonString(r.error) + "}";
 }
 
 }  // namespace
 
+TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host)
+{
+    TaskReport report;
+    report.task = &task;
+    report.error = task.skipReason;
+    if (report.error.empty() && stop) report.error = "stopped before it started";
+    if (!report.error.empty()) {
+        report.failed = task.collision || stop;
+        return report;
+    }
+    if (!options.outputDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(task.output).parent_path(), ec);
+    }
+    ConversionRequest request;
+    request.inputPath = task.input;
+    request.outputPath = task.output;
+    request.inName = task.inName;
+    request.outName = task.outName;
+    request.stop = &stop;
+    const auto started = std::chrono::steady_clock::now();
+    report.outcome = Conversion(std::move(request), host).Run();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const ConversionOutcome& o = report.outcome;
+    report.outcomeName = OutcomeName(o);
+    if (o.result == ConversionResult::FormatError) report.error = "malformed record; the MP4 holds what came before it";
+    else if (o.writeFailed) report.error = "writing " + task.output + " failed: " + o.reason;
+    else if (o.result != ConversionResult::Converted) report.error = o.reason;
+    report.failed = o.result != ConversionResult::Converted || o.stopped;
+    return report;
+}
+
+int ExitStatus(const std::vector<TaskReport>& reports, bool stopped)
+{
+    if (stopped) return 130;
+    for (const TaskReport& r : reports)
+        if (r.failed) return 1;
+    return 0;
+}
+
 int RunPlan(const std::vector<Task>& tasks, const Options& options)
 {
-    StopSwitch stop;
+    StopFlag stop{false};
     InterruptWatcher watcher(stop);
     uint64_t totalBytes = 0;
     for (const Task& t : tasks) totalBytes += t.skipReason.empty() ? FileSize(t.input) : 0;
@@ -159,52 +162,19 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
 
+    std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};
-    std::atomic<bool> anyFailed{false};
-
     auto worker = [&](size_t slot) {
         TaskHost host(console, options, slot);
-        Converter converter(host);
-        ConverterState& state = converter.State();
         for (size_t i = next++; i < tasks.size(); i = next++) {
             const Task& task = tasks[i];
-            ConversionOutcome none;
-            std::string error = task.skipReason;
-            const char* outcome = "skipped";
-            if (error.empty() && stop.Stopped()) error = "stopped before it started";
-            if (!error.empty()) {
-                if (task.collision || stop.Stopped()) anyFailed = true;
-                if (options.json) console.Out(JsonLine(task, outcome, none, 0, error));
-                else console.Err("kestrel-convert: " + task.input + ": " + error);
-                console.Finish(slot, 0);
-                continue;
-            }
-            if (!options.outputDir.empty()) {
-                std::error_code ec;
-                std::filesystem::create_directories(std::filesystem::path(task.output).parent_path(), ec);
-            }
-            CopyDisplayName(state.m_szInName, task.inName);
-            CopyDisplayName(state.m_szOutName, task.outName);
-            state.m_nMode = 0;
-            state.m_bRunning = 1;
-            host.m_outcome = ConversionOutcome{};
-            console.Begin(slot, task.inName);
-            stop.Add(&converter);
-            const auto started = std::chrono::steady_clock::now();
-            converter.ConvertFile(task.input.c_str(), task.output.c_str());
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            stop.Remove(&converter);
-            state.m_bRunning = 0;
-            console.Finish(slot, FileSize(task.input));
-
-            const ConversionOutcome& o = host.m_outcome;
-            outcome = OutcomeName(o);
-            if (o.result == ConversionResult::FormatError) error = "malformed record; the MP4 holds what came before it";
-            else if (o.writeFailed) error = "writing " + task.output + " failed: " + o.reason;
-            else if (o.result != ConversionResult::Converted) error = o.reason;
-            if (o.result != ConversionResult::Converted || o.stopped) anyFailed = true;
-            if (options.json) console.Out(JsonLine(task, outcome, o, seconds, error));
-            else if (!error.empty()) console.Err("kestrel-convert: " + task.input + ": " + error);
+            const bool converts = task.skipReason.empty() && !stop;
+            if (converts) console.Begin(slot, task.inName);
+            reports[i] = RunTask(task, options, stop, host);
+            console.Finish(slot, converts ? FileSize(task.input) : 0);
+            const TaskReport& r = reports[i];
+            if (options.json) console.Out(JsonLine(r));
+            else if (!r.error.empty()) console.Err("kestrel-convert: " + task.input + ": " + r.error);
         }
     };
 
@@ -213,9 +183,7 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
     worker(0);
     for (std::thread& t : threads) t.join();
     console.Done();
-
-    if (stop.Stopped()) return 130;
-    return anyFailed ? 1 : 0;
+    return ExitStatus(reports, stop);
 }
 
 }  // namespace kestrel::cli

@@ -1,12 +1,30 @@
-// Runs the conversions of a plan on up to N threads, each with a converter of its own.
+// Runs the conversions of a plan on up to N threads, each with a conversion of its own.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/plan.h"
+#include "convert/conversion.h"
 
 namespace kestrel::cli {
+
+// What became of one task of the plan.
+struct TaskReport {
+    const Task* task = nullptr;
+    const char* outcomeName = "skipped";
+    ConversionOutcome outcome;
+    double seconds = 0;
+    std::string error;    // what the user is told; empty when it converted
+    bool failed = false;  // counts against the exit status
+};
+
+// Converts one task (or skips it) and says how it went; host receives its status texts and progress.
+TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host);
+
+// 0 when every task converted or was skipped as asked, 1 when any failed, 130 when stopped.
+int ExitStatus(const std::vector<TaskReport>& reports, bool stopped);
 
 // Returns the exit status: 0, 1 when any recording was not converted, 130 when stopped.
 int RunPlan(const std::vector<Task>& tasks, const Options& options);

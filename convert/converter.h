@@ -1,8 +1,9 @@
-// Converts one recording into one MP4 file.
+// The window's converter: ConvertFile over the mode, display names and stop flag its jobs set.
 #pragma once
 
 #include <string>
 
+#include "convert/conversion.h"
 #include "convert/converter_host.h"
 #include "convert/converter_state.h"
 
@@ -10,22 +11,22 @@ namespace kestrel {
 
 class Converter {
 public:
-    explicit Converter(ConverterHost& host) : m_host(host) {}
+    // stop: the job's stop flag; null when nothing ever stops this converter's conversions.
+    explicit Converter(ConverterHost& host, const StopFlag* stop = nullptr) : m_host(host), m_pStop(stop) {}
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
     ConverterState& State() { return m_state; }
-    ConverterHost& Host() { return m_host; }
+
+    // Sets the mode and the display names the next ConvertFile shows in its status texts.
+    void Prepare(int mode, const std::string& inName, const std::string& outName);
 
     // -1 when outputPath is 4 bytes or shorter, else 0 whatever happened; the host learns the outcome.
-    // The caller sets m_nMode, m_bRunning and the display names first.
     int ConvertFile(const char* inputPath, const char* outputPath);
 
 private:
-    void ShowStatus(const std::string& text);
-    void Report(ConversionResult result, std::string reason, int avError = 0);
-
     ConverterHost& m_host;
+    const StopFlag* m_pStop;
     ConverterState m_state;
 };
 

@@ -36,7 +36,7 @@ std::vector<std::string> FindRecordings(const std::string& folder)
     return names;
 }
 
-ConversionJobs::ConversionJobs(JobHost& host) : m_host(host), m_converter(host) {}
+ConversionJobs::ConversionJobs(JobHost& host) : m_host(host), m_converter(host, &m_bStop) {}
 
 ConversionJobs::~ConversionJobs()
 {
@@ -44,11 +44,7 @@ ConversionJobs::~ConversionJobs()
     Wait();
 }
 
-void ConversionJobs::Stop()
-{
-    m_bStopRequested = true;
-    m_converter.State().m_bRunning = 0;
-}
+void ConversionJobs::Stop() { m_bStop = true; }
 
 bool ConversionJobs::Idle()
 {
@@ -79,7 +75,6 @@ void ConversionJobs::ReapFinished()
 void ConversionJobs::Start(int (ConversionJobs::*body)())
 {
     ReapFinished();
-    m_bStopRequested = false;
     auto worker = std::make_unique<Worker>();
     Worker* w = worker.get();
     try {
@@ -88,11 +83,7 @@ void ConversionJobs::Start(int (ConversionJobs::*body)())
             w->done = true;
         });
     } catch (const std::system_error&) {
-        ConverterState& st = m_converter.State();
-        st.m_bRunning = 0;
-        st.m_bBusy = 0;
-        m_host.EnableButton(IDC_CONVERT_FILE, true);
-        m_host.EnableButton(IDC_CONVERT_FOLDER, true);
+        EndJob();
         m_host.ShowMessage(MSG_NO_THREAD, JOB_CAPTION);
         return;
     }
@@ -102,9 +93,8 @@ void ConversionJobs::Start(int (ConversionJobs::*body)())
 void ConversionJobs::OnBnClickedConvertFile()
 {
     ConverterState& st = m_converter.State();
-    if (st.m_bRunning == 1) return;
-    m_host.EnableButton(IDC_CONVERT_FILE, false);
-    m_host.EnableButton(IDC_CONVERT_FOLDER, false);
+    if (m_bStop || st.m_bRunning == 1) return;
+    m_host.EnableConvertButtons(false);
     st.m_nMode = 0;
     st.m_bRunning = 1;
     st.m_bBusy = 1;
@@ -113,40 +103,32 @@ void ConversionJobs::OnBnClickedConvertFile()
 
 void ConversionJobs::OnBnClickedConvertFolder()
 {
-    ConverterState& st = m_converter.State();
-    if (st.m_bBusy == 1) return;
-    m_host.EnableButton(IDC_CONVERT_FILE, false);
-    m_host.EnableButton(IDC_CONVERT_FOLDER, false);
+    if (m_bStop || m_converter.State().m_bBusy == 1) return;
+    m_host.EnableConvertButtons(false);
     Start(&ConversionJobs::BatchConvertThread);
 }
 
 int ConversionJobs::SingleConvertThread()
 {
-    ConverterState& st = m_converter.State();
-    const std::string getfile = m_host.EditText(IDC_EDIT_FILE);
+    const std::string getfile = m_host.InputPath(JobMode::Single);
     if (getfile.empty()) {
         m_host.ShowMessage(MSG_NO_FILE, JOB_CAPTION);
     } else {
-        const RecordingNames names = DeriveNames(getfile, m_host.EditText(IDC_EDIT_FILE_OUTPUT), NamingMode::Single);
-        CopyDisplayName(st.m_szInName, names.inName);
-        CopyDisplayName(st.m_szOutName, names.outName);
-        if (!m_bStopRequested) m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
+        const RecordingNames names = DeriveNames(getfile, m_host.OutputFolder(JobMode::Single), NamingMode::Single);
+        m_converter.Prepare(0, names.inName, names.outName);
+        if (!m_bStop) m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
     }
-    st.m_bRunning = 0;
-    st.m_bBusy = 0;
-    m_host.EnableButton(IDC_CONVERT_FILE, true);
-    m_host.EnableButton(IDC_CONVERT_FOLDER, true);
+    EndJob();
     return 0;
 }
 
 int ConversionJobs::BatchConvertThread()
 {
     ConverterState& st = m_converter.State();
-    const std::string path = m_host.EditText(IDC_EDIT_FOLDER);
+    const std::string path = m_host.InputPath(JobMode::Folder);
     if (path.empty()) {
         m_host.ShowMessage(MSG_NO_FOLDER, JOB_CAPTION);
-        m_host.EnableButton(IDC_CONVERT_FOLDER, true);
-        m_host.EnableButton(IDC_CONVERT_FILE, true);
+        m_host.EnableConvertButtons(true);
         return 0;
     }
     st.m_bBusy = 1;
@@ -155,21 +137,25 @@ int ConversionJobs::BatchConvertThread()
     const std::string getpath = path + "/";
     const std::vector<std::string> entries = FindRecordings(path);
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (m_bStopRequested) break;
+        if (m_bStop) break;
         const std::string& filename = entries[i];
         m_host.OnFolderEntry(i, entries.size());
         const std::string fullname = getpath + filename;
         // Read anew for every entry: the user may choose another output folder during the job.
-        const RecordingNames names = DeriveNames(fullname, m_host.EditText(IDC_EDIT_FOLDER_OUTPUT), NamingMode::Folder);
-        CopyDisplayName(st.m_szInName, names.inName);
-        CopyDisplayName(st.m_szOutName, names.outName);
+        const RecordingNames names = DeriveNames(fullname, m_host.OutputFolder(JobMode::Folder), NamingMode::Folder);
+        m_converter.Prepare(1, names.inName, names.outName);
         m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());
     }
+    EndJob();
+    return 0;
+}
+
+void ConversionJobs::EndJob()
+{
+    ConverterState& st = m_converter.State();
     st.m_bRunning = 0;
     st.m_bBusy = 0;
-    m_host.EnableButton(IDC_CONVERT_FOLDER, true);
-    m_host.EnableButton(IDC_CONVERT_FILE, true);
-    return 0;
+    m_host.EnableConvertButtons(true);
 }
 
 }  // namespace kestrel

@@ -30,8 +30,10 @@ public:
     void OnBnClickedConvertFile();
     void OnBnClickedConvertFolder();
 
-    // Ends the running conversion at its next record (its MP4 is finished) and starts no further one.
+    // Ends the running conversion at its next record (its MP4 is finished); from then on no job
+    // starts and a click on Convert is ignored.
     void Stop();
+    bool Stopped() const { return m_bStop.load(); }
     // True once no job thread is left running.
     bool Idle();
     // Waits for every job thread. Only from a thread that does not serve the host's calls.
@@ -43,6 +45,7 @@ private:
     int SingleConvertThread();
     int BatchConvertThread();
     void Start(int (ConversionJobs::*body)());
+    void EndJob();
     void ReapFinished();
 
     struct Worker {
@@ -51,8 +54,8 @@ private:
     };
 
     JobHost& m_host;
+    StopFlag m_bStop{false};
     Converter m_converter;
-    std::atomic<bool> m_bStopRequested{false};
     // A job thread may still be finishing its last button call when the next job starts.
     std::list<std::unique_ptr<Worker>> m_workers;
 };

@@ -71,14 +71,20 @@ RecordingNames DeriveNames(const std::string& inputPath, const std::string& outp
     return names;
 }
 
-void CopyDisplayName(char (&field)[DISPLAY_NAME_SIZE], const std::string& text)
+std::string CutDisplayName(const std::string& text)
 {
-    std::memset(field, 0, sizeof field);
-    size_t n = std::min(text.size(), sizeof field - 1);
+    size_t n = std::min(text.size(), static_cast<size_t>(DISPLAY_NAME_SIZE - 1));
     // Step back over UTF-8 continuation bytes so no character is cut in half.
     if (n < text.size())
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(field, text.data(), n);
+    return text.substr(0, n);
+}
+
+void CopyDisplayName(char (&field)[DISPLAY_NAME_SIZE], const std::string& text)
+{
+    std::memset(field, 0, sizeof field);
+    const std::string cut = CutDisplayName(text);
+    std::memcpy(field, cut.data(), cut.size());
 }
 
 }  // namespace kestrel

@@ -20,6 +20,8 @@ struct RecordingNames {
 // only, the backslash too.
 RecordingNames DeriveNames(const std::string& inputPath, const std::string& outputFolder, NamingMode mode);
 
+// text cut at a UTF-8 character boundary to at most DISPLAY_NAME_SIZE - 1 bytes.
+std::string CutDisplayName(const std::string& text);
 // Copies text into a fixed display-name field, cut at a UTF-8 character boundary to fit with its NUL.
 void CopyDisplayName(char (&field)[DISPLAY_NAME_SIZE], const std::string& text);
 

@@ -1,11 +1,14 @@
 #include "mp4out/aac_encoder.h"
 
+#include <cstdint>
+
 #include <faac.h>
 
 namespace kestrel {
 
-int InitAacEncoder(AacEncoderState& enc, TraceSink& trace)
+int AacEncoder::Open(TraceSink& trace)
 {
+    Close();
     unsigned long inputSamples = 0;
     unsigned long outputBytes = 0;
     faacEncHandle handle = faacEncOpen(8000, 1, &inputSamples, &outputBytes);
@@ -13,9 +16,9 @@ int InitAacEncoder(AacEncoderState& enc, TraceSink& trace)
         TraceF(trace, "faacEncOpen fail\n");
         return -1;
     }
-    enc.m_hAacEnc = handle;
-    enc.m_nInputSamples = static_cast<int>(inputSamples);
-    enc.m_nMaxOutputBytes = static_cast<int>(outputBytes);
+    m_hAacEnc = handle;
+    m_nInputSamples = static_cast<int>(inputSamples);
+    m_nMaxOutputBytes = static_cast<int>(outputBytes);
 
     // libfaac 1.30's defaults differ from older releases (LFE on, another bandwidth), so every field
     // is stated.
@@ -35,10 +38,20 @@ int InitAacEncoder(AacEncoderState& enc, TraceSink& trace)
     return 0;
 }
 
-void CloseAacEncoder(AacEncoderState& enc)
+void AacEncoder::Close()
 {
-    if (enc.m_hAacEnc != nullptr) faacEncClose(static_cast<faacEncHandle>(enc.m_hAacEnc));
-    enc.m_hAacEnc = nullptr;
+    if (m_hAacEnc != nullptr) faacEncClose(static_cast<faacEncHandle>(m_hAacEnc));
+    m_hAacEnc = nullptr;
+    m_nInputSamples = 0;
+    m_nMaxOutputBytes = 0;
+}
+
+int AacEncoder::Encode(const int16_t* samples, int count, uint8_t* out)
+{
+    // With FAAC_INPUT_16BIT libfaac reads int16 samples through its int32 pointer.
+    auto* input = reinterpret_cast<int32_t*>(const_cast<int16_t*>(samples));
+    return faacEncEncode(static_cast<faacEncHandle>(m_hAacEnc), input, static_cast<unsigned>(count), out,
+                         static_cast<unsigned>(m_nMaxOutputBytes));
 }
 
 }  // namespace kestrel

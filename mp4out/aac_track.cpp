@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include <faac.h>
-
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
@@ -13,19 +11,19 @@ extern "C" {
 
 namespace kestrel {
 
-AudioTrack::AudioTrack(const AacEncoderState& enc, AdpcmState& adpcm, Mp4Handles& out, TraceSink& trace)
-    : m_enc(enc), m_adpcm(adpcm), m_out(out), m_trace(trace)
+AudioTrack::AudioTrack(AacEncoder& encoder, PacketSink& sink, TraceSink& trace)
+    : m_encoder(encoder), m_sink(sink), m_trace(trace)
 {
 }
 
 bool AudioTrack::Prepare()
 {
-    if (m_enc.m_nInputSamples <= 0 || m_enc.m_nMaxOutputBytes <= 0) return false;
+    if (m_encoder.InputSamples() <= 0 || m_encoder.MaxOutputBytes() <= 0) return false;
     // Room for two frames: up to one frame's worth stays between records, a record adds the rest.
-    const int samples = 2 * m_enc.m_nInputSamples;
+    const int samples = 2 * m_encoder.InputSamples();
     m_pcmbuff.reset(new (std::nothrow) int16_t[static_cast<size_t>(samples)]());
     // libfaac clears as many bytes as it reports it may write, so the buffer has exactly that size.
-    m_aacbuff.reset(new (std::nothrow) uint8_t[static_cast<size_t>(m_enc.m_nMaxOutputBytes)]());
+    m_aacbuff.reset(new (std::nothrow) uint8_t[static_cast<size_t>(m_encoder.MaxOutputBytes())]());
     if (!m_pcmbuff || !m_aacbuff) return false;
     m_nPcmCapacity = samples * 2;
     m_nPcmLen = 0;
@@ -57,31 +55,32 @@ void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload,
 
 void AudioTrack::Drain(AVPacket* packet)
 {
-    const int frameBytes = 2 * m_enc.m_nInputSamples;
+    const int frameBytes = 2 * m_encoder.InputSamples();
     int consumed = 0;
     while (m_nPcmLen - consumed >= frameBytes) {
-        auto* input = reinterpret_cast<int32_t*>(m_pcmbuff.get() + consumed / 2);
-        int r = faacEncEncode(static_cast<faacEncHandle>(m_enc.m_hAacEnc), input,
-                              static_cast<unsigned>(m_enc.m_nInputSamples), m_aacbuff.get(),
-                              static_cast<unsigned>(m_enc.m_nMaxOutputBytes));
+        const int r = m_encoder.Encode(m_pcmbuff.get() + consumed / 2, m_encoder.InputSamples(), m_aacbuff.get());
         ++m_nEncoderCalls;
         consumed += frameBytes;
         // A call that returns nothing (the encoder filling its look-ahead) is not counted, so the
         // first packet still has pts 0.
-        if (r <= 0) continue;
-        packet->stream_index = m_out.m_pAudioStream->index;
-        packet->pts = m_nAudioCount * 1024;
-        ++m_nAudioCount;
-        packet->dts = packet->pts;
-        packet->duration = 1024;
-        packet->flags = 0;
-        packet->data = m_aacbuff.get();
-        packet->size = r;
-        WritePacket(m_out, packet);
+        if (r > 0) WriteFrame(packet, r);
     }
     m_nPcmLen -= consumed;
     if (consumed > 0 && m_nPcmLen > 0)
         std::memmove(m_pcmbuff.get(), m_pcmbuff.get() + consumed / 2, static_cast<size_t>(m_nPcmLen));
+}
+
+void AudioTrack::WriteFrame(AVPacket* packet, int size)
+{
+    packet->stream_index = m_sink.AudioStreamIndex();
+    packet->pts = m_nAudioCount * 1024;
+    ++m_nAudioCount;
+    packet->dts = packet->pts;
+    packet->duration = 1024;
+    packet->flags = 0;
+    packet->data = m_aacbuff.get();
+    packet->size = size;
+    m_sink.WritePacket(packet);
 }
 
 }  // namespace kestrel

@@ -15,10 +15,10 @@ struct AVPacket;
 
 namespace kestrel {
 
-// The audio working storage of one conversion, sized once from what the encoder reports.
+// The audio working storage of one conversion, sized once from what the open encoder reports.
 class AudioTrack {
 public:
-    AudioTrack(const AacEncoderState& enc, AdpcmState& adpcm, Mp4Handles& out, TraceSink& trace);
+    AudioTrack(AacEncoder& encoder, PacketSink& sink, TraceSink& trace);
 
     // Allocates the accumulator and the frame buffer; false when memory is short.
     bool Prepare();
@@ -31,14 +31,16 @@ public:
     int PendingBytes() const { return m_nPcmLen; }
     const int16_t* PendingSamples() const { return m_pcmbuff.get(); }
     int64_t EncoderCalls() const { return m_nEncoderCalls; }
+    const AdpcmState& Adpcm() const { return m_adpcm; }
 
 private:
     void Drain(AVPacket* packet);
+    void WriteFrame(AVPacket* packet, int size);
 
-    const AacEncoderState& m_enc;
-    AdpcmState& m_adpcm;
-    Mp4Handles& m_out;
+    AacEncoder& m_encoder;
+    PacketSink& m_sink;
     TraceSink& m_trace;
+    AdpcmState m_adpcm;  // -1, -1 from the start of each conversion
     std::unique_ptr<int16_t[]> m_pcmbuff;
     int m_nPcmCapacity = 0;  // bytes
     int m_nPcmLen = 0;       // bytes

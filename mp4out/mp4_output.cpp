@@ -26,21 +26,21 @@ int OpenLocalFile(AVIOContext** pb, const char* path)
     return ret;
 }
 
-void FillVideo(AVStream* st, AVCodecID codec, int isHevc, const uint8_t* spsPps, int spsPpsSize)
+void FillVideo(AVStream* st, AVCodecID codec, const VideoConfig& video)
 {
     AVCodecParameters* par = st->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = codec;
     par->format = AV_PIX_FMT_YUVJ420P;
-    if (isHevc != 0) {
+    if (video.isHevc) {
         par->codec_tag = MKTAG('h', 'v', 'c', '1');
         par->profile = 1;
-    } else if (spsPpsSize > 0) {
+    } else if (video.extradataSize > 0) {
         // The codec parameters own and free their extradata, so they get a padded copy of their own.
-        par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(spsPpsSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+        par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(video.extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (par->extradata != nullptr) {
-            std::memcpy(par->extradata, spsPps, static_cast<size_t>(spsPpsSize));
-            par->extradata_size = spsPpsSize;
+            std::memcpy(par->extradata, video.extradata, static_cast<size_t>(video.extradataSize));
+            par->extradata_size = video.extradataSize;
         }
     }
     par->width = 1920;
@@ -63,48 +63,34 @@ void FillAudio(AVStream* st, AVCodecID codec)
     st->time_base = AVRational{1, 128000};
 }
 
-// Closes the file, if one was opened, and frees the context; returns the result of the close.
-int ReleaseOutput(Mp4Handles& out)
-{
-    int ret = 0;
-    if (out.m_pFmtCtx != nullptr) {
-        if (out.m_pFmtCtx->pb != nullptr && (out.m_pFmtCtx->oformat->flags & AVFMT_NOFILE) == 0)
-            ret = avio_closep(&out.m_pFmtCtx->pb);
-        avformat_free_context(out.m_pFmtCtx);
-    }
-    out = Mp4Handles{};
-    return ret;
-}
-
 }  // namespace
 
-int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_t* spsPps, int spsPpsSize,
-               TraceSink& trace, int* avError)
+int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError)
 {
     if (avError != nullptr) *avError = 0;
-    out = Mp4Handles{};
-    avformat_alloc_output_context2(&out.m_pFmtCtx, nullptr, nullptr, outputPath);
-    if (out.m_pFmtCtx == nullptr) return -1;
-    AVFormatContext* ctx = out.m_pFmtCtx;
-    ctx->video_codec_id = isHevc != 0 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    Abandon();
+    avformat_alloc_output_context2(&m_pFmtCtx, nullptr, nullptr, outputPath);
+    if (m_pFmtCtx == nullptr) return -1;
+    AVFormatContext* ctx = m_pFmtCtx;
+    ctx->video_codec_id = video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     ctx->audio_codec_id = AV_CODEC_ID_AAC;
 
-    out.m_pVideoStream = avformat_new_stream(ctx, nullptr);
-    out.m_pAudioStream = avformat_new_stream(ctx, nullptr);
-    if (out.m_pVideoStream == nullptr || out.m_pAudioStream == nullptr) {
-        AbandonOutput(out);
+    m_pVideoStream = avformat_new_stream(ctx, nullptr);
+    m_pAudioStream = avformat_new_stream(ctx, nullptr);
+    if (m_pVideoStream == nullptr || m_pAudioStream == nullptr) {
+        Abandon();
         return -1;
     }
-    FillVideo(out.m_pVideoStream, ctx->video_codec_id, isHevc, spsPps, spsPpsSize);
-    FillAudio(out.m_pAudioStream, ctx->audio_codec_id);
+    FillVideo(m_pVideoStream, ctx->video_codec_id, video);
+    FillAudio(m_pAudioStream, ctx->audio_codec_id);
 
-    out.m_pOutFmt = ctx->oformat;
-    if ((out.m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
+    m_pOutFmt = ctx->oformat;
+    if ((m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
         const int opened = OpenLocalFile(&ctx->pb, outputPath);
         if (opened < 0) {
             TraceF(trace, "Could not open %s", outputPath);
             if (avError != nullptr) *avError = opened;
-            AbandonOutput(out);
+            Abandon();
             return -1;
         }
     }
@@ -112,33 +98,53 @@ int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_
     if (ret < 0) {
         TraceF(trace, "Error occurred when opening output file: %d %s", ret, AvErrorText(ret).c_str());
         if (avError != nullptr) *avError = ret;
-        AbandonOutput(out);
+        Abandon();
         return -1;
     }
     return 0;
 }
 
-int CloseOutput(Mp4Handles& out)
+int Mp4Output::Finish()
 {
-    if (out.m_pFmtCtx == nullptr) return 0;
-    int ret = av_write_trailer(out.m_pFmtCtx);
-    const AVIOContext* pb = out.m_pFmtCtx->pb;
+    if (m_pFmtCtx == nullptr) return 0;
+    int ret = m_nWriteError;
+    const int trailer = av_write_trailer(m_pFmtCtx);
+    if (ret >= 0) ret = trailer;
+    const AVIOContext* pb = m_pFmtCtx->pb;
     if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
     // Closing flushes the last buffered bytes, so a full disk may show only here.
-    const int closed = ReleaseOutput(out);
+    const int closed = Release();
     return ret < 0 ? ret : closed;
 }
 
-void AbandonOutput(Mp4Handles& out) { ReleaseOutput(out); }
+void Mp4Output::Abandon() { Release(); }
 
-int WritePacket(Mp4Handles& out, AVPacket* packet)
+int Mp4Output::Release()
 {
-    int ret = av_interleaved_write_frame(out.m_pFmtCtx, packet);
+    int ret = 0;
+    if (m_pFmtCtx != nullptr) {
+        if (m_pFmtCtx->pb != nullptr && (m_pFmtCtx->oformat->flags & AVFMT_NOFILE) == 0) ret = avio_closep(&m_pFmtCtx->pb);
+        avformat_free_context(m_pFmtCtx);
+    }
+    m_pFmtCtx = nullptr;
+    m_pVideoStream = nullptr;
+    m_pAudioStream = nullptr;
+    m_pOutFmt = nullptr;
+    m_nWriteError = 0;
+    return ret;
+}
+
+int Mp4Output::VideoStreamIndex() const { return m_pVideoStream != nullptr ? m_pVideoStream->index : -1; }
+int Mp4Output::AudioStreamIndex() const { return m_pAudioStream != nullptr ? m_pAudioStream->index : -1; }
+
+int Mp4Output::WritePacket(AVPacket* packet)
+{
+    int ret = av_interleaved_write_frame(m_pFmtCtx, packet);
     // A packet that only joined the interleaving queue reports success even when an earlier flush
     // of the I/O buffer failed; the context keeps that error.
-    const AVIOContext* pb = out.m_pFmtCtx->pb;
+    const AVIOContext* pb = m_pFmtCtx->pb;
     if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
-    if (ret < 0 && out.m_nWriteError == 0) out.m_nWriteError = ret;
+    if (ret < 0 && m_nWriteError == 0) m_nWriteError = ret;
     return ret;
 }
 

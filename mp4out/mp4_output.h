@@ -13,31 +13,61 @@ struct AVPacket;
 
 namespace kestrel {
 
-struct Mp4Handles {
+// Where encoded packets go: the MP4 output, or a counter where only the encoding matters.
+class PacketSink {
+public:
+    virtual ~PacketSink() = default;
+    virtual int AudioStreamIndex() const = 0;
+    // The packet must not be reference-counted; the sink copies its data and hands it back blank.
+    virtual int WritePacket(AVPacket* packet) = 0;
+};
+
+// The video stream's configuration: the codec and, for H.264, the parameter sets in Annex-B form.
+struct VideoConfig {
+    bool isHevc = false;
+    const uint8_t* extradata = nullptr;
+    int extradataSize = 0;  // 0: the track header is built from the first packet
+};
+
+class Mp4Output final : public PacketSink {
+public:
+    Mp4Output() = default;
+    Mp4Output(const Mp4Output&) = delete;
+    Mp4Output& operator=(const Mp4Output&) = delete;
+    // An output that was not finished keeps only what writing its header put there.
+    ~Mp4Output() override { Abandon(); }
+
+    // Creates outputPath with its header written. 0, or -1 with nothing left open and, when
+    // libavformat gave one, its error code in *avError. Only ever opens a local file.
+    int Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError = nullptr);
+
+    // Writes the trailer and releases everything. 0, or the first error of an earlier packet write,
+    // of the trailer, of the I/O context's error state and of closing the file: any of them means the
+    // file is not finished.
+    int Finish();
+
+    // Releases everything without a trailer.
+    void Abandon();
+
+    bool IsOpen() const { return m_pFmtCtx != nullptr; }
+    int VideoStreamIndex() const;
+    int AudioStreamIndex() const override;
+
+    // Returns the write's result, or the I/O context's error when the write hid it; the first error
+    // is kept in WriteError().
+    int WritePacket(AVPacket* packet) override;
+    int WriteError() const { return m_nWriteError; }
+
+private:
+    // Closes the file, if one was opened, and frees the context; returns the result of the close.
+    int Release();
+
     AVFormatContext* m_pFmtCtx = nullptr;
     AVStream* m_pVideoStream = nullptr;
     AVStream* m_pAudioStream = nullptr;
     const AVOutputFormat* m_pOutFmt = nullptr;
     int m_nWriteError = 0;  // the first failed packet write (a negative AVERROR), 0 while all went well
 };
-
-// Creates outputPath with its header written. spsPps (Annex-B) becomes the H.264 extradata when
-// spsPpsSize > 0. Returns 0, or -1 with nothing left open and, when libavformat gave one, its error
-// code in *avError. Only ever opens a local file.
-int OpenOutput(Mp4Handles& out, const char* outputPath, int isHevc, const uint8_t* spsPps, int spsPpsSize,
-               TraceSink& trace, int* avError = nullptr);
-
-// Writes the trailer and releases everything. 0, or the first error of the trailer, of the I/O
-// context's error state and of closing the file: any of them means the file is not finished.
-int CloseOutput(Mp4Handles& out);
-
-// Releases everything without a trailer; the file keeps what the header put there.
-void AbandonOutput(Mp4Handles& out);
-
-// The packet must not be reference-counted; libavformat copies its data and hands it back blank.
-// Returns the write's result, or the I/O context's error when the write hid it; the first error is
-// kept in m_nWriteError.
-int WritePacket(Mp4Handles& out, AVPacket* packet);
 
 // The text av_strerror gives for a libavformat error code.
 std::string AvErrorText(int error);

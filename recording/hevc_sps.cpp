@@ -77,6 +77,36 @@ void SkipScalingListData(BitReader& br)
     }
 }
 
+// st_ref_pic_set() for every set the sequence parameter set declares.
+bool ShortTermSetsAreSafe(BitReader& br)
+{
+    const uint32_t sets = br.Ue();
+    if (sets > MAX_SHORT_TERM_SETS) return false;
+    uint32_t deltaPocs[MAX_SHORT_TERM_SETS] = {};
+    for (uint32_t idx = 0; idx < sets; ++idx) {
+        if (idx > 0 && br.Bit() != 0) {  // predicted from the set before: bounded by its size
+            br.Skip(1);
+            br.Ue();
+            uint32_t n = 0;
+            for (uint32_t i = 0; i <= deltaPocs[idx - 1]; ++i) {
+                const uint32_t used = br.Bit();
+                if (used != 0 || br.Bit() != 0) ++n;
+            }
+            deltaPocs[idx] = n;
+            continue;
+        }
+        const uint32_t negative = br.Ue();
+        const uint32_t positive = br.Ue();
+        if (negative > MAX_PICS_PER_DIRECTION || positive > MAX_PICS_PER_DIRECTION) return false;
+        deltaPocs[idx] = negative + positive;
+        for (uint32_t i = 0; i < negative + positive; ++i) {
+            br.Ue();
+            br.Skip(1);
+        }
+    }
+    return true;
+}
+
 bool SpsIsSafe(const std::vector<uint8_t>& rbsp)
 {
     BitReader br(rbsp);
@@ -105,30 +135,7 @@ bool SpsIsSafe(const std::vector<uint8_t>& rbsp)
         br.Ue();
         br.Skip(1);
     }
-    const uint32_t sets = br.Ue();
-    if (sets > MAX_SHORT_TERM_SETS) return false;
-    uint32_t deltaPocs[MAX_SHORT_TERM_SETS] = {};
-    for (uint32_t idx = 0; idx < sets; ++idx) {
-        if (idx > 0 && br.Bit() != 0) {  // predicted from the set before: bounded by its size
-            br.Skip(1);
-            br.Ue();
-            uint32_t n = 0;
-            for (uint32_t i = 0; i <= deltaPocs[idx - 1]; ++i) {
-                const uint32_t used = br.Bit();
-                if (used != 0 || br.Bit() != 0) ++n;
-            }
-            deltaPocs[idx] = n;
-            continue;
-        }
-        const uint32_t negative = br.Ue();
-        const uint32_t positive = br.Ue();
-        if (negative > MAX_PICS_PER_DIRECTION || positive > MAX_PICS_PER_DIRECTION) return false;
-        deltaPocs[idx] = negative + positive;
-        for (uint32_t i = 0; i < negative + positive; ++i) {
-            br.Ue();
-            br.Skip(1);
-        }
-    }
+    if (!ShortTermSetsAreSafe(br)) return false;
     if (br.Bit() != 0) {  // long_term_ref_pics_present_flag
         const uint32_t longTerm = br.Ue();
         if (longTerm > MAX_LONG_TERM_PICS) return false;
@@ -139,36 +146,42 @@ bool SpsIsSafe(const std::vector<uint8_t>& rbsp)
     return true;
 }
 
+// Where the next 00 00 01 at or after from begins, or size when none does.
+size_t NextStartCode(const uint8_t* p, size_t size, size_t from)
+{
+    for (size_t i = from; i + 3 <= size; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
+    return size;
+}
+
+// The NAL unit's payload without its emulation prevention bytes.
+std::vector<uint8_t> Unescape(const uint8_t* p, size_t size)
+{
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(size);
+    int zeros = 0;
+    for (size_t k = 0; k < size; ++k) {
+        if (p[k] == 3 && zeros >= 2) {
+            zeros = 0;
+            continue;
+        }
+        zeros = p[k] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(p[k]);
+    }
+    return rbsp;
+}
+
 }  // namespace
 
 bool HevcParameterSetsAreSafe(const uint8_t* payload, size_t size)
 {
     // NAL units as libavformat splits them: behind every 00 00 01, up to the next one.
-    size_t i = 0;
-    while (i + 3 <= size) {
-        if (!(payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1)) {
-            ++i;
-            continue;
-        }
-        const size_t start = i + 3;
-        size_t end = start;
-        while (end + 3 <= size && !(payload[end] == 0 && payload[end + 1] == 0 && payload[end + 2] == 1)) ++end;
-        if (end + 3 > size) end = size;
-        if (start < end && ((payload[start] >> 1) & 0x3F) == HEVC_NAL_SPS) {
-            std::vector<uint8_t> rbsp;
-            rbsp.reserve(end - start);
-            int zeros = 0;
-            for (size_t k = start; k < end; ++k) {
-                if (payload[k] == 3 && zeros >= 2) {  // emulation prevention byte
-                    zeros = 0;
-                    continue;
-                }
-                zeros = payload[k] == 0 ? zeros + 1 : 0;
-                rbsp.push_back(payload[k]);
-            }
-            if (!SpsIsSafe(rbsp)) return false;
-        }
-        i = end;
+    for (size_t start = NextStartCode(payload, size, 0); start < size;) {
+        start += 3;
+        size_t end = NextStartCode(payload, size, start);
+        if (start < end && ((payload[start] >> 1) & 0x3F) == HEVC_NAL_SPS && !SpsIsSafe(Unescape(payload + start, end - start)))
+            return false;
+        start = end;
     }
     return true;
 }

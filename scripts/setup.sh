@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev
   ffmpeg
   qt6-base-dev fonts-noto-cjk
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-tidy-14
 )
 
 missing=()

@@ -5,6 +5,22 @@
 #include <QFont>
 #include <QRect>
 
+// Control ids of the main window's template.
+enum ControlId : int {
+    IDC_BROWSE_FILE = 1000,
+    IDC_CONVERT_FILE = 1001,
+    IDC_EDIT_FILE = 1002,
+    IDC_EDIT_FOLDER = 1004,
+    IDC_BROWSE_FOLDER = 1005,
+    IDC_CONVERT_FOLDER = 1006,
+    IDC_FILE_STATUS = 1008,
+    IDC_FOLDER_STATUS = 1009,
+    IDC_EDIT_FILE_OUTPUT = 1010,
+    IDC_BROWSE_FILE_OUTPUT = 1012,
+    IDC_EDIT_FOLDER_OUTPUT = 1013,
+    IDC_BROWSE_FOLDER_OUTPUT = 1014,
+};
+
 enum class ControlKind { PushButton, DefaultPushButton, Label, Edit, Separator, Icon };
 
 struct ControlSpec {

@@ -45,14 +45,14 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
 
     const QList<QWidget*> controls = CreateControls(this, kMainControls, 22, units);
     // DoDataExchange: the members bound to their controls.
-    m_editFile = Control<QLineEdit>(kestrel::IDC_EDIT_FILE);
-    m_btnConvertFile = Control<QPushButton>(kestrel::IDC_CONVERT_FILE);
-    m_stFileStatus = Control<QLabel>(kestrel::IDC_FILE_STATUS);
-    m_editFolder = Control<QLineEdit>(kestrel::IDC_EDIT_FOLDER);
-    m_btnConvertFolder = Control<QPushButton>(kestrel::IDC_CONVERT_FOLDER);
-    m_stFolderStatus = Control<QLabel>(kestrel::IDC_FOLDER_STATUS);
-    m_editFileOutput = Control<QLineEdit>(kestrel::IDC_EDIT_FILE_OUTPUT);
-    m_editFolderOutput = Control<QLineEdit>(kestrel::IDC_EDIT_FOLDER_OUTPUT);
+    m_editFile = Control<QLineEdit>(IDC_EDIT_FILE);
+    m_btnConvertFile = Control<QPushButton>(IDC_CONVERT_FILE);
+    m_stFileStatus = Control<QLabel>(IDC_FILE_STATUS);
+    m_editFolder = Control<QLineEdit>(IDC_EDIT_FOLDER);
+    m_btnConvertFolder = Control<QPushButton>(IDC_CONVERT_FOLDER);
+    m_stFolderStatus = Control<QLabel>(IDC_FOLDER_STATUS);
+    m_editFileOutput = Control<QLineEdit>(IDC_EDIT_FILE_OUTPUT);
+    m_editFolderOutput = Control<QLineEdit>(IDC_EDIT_FOLDER_OUTPUT);
 
     // A thin bar under each status line while its mode converts.
     for (auto [bar, status] : {std::pair{&m_barFile, m_stFileStatus}, std::pair{&m_barFolder, m_stFolderStatus}}) {
@@ -64,13 +64,13 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
         (*bar)->hide();
     }
 
-    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FILE), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
+    connect(Control<QPushButton>(IDC_BROWSE_FILE), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
     connect(m_btnConvertFile, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFile);
-    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FOLDER), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFolder);
+    connect(Control<QPushButton>(IDC_BROWSE_FOLDER), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFolder);
     connect(m_btnConvertFolder, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFolder);
-    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FILE_OUTPUT), &QPushButton::clicked, this,
+    connect(Control<QPushButton>(IDC_BROWSE_FILE_OUTPUT), &QPushButton::clicked, this,
             &CkestrelDlg::OnBnClickedBrowseFileOutput);
-    connect(Control<QPushButton>(kestrel::IDC_BROWSE_FOLDER_OUTPUT), &QPushButton::clicked, this,
+    connect(Control<QPushButton>(IDC_BROWSE_FOLDER_OUTPUT), &QPushButton::clicked, this,
             &CkestrelDlg::OnBnClickedBrowseFolderOutput);
 
     installEventFilter(this);
@@ -174,19 +174,26 @@ void CkestrelDlg::OnWindowThread(const std::function<void()>& fn)
         QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
 }
 
-std::string CkestrelDlg::EditText(int id)
+std::string CkestrelDlg::InputPath(kestrel::JobMode mode)
 {
     std::string text;
-    OnWindowThread([&] {
-        if (auto* edit = Control<QLineEdit>(id)) text = edit->text().toStdString();
-    });
+    OnWindowThread([&] { text = (mode == kestrel::JobMode::Single ? m_editFile : m_editFolder)->text().toStdString(); });
     return text;
 }
 
-void CkestrelDlg::EnableButton(int id, bool enable)
+std::string CkestrelDlg::OutputFolder(kestrel::JobMode mode)
+{
+    std::string text;
+    OnWindowThread(
+        [&] { text = (mode == kestrel::JobMode::Single ? m_editFileOutput : m_editFolderOutput)->text().toStdString(); });
+    return text;
+}
+
+void CkestrelDlg::EnableConvertButtons(bool enable)
 {
     OnWindowThread([&] {
-        if (auto* button = Control<QPushButton>(id)) button->setEnabled(enable);
+        m_btnConvertFile->setEnabled(enable);
+        m_btnConvertFolder->setEnabled(enable);
         if (enable) {
             m_barFile->hide();
             m_barFolder->hide();

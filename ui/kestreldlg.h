@@ -33,8 +33,9 @@ public:
     kestrel::ConversionJobs& Jobs() { return *m_jobs; }
 
     // kestrel::JobHost, callable from any thread.
-    std::string EditText(int id) override;
-    void EnableButton(int id, bool enable) override;
+    std::string InputPath(kestrel::JobMode mode) override;
+    std::string OutputFolder(kestrel::JobMode mode) override;
+    void EnableConvertButtons(bool enable) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void SetStatusText(int mode, const std::string& text) override;
     void OnProgress(uint64_t bytesRead, uint64_t totalBytes) override;
@@ -58,11 +59,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // The control with that id (its object name), or null when it is not of kind W.
+    // The control with that id (its object name); the template and this window must agree.
     template <typename W>
     W* Control(int id) const
     {
-        return findChild<W*>(QString::number(id));
+        W* w = findChild<W*>(QString::number(id));
+        if (w == nullptr) qFatal("control %d is missing from the window's template", id);
+        return w;
     }
     void BrowseFolderInto(QLineEdit* edit);
     // Runs fn on the window's thread and returns when it has run.

@@ -112,7 +112,6 @@ TEST(LargeFile, FramesPastFourGigabytesAreConverted)
 
     ProgressHost host;
     Converter converter(host);
-    converter.State().m_bRunning = 1;
     const std::string mp4 = dir / "big.mp4";
     EXPECT_EQ(converter.ConvertFile(rec.c_str(), mp4.c_str()), 0);
     ASSERT_EQ(host.outcomes.size(), 1u);

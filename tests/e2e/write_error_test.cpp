@@ -98,9 +98,7 @@ protected:
     {
         host = CaptureHost{};
         Converter converter(host);
-        converter.State().m_bRunning = 1;
-        std::snprintf(converter.State().m_szInName, DISPLAY_NAME_SIZE, "cam.h264");
-        std::snprintf(converter.State().m_szOutName, DISPLAY_NAME_SIZE, "cam.mp4");
+        converter.Prepare(0, "cam.h264", "cam.mp4");
         EXPECT_EQ(converter.ConvertFile(Recording().c_str(), out.c_str()), 0);
         ASSERT_EQ(host.outcomes.size(), 1u);
     }

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "convert/converter.h"
+#include "convert/conversion.h"
 
 namespace {
 
@@ -65,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!WriteFile(g_input, data, size)) std::abort();  // a full temp dir would fuzz nothing
     QuietHost host;
-    kestrel::Converter converter(host);
-    kestrel::ConverterState& state = converter.State();
-    state.m_bRunning = 1;
-    std::strcpy(state.m_szInName, "in.h264");
-    std::strcpy(state.m_szOutName, "out.mp4");
-    converter.ConvertFile(g_input.c_str(), g_output.c_str());
+    kestrel::ConversionRequest request;
+    request.inputPath = g_input;
+    request.outputPath = g_output;
+    request.inName = "in.h264";
+    request.outName = "out.mp4";
+    kestrel::Conversion(std::move(request), host).Run();
     std::remove(g_input.c_str());
     std::remove(g_output.c_str());
     return 0;

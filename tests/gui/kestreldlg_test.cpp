@@ -74,6 +74,22 @@ W* Control(QWidget& dlg, int id)
 
 }  // namespace
 
+// A window converting dir/long.h264, about 40 minutes of recording with sound: long enough to be
+// caught running. Null when the conversion did not get going.
+std::unique_ptr<CkestrelDlg> StartLongConversion(TempDir& dir, ScriptedDialogs& dialogs)
+{
+    const std::string rec = dir / "long.h264";
+    MakeRecording(rec, {DataFile("testsrc-h264-320x240.264"), "--repeat", "1200", "--audio", "alaw"});
+    auto dlg = std::make_unique<CkestrelDlg>(nullptr, &dialogs);
+    dlg->show();
+    dialogs.recordings = {Q(rec)};
+    QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("1000")), Qt::LeftButton);
+    QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("1001")), Qt::LeftButton);
+    auto* bar = dlg->findChild<QProgressBar*>(QStringLiteral("progress1008"));
+    if (!QTest::qWaitFor([&] { return bar->value() >= 1; }, 30000)) return nullptr;
+    return dlg;
+}
+
 class KestrelDlgTest : public QObject {
     Q_OBJECT
 
@@ -89,6 +105,7 @@ private slots:
     void aboutBoxOpensFromTheMenuAndCloses();
     void emptyAboutStringLeavesNoEntry();
     void closingDuringAConversionFinishesItsMp4();
+    void aConvertClickDuringTheClosesWaitStartsNothing();
     void iconHoldsItsThirteenImages();
 };
 
@@ -378,17 +395,9 @@ void KestrelDlgTest::emptyAboutStringLeavesNoEntry()
 void KestrelDlgTest::closingDuringAConversionFinishesItsMp4()
 {
     TempDir dir;
-    const std::string rec = dir / "long.h264";
-    // About 40 minutes of recording: long enough to be caught running.
-    MakeRecording(rec, {DataFile("testsrc-h264-320x240.264"), "--repeat", "1200", "--audio", "alaw"});
-
     ScriptedDialogs dialogs;
-    auto dlg = std::make_unique<CkestrelDlg>(nullptr, &dialogs);
-    dlg->show();
-    dialogs.recordings = {Q(rec)};
-    QTest::mouseClick(Control<QPushButton>(*dlg, 1000), Qt::LeftButton);
-    QTest::mouseClick(Control<QPushButton>(*dlg, 1001), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->findChild<QProgressBar*>(QStringLiteral("progress1008"))->value() >= 1, 30000);
+    auto dlg = StartLongConversion(dir, dialogs);
+    QVERIFY(dlg);
     QVERIFY(!dlg->Jobs().Idle());
     QVERIFY(dlg->close());
     QVERIFY(dlg->Jobs().Idle());
@@ -400,6 +409,45 @@ void KestrelDlgTest::closingDuringAConversionFinishesItsMp4()
     QVERIFY(packets < 1200u * 48u + 1u);
     QVERIFY(!ProbePackets(mp4, "a").empty());
     QCOMPARE(Q(DecodeErrors(mp4)), QString());
+}
+
+// Clicks the button as soon as it is enabled again, as a user clicking during the close would.
+class ClickWhenEnabled : public QObject {
+public:
+    explicit ClickWhenEnabled(QPushButton* button) : m_button(button) { button->installEventFilter(this); }
+    int clicks = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_button && event->type() == QEvent::EnabledChange && m_button->isEnabled() && clicks == 0) {
+            ++clicks;
+            m_button->click();
+        }
+        return false;
+    }
+
+private:
+    QPushButton* m_button;
+};
+
+void KestrelDlgTest::aConvertClickDuringTheClosesWaitStartsNothing()
+{
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    auto dlg = StartLongConversion(dir, dialogs);
+    QVERIFY(dlg);
+    ClickWhenEnabled user(Control<QPushButton>(*dlg, 1001));
+    QVERIFY(dlg->close());
+    QVERIFY(dlg->Jobs().Idle());
+    QCOMPARE(user.clicks, 1);  // the job's end enabled the button while the close waited
+    QVERIFY(dlg->Jobs().Stopped());
+    dlg.reset();
+
+    // A job started by that click would have converted the whole recording anew.
+    const size_t packets = ProbePackets(dir / "long.mp4", "v").size();
+    QVERIFY(packets > 1);
+    QVERIFY(packets < 1200u * 48u + 1u);
 }
 
 void KestrelDlgTest::iconHoldsItsThirteenImages()

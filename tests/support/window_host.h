@@ -1,5 +1,5 @@
-// A job host that plays the window: edits with texts, two buttons, message boxes that the "user"
-// closes at once, and a log of everything in order.
+// A job host that plays the window: chosen paths, the two Convert buttons, message boxes that the
+// "user" closes at once, status lines named by the window's control ids, and a log of it all in order.
 #pragma once
 
 #include <condition_variable>
@@ -15,24 +15,36 @@ namespace kestrel::test {
 
 class WindowHost : public JobHost {
 public:
-    WindowHost() { m_buttons[IDC_CONVERT_FILE] = m_buttons[IDC_CONVERT_FOLDER] = true; }
+    static constexpr int kFileStatus = 1008;
+    static constexpr int kFolderStatus = 1009;
 
-    void SetEdit(int id, const std::string& text)
+    void SetInput(JobMode mode, const std::string& text)
     {
         std::lock_guard lock(m_mutex);
-        m_edits[id] = text;
+        m_inputs[mode] = text;
     }
-    std::string EditText(int id) override
+    void SetOutputFolder(JobMode mode, const std::string& text)
     {
         std::lock_guard lock(m_mutex);
-        m_log.push_back("read " + std::to_string(id));
-        return m_edits[id];
+        m_outputs[mode] = text;
     }
-    void EnableButton(int id, bool enable) override
+    std::string InputPath(JobMode mode) override
     {
         std::lock_guard lock(m_mutex);
-        m_buttons[id] = enable;
-        m_log.push_back((enable ? "enable " : "disable ") + std::to_string(id));
+        m_log.push_back("read input " + std::to_string(static_cast<int>(mode)));
+        return m_inputs[mode];
+    }
+    std::string OutputFolder(JobMode mode) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back("read output " + std::to_string(static_cast<int>(mode)));
+        return m_outputs[mode];
+    }
+    void EnableConvertButtons(bool enable) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_bButtons = enable;
+        m_log.push_back(enable ? "enable" : "disable");
     }
     void ShowMessage(const std::string& text, const std::string& caption) override
     {
@@ -45,7 +57,7 @@ public:
         std::function<void()> hook;
         {
             std::lock_guard lock(m_mutex);
-            m_statuses.push_back(std::to_string(mode == 0 ? IDC_FILE_STATUS : IDC_FOLDER_STATUS) + " " + text);
+            m_statuses.push_back(std::to_string(mode == 0 ? kFileStatus : kFolderStatus) + " " + text);
             m_log.push_back("status " + std::to_string(mode));
             hook = m_onStatus;
         }
@@ -64,10 +76,10 @@ public:
         m_onStatus = std::move(hook);
     }
 
-    bool Button(int id)
+    bool ButtonsEnabled()
     {
         std::lock_guard lock(m_mutex);
-        return m_buttons[id];
+        return m_bButtons;
     }
     std::vector<std::string> Statuses()
     {
@@ -92,8 +104,9 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<int, std::string> m_edits;
-    std::map<int, bool> m_buttons;
+    std::map<JobMode, std::string> m_inputs;
+    std::map<JobMode, std::string> m_outputs;
+    bool m_bButtons = true;
     std::vector<std::string> m_messages;
     std::vector<std::string> m_statuses;
     std::vector<std::string> m_log;

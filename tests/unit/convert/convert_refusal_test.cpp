@@ -29,11 +29,6 @@ struct RefusalCase {
 
 class ConvertRefusal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        converter.State().m_bRunning = 1;
-        AdpcmSetState(converter.State(), 7, 7);
-    }
     test::TempDir dir;
     test::CaptureHost host;
     Converter converter{host};
@@ -76,9 +71,11 @@ TEST_F(ConvertRefusal, ShortOutputPathReturnsAtOnce)
     const std::string in = dir / "in.h264";
     RecordingBuilder().Add(FRAME_H264_I, kFrame).Write(in);
     EXPECT_EQ(converter.ConvertFile(in.c_str(), ".mp4"), -1);
-    EXPECT_EQ(converter.State().m_nAdpcmIndex, 7);  // nothing else happened, not even the reset
+    EXPECT_TRUE(host.traces.empty());  // the recording was not even read
     EXPECT_EQ(converter.ConvertFile((dir / "missing.h264").c_str(), "a.mp4"), 0);  // five bytes go on
-    EXPECT_EQ(converter.State().m_nAdpcmIndex, -1);
+    ASSERT_EQ(host.outcomes.size(), 2u);
+    EXPECT_EQ(host.outcomes[0].reason, "output path too short");
+    EXPECT_EQ(host.outcomes[1].reason.rfind("cannot open: ", 0), 0u) << host.outcomes[1].reason;
     EXPECT_TRUE(host.statuses.empty());
 }
 

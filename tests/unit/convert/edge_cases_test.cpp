@@ -67,9 +67,7 @@ protected:
         rec.Write(in);
         host = test::CaptureHost{};
         Converter converter(host);
-        converter.State().m_bRunning = 1;
-        std::snprintf(converter.State().m_szInName, DISPLAY_NAME_SIZE, "in.h264");
-        std::snprintf(converter.State().m_szOutName, DISPLAY_NAME_SIZE, "in.mp4");
+        converter.Prepare(0, "in.h264", "in.mp4");
         std::remove(out.c_str());
         EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
         EXPECT_EQ(host.outcomes.size(), 1u);

@@ -31,16 +31,14 @@ protected:
     {
         EXPECT_EQ(jobs.State().m_bRunning, 0);
         EXPECT_EQ(jobs.State().m_bBusy, 0);
-        EXPECT_TRUE(host.Button(IDC_CONVERT_FILE));
-        EXPECT_TRUE(host.Button(IDC_CONVERT_FOLDER));
+        EXPECT_TRUE(host.ButtonsEnabled());
     }
     // The flags are cleared before the buttons come back.
     void ExpectButtonsEnabledLast()
     {
         std::vector<std::string> log = host.Log();
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2].rfind("enable ", 0), 0u);
-        EXPECT_EQ(log.back().rfind("enable ", 0), 0u);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "enable");
     }
 
     test::TempDir dir;
@@ -51,11 +49,11 @@ protected:
 TEST_F(JobsTest, SingleJobConvertsTheChosenRecording)
 {
     WriteRecording(dir / "cam1.h264");
-    host.SetEdit(IDC_EDIT_FILE, dir / "cam1.h264");
+    host.SetInput(JobMode::Single, dir / "cam1.h264");
     bool busyDuringJob = false;
     host.OnStatus([&] {
         busyDuringJob = jobs.State().m_bRunning == 1 && jobs.State().m_bBusy == 1 && jobs.State().m_nMode == 0 &&
-                        !host.Button(IDC_CONVERT_FILE) && !host.Button(IDC_CONVERT_FOLDER);
+                        !host.ButtonsEnabled();
     });
     jobs.OnBnClickedConvertFile();
     jobs.Wait();
@@ -73,8 +71,8 @@ TEST_F(JobsTest, SingleJobWritesIntoTheOutputFolder)
 {
     std::filesystem::create_directory(dir / "out");
     WriteRecording(dir / "cam1.h264");
-    host.SetEdit(IDC_EDIT_FILE, dir / "cam1.h264");
-    host.SetEdit(IDC_EDIT_FILE_OUTPUT, dir / "out");
+    host.SetInput(JobMode::Single, dir / "cam1.h264");
+    host.SetOutputFolder(JobMode::Single, dir / "out");
     jobs.OnBnClickedConvertFile();
     jobs.Wait();
     EXPECT_TRUE(test::FileExists(dir / "out/cam1.mp4"));
@@ -92,10 +90,7 @@ TEST_F(JobsTest, EmptySelectionsShowTheirMessage)
     ExpectIdleState();
     EXPECT_EQ(host.Messages(), (std::vector<std::string>{"录像转换工具|请选择需要转换的文件", "录像转换工具|请选择需要转换的文件夹"}));
     EXPECT_TRUE(host.Statuses().empty());
-    // The folder job on an empty text touches no flag, and enables 1006 before 1001.
-    std::vector<std::string> log = host.Log();
-    EXPECT_EQ(log[log.size() - 2], "enable 1006");
-    EXPECT_EQ(log.back(), "enable 1001");
+    ExpectButtonsEnabledLast();
 }
 
 TEST_F(JobsTest, FolderJobConvertsEveryRecordingAndPassesOverTheRest)
@@ -107,14 +102,14 @@ TEST_F(JobsTest, FolderJobConvertsEveryRecordingAndPassesOverTheRest)
     test::RecordingBuilder().Add(FRAME_G711A, kFrame).Write(in + "/refused.h264");
     WriteRecording(in + "/notes.txt");
     std::filesystem::create_directory(in + "/sub.h264");
-    host.SetEdit(IDC_EDIT_FOLDER, in);
+    host.SetInput(JobMode::Folder, in);
     bool modeDuringJob = false;
     host.OnStatus([&] { modeDuringJob = jobs.State().m_nMode == 1 && jobs.State().m_bBusy == 1; });
     jobs.OnBnClickedConvertFolder();
     jobs.Wait();
     EXPECT_TRUE(modeDuringJob);
     ExpectIdleState();
-    EXPECT_EQ(host.Log().back(), "enable 1001");
+    ExpectButtonsEnabledLast();
     EXPECT_TRUE(test::FileExists(in + "/a.mp4"));
     EXPECT_TRUE(test::FileExists(in + "/b.mp4"));
     EXPECT_FALSE(test::FileExists(in + "/refused.mp4"));
@@ -126,13 +121,13 @@ TEST_F(JobsTest, FolderJobConvertsEveryRecordingAndPassesOverTheRest)
 
 TEST_F(JobsTest, FolderWithoutRecordingsEndsQuietly)
 {
-    host.SetEdit(IDC_EDIT_FOLDER, dir.path());
+    host.SetInput(JobMode::Folder, dir.path());
     jobs.OnBnClickedConvertFolder();
     jobs.Wait();
     ExpectIdleState();
     EXPECT_TRUE(host.Statuses().empty());
     EXPECT_TRUE(host.Messages().empty());
-    host.SetEdit(IDC_EDIT_FOLDER, dir / "does-not-exist");
+    host.SetInput(JobMode::Folder, dir / "does-not-exist");
     jobs.OnBnClickedConvertFolder();
     jobs.Wait();
     ExpectIdleState();
@@ -147,11 +142,11 @@ TEST_F(JobsTest, OutputFolderIsReadAnewForEveryEntry)
     std::filesystem::create_directories(dir / "second");
     WriteRecording(in + "/a.h264");
     WriteRecording(in + "/b.h264");
-    host.SetEdit(IDC_EDIT_FOLDER, in);
-    host.SetEdit(IDC_EDIT_FOLDER_OUTPUT, dir / "first");
+    host.SetInput(JobMode::Folder, in);
+    host.SetOutputFolder(JobMode::Folder, dir / "first");
     // The user picks another folder as soon as the first conversion has finished.
     host.OnStatus([&] {
-        if (host.Statuses().back().find("转换完成") != std::string::npos) host.SetEdit(IDC_EDIT_FOLDER_OUTPUT, dir / "second");
+        if (host.Statuses().back().find("转换完成") != std::string::npos) host.SetOutputFolder(JobMode::Folder, dir / "second");
     });
     jobs.OnBnClickedConvertFolder();
     jobs.Wait();
@@ -167,8 +162,8 @@ TEST_F(JobsTest, OutputFolderIsReadAnewForEveryEntry)
 TEST_F(JobsTest, ClicksDuringAJobAreIgnored)
 {
     WriteRecording(dir / "cam1.h264");
-    host.SetEdit(IDC_EDIT_FILE, dir / "cam1.h264");
-    host.SetEdit(IDC_EDIT_FOLDER, dir.path());
+    host.SetInput(JobMode::Single, dir / "cam1.h264");
+    host.SetInput(JobMode::Folder, dir.path());
     int started = 0;
     host.OnStatus([&] {
         if (host.Statuses().size() == 1) {
@@ -188,7 +183,7 @@ TEST_F(JobsTest, StopEndsTheRunningConversionAndStartsNoOther)
     const std::string in = dir / "in";
     std::filesystem::create_directories(in);
     for (const char* name : {"a.h264", "b.h264", "c.h264"}) WriteRecording(in + "/" + name, 200);
-    host.SetEdit(IDC_EDIT_FOLDER, in);
+    host.SetInput(JobMode::Folder, in);
     host.OnStatus([&] {
         if (host.Statuses().size() == 1) jobs.Stop();
     });
@@ -202,6 +197,22 @@ TEST_F(JobsTest, StopEndsTheRunningConversionAndStartsNoOther)
     EXPECT_EQ(outcomes[0].videoPackets, 0);  // stopped before its first record
     ASSERT_EQ(host.Statuses().size(), 2u);
     EXPECT_NE(host.Statuses()[1].find("转换完成"), std::string::npos);
+}
+
+TEST_F(JobsTest, AStopSticks)
+{
+    // Whatever comes after the stop (the window's close), no job starts and no button changes.
+    WriteRecording(dir / "cam1.h264");
+    host.SetInput(JobMode::Single, dir / "cam1.h264");
+    host.SetInput(JobMode::Folder, dir.path());
+    jobs.Stop();
+    jobs.OnBnClickedConvertFile();
+    jobs.OnBnClickedConvertFolder();
+    jobs.Wait();
+    EXPECT_TRUE(jobs.Stopped());
+    EXPECT_TRUE(host.Log().empty());
+    EXPECT_TRUE(host.Outcomes().empty());
+    EXPECT_FALSE(test::FileExists(dir / "cam1.mp4"));
 }
 
 }  // namespace

@@ -24,18 +24,15 @@ protected:
     void SetUp() override
     {
         path = std::filesystem::temp_directory_path() / ("kestrel_aac_" + std::to_string(::getpid()) + ".mp4");
-        ASSERT_EQ(OpenOutput(out, path.c_str(), 0, nullptr, 0, host), 0);
-        ASSERT_EQ(InitAacEncoder(enc, host), 0);
+        ASSERT_EQ(out.Open(path.c_str(), VideoConfig{}, host), 0);
+        ASSERT_EQ(enc.Open(host), 0);
         packet = av_packet_alloc();
-        track = std::make_unique<AudioTrack>(enc, adpcm, out, host);
+        track = std::make_unique<AudioTrack>(enc, out, host);
         ASSERT_TRUE(track->Prepare());
     }
     void TearDown() override
     {
-        track.reset();
-        CloseOutput(out);
         av_packet_free(&packet);
-        CloseAacEncoder(enc);
         std::filesystem::remove(path);
     }
 
@@ -53,17 +50,16 @@ protected:
 
     std::string path;
     test::CaptureHost host;
-    Mp4Handles out;
-    AacEncoderState enc;
-    AdpcmState adpcm;
+    AacEncoder enc;
+    Mp4Output out;
     AVPacket* packet = nullptr;
     std::unique_ptr<AudioTrack> track;
 };
 
 TEST_F(AacTrackTest, EncoderReportsItsFrameAndBufferSizes)
 {
-    EXPECT_EQ(enc.m_nInputSamples, 1024);
-    EXPECT_GE(enc.m_nMaxOutputBytes, 768);
+    EXPECT_EQ(enc.InputSamples(), 1024);
+    EXPECT_GE(enc.MaxOutputBytes(), 768);
 }
 
 TEST_F(AacTrackTest, SevenAlawRecordsLeaveOneHundredNinetyTwoBytes)
@@ -89,12 +85,12 @@ TEST_F(AacTrackTest, AdpcmRecordsTraceTheirSizesAndDrainWholeFrames)
 TEST_F(AacTrackTest, EachAdpcmRecordDecodesFromItsOwnHeaderState)
 {
     Feed(FRAME_ADPCM, 1, 10, 100, 0x80);
-    EXPECT_EQ(adpcm.m_nAdpcmPredictor, 100);
-    EXPECT_EQ(adpcm.m_nAdpcmIndex, 8);
+    EXPECT_EQ(track->Adpcm().m_nAdpcmPredictor, 100);
+    EXPECT_EQ(track->Adpcm().m_nAdpcmIndex, 8);
     // Byte 0x07 from (200, 0) yields 4095 then 32767, whatever the previous record left.
     Feed(FRAME_ADPCM, 1, 200, 0, 0x07);
-    EXPECT_EQ(adpcm.m_nAdpcmPredictor, 32767);
-    EXPECT_EQ(adpcm.m_nAdpcmIndex, 88);
+    EXPECT_EQ(track->Adpcm().m_nAdpcmPredictor, 32767);
+    EXPECT_EQ(track->Adpcm().m_nAdpcmIndex, 88);
 }
 
 TEST_F(AacTrackTest, MixedKindsShareTheAccumulatorInFileOrder)
@@ -163,8 +159,8 @@ TEST_F(AacTrackTest, OversizedAdpcmContinuesTheDecoderAcrossPieces)
     h.SetAdpcmIndex(3);
     h.SetAdpcmPredictor(-200);
     track->EncodeAudioRecord(h, payload.data(), packet);
-    EXPECT_EQ(adpcm.m_nAdpcmIndex, whole.m_nAdpcmIndex);
-    EXPECT_EQ(adpcm.m_nAdpcmPredictor, whole.m_nAdpcmPredictor);
+    EXPECT_EQ(track->Adpcm().m_nAdpcmIndex, whole.m_nAdpcmIndex);
+    EXPECT_EQ(track->Adpcm().m_nAdpcmPredictor, whole.m_nAdpcmPredictor);
     ASSERT_EQ(track->EncoderCalls() * 2048 + track->PendingBytes(), 6000);
     const int pending = track->PendingBytes() / 2;
     EXPECT_TRUE(std::equal(track->PendingSamples(), track->PendingSamples() + pending, expected.end() - pending));

@@ -1,0 +1,248 @@
+#include "convert/conversion.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include "convert/naming.h"
+#include "convert/video_timing.h"
+
+namespace kestrel {
+
+namespace {
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+bool NamesSameFile(const RecordReader& reader, const std::string& path)
+{
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    struct stat st {};
+    if (!reader.Identity(dev, ino) || stat(path.c_str(), &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;
+}
+
+}  // namespace
+
+bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outputPath.c_str()) <= 4; }
+
+// Declared in the reverse of the release order: the audio track's buffers, the output (with its
+// trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
+struct Conversion::Parts {
+    PayloadBuffer databuff;
+    RecordReader reader;
+    AacEncoder encoder;
+    PacketPtr packet;
+    Mp4Output output;
+    std::optional<AudioTrack> audio;
+
+    AvHead avhead;
+    int framerate = DEFAULT_FRAME_RATE;
+    int64_t duration = 0;
+    int64_t videonum = 0;
+    bool formaterr = false;
+    bool replayed = false;
+    int percent = -1;
+};
+
+Conversion::Conversion(ConversionRequest request, ConverterHost& host)
+    : m_request(std::move(request)),
+      m_inName(CutDisplayName(m_request.inName)),
+      m_outName(CutDisplayName(m_request.outName)),
+      m_host(host)
+{
+}
+
+Conversion::~Conversion() = default;
+
+void Conversion::ShowStatus(const std::string& text) { m_host.SetStatusText(m_request.mode, text); }
+
+void Conversion::End(ConversionResult result, std::string reason, int avError)
+{
+    m_outcome.result = result;
+    m_outcome.reason = std::move(reason);
+    m_outcome.avError = avError;
+    m_parts.reset();
+}
+
+ConversionOutcome Conversion::Run()
+{
+    m_outcome = ConversionOutcome{};
+    if (OutputPathTooShort(m_request.outputPath)) {
+        End(ConversionResult::Refused, "output path too short");
+        return m_outcome;
+    }
+    m_parts = std::make_unique<Parts>();
+    if (Probe() && OpenOutputs()) {
+        ShowStatus(FormatText("状态: 正在转换[%s] -> [%s]", m_inName.c_str(), m_outName.c_str()));
+        RunRecords();
+        Finish();
+    }
+    return m_outcome;
+}
+
+// The first record decides whether there is anything to convert; nothing is written before it has.
+bool Conversion::Probe()
+{
+    Parts& p = *m_parts;
+    p.databuff = AllocatePayloadBuffer();
+    if (!p.databuff) {
+        End(ConversionResult::Failed, "out of memory");
+        return false;
+    }
+    if (!p.reader.Open(m_request.inputPath.c_str())) {
+        End(ConversionResult::Refused, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+    }
+    std::string refusal = ProbeFirstRecord(p.reader, p.databuff.get(), m_recording);
+    if (m_recording.firstType == FRAME_H264_I) TraceF(m_host, "spsppssize = %d\n", m_recording.spsPpsSize);
+    if (!refusal.empty()) {
+        End(ConversionResult::Refused, std::move(refusal));
+        return false;
+    }
+    p.framerate = m_recording.frameRate;
+    if (p.framerate <= 0) {
+        // Dividing by it would make no timestamps at all; a common camera rate keeps the video usable.
+        TraceF(m_host, "framerate = %d is unusable, converting at %d fps\n", p.framerate, DEFAULT_FRAME_RATE);
+        p.framerate = DEFAULT_FRAME_RATE;
+    }
+    p.duration = VideoDuration(p.framerate);
+    p.reader.Rewind();
+    if (NamesSameFile(p.reader, m_request.outputPath)) {
+        End(ConversionResult::Refused, "the output path names the recording itself");
+        return false;
+    }
+    return true;
+}
+
+bool Conversion::OpenOutputs()
+{
+    Parts& p = *m_parts;
+    VideoConfig video;
+    video.isHevc = m_recording.isHevc;
+    video.extradata = m_recording.spsPps;
+    video.extradataSize = m_recording.isHevc ? 0 : m_recording.spsPpsSize;
+    int openError = 0;
+    if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError) != 0) {
+        std::string reason = "could not create " + m_request.outputPath;
+        if (openError < 0) reason += ": " + AvErrorText(openError);
+        End(ConversionResult::Failed, std::move(reason), openError);
+        return false;
+    }
+    if (p.encoder.Open(m_host) != 0) {
+        End(ConversionResult::Failed, "could not open the AAC encoder");
+        return false;
+    }
+    p.audio.emplace(p.encoder, p.output, m_host);
+    p.packet.reset(av_packet_alloc());
+    if (!p.audio->Prepare() || !p.packet) {
+        End(ConversionResult::Failed, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+void Conversion::RunRecords()
+{
+    Parts& p = *m_parts;
+    for (;;) {
+        if (m_request.stop != nullptr && m_request.stop->load()) {
+            m_outcome.stopped = true;
+            break;
+        }
+        if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) break;
+        if (!p.avhead.IsWellFormed()) {
+            p.formaterr = true;
+            break;
+        }
+        if (p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) == 0) break;
+        Dispatch();
+        if (!p.replayed) {
+            // By design the video track starts with the first key frame twice; later frames follow one
+            // frame period late.
+            p.replayed = true;
+            if (p.output.WriteError() == 0) Dispatch();
+        }
+        // Nothing more can reach a file that refused bytes (full disk, removed drive).
+        if (p.output.WriteError() != 0) break;
+        ReportProgress();
+    }
+    TraceF(m_host, "totolnum = %d\n", static_cast<int>(p.videonum));
+}
+
+void Conversion::Dispatch()
+{
+    Parts& p = *m_parts;
+    const int type = p.avhead.type();
+    if (IsVideoType(type))
+        WriteVideo();
+    else if (type == FRAME_G711A || type == FRAME_ADPCM)
+        p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
+}
+
+void Conversion::WriteVideo()
+{
+    Parts& p = *m_parts;
+    AVPacket* pkt = p.packet.get();
+    pkt->stream_index = p.output.VideoStreamIndex();
+    pkt->pts = VideoPts(p.videonum, p.framerate);
+    ++p.videonum;
+    pkt->dts = pkt->pts;
+    pkt->duration = p.duration;
+    pkt->flags = IsKeyFrameType(p.avhead.type()) ? AV_PKT_FLAG_KEY : 0;
+    pkt->data = p.databuff.get();
+    pkt->size = static_cast<int>(p.avhead.length());
+    p.output.WritePacket(pkt);
+}
+
+void Conversion::ReportProgress()
+{
+    Parts& p = *m_parts;
+    const uint64_t total = p.reader.Size();
+    if (total == 0) return;
+    const int now = static_cast<int>(p.reader.Position() * 100 / total);
+    if (now == p.percent) return;
+    p.percent = now;
+    m_host.OnProgress(p.reader.Position(), total);
+}
+
+void Conversion::Finish()
+{
+    Parts& p = *m_parts;
+    m_outcome.videoPackets = p.videonum;
+    m_outcome.audioPackets = p.audio->PacketsWritten();
+    const double videoSeconds =
+        p.videonum > 0 ? static_cast<double>(VideoPts(p.videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
+    m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(m_outcome.audioPackets) * 1024 / 8000);
+    const bool formaterr = p.formaterr;
+
+    const int writeError = p.output.Finish();
+    m_parts.reset();
+
+    // A file that lost packets or its trailer is not finished, whatever else the loop met.
+    if (writeError < 0) {
+        TraceF(m_host, "Error occurred when writing output file: %d %s", writeError, AvErrorText(writeError).c_str());
+        m_outcome.result = ConversionResult::Failed;
+        m_outcome.reason = AvErrorText(writeError);
+        m_outcome.avError = writeError;
+        m_outcome.writeFailed = true;
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
+    } else if (formaterr) {
+        m_outcome.result = ConversionResult::FormatError;
+        ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
+    } else {
+        m_outcome.result = ConversionResult::Converted;
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_inName.c_str(), m_outName.c_str()));
+    }
+}
+
+}  // namespace kestrel

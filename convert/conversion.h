@@ -1,0 +1,70 @@
+// One conversion of one recording into one MP4 file: an object that owns every part of it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "convert/converter_host.h"
+#include "mp4out/aac_encoder.h"
+#include "mp4out/aac_track.h"
+#include "mp4out/mp4_output.h"
+#include "recording/record_reader.h"
+#include "recording/recording_probe.h"
+
+struct AVPacket;
+
+namespace kestrel {
+
+// Set once to end a job's conversions at their next record; never cleared.
+using StopFlag = std::atomic<bool>;
+
+struct ConversionRequest {
+    std::string inputPath;
+    std::string outputPath;
+    int mode = 0;         // which status line: 0 the single-file one, anything else the folder one
+    std::string inName;   // display names for the status texts, cut to fit 63 bytes
+    std::string outName;
+    const StopFlag* stop = nullptr;  // null: runs to the end of the recording
+};
+
+// An output path of 4 bytes or fewer cannot name an MP4 file; nothing is attempted for it.
+bool OutputPathTooShort(const std::string& outputPath);
+
+class Conversion {
+public:
+    Conversion(ConversionRequest request, ConverterHost& host);
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+    ~Conversion();
+
+    // Runs the conversion once; every part is released before it returns.
+    ConversionOutcome Run();
+    // What the first record said; valid once Run got past it.
+    const RecordingInfo& Recording() const { return m_recording; }
+
+private:
+    struct Parts;
+
+    bool Probe();
+    bool OpenOutputs();
+    void RunRecords();
+    void Dispatch();
+    void WriteVideo();
+    void ReportProgress();
+    void Finish();
+
+    void ShowStatus(const std::string& text);
+    void End(ConversionResult result, std::string reason, int avError = 0);
+
+    const ConversionRequest m_request;
+    const std::string m_inName;
+    const std::string m_outName;
+    ConverterHost& m_host;
+    RecordingInfo m_recording;
+    ConversionOutcome m_outcome;
+    std::unique_ptr<Parts> m_parts;
+};
+
+}  // namespace kestrel
