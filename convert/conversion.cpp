@@ -49,6 +49,8 @@ struct Conversion::Parts {
     int framerate = DEFAULT_FRAME_RATE;
     int64_t duration = 0;
     int64_t videonum = 0;
+    int64_t records = 0;       // read by the loop, the malformed one included
+    int64_t videoRecords = 0;  // video records read by the loop
     bool formaterr = false;
     bool replayed = false;
     int percent = -1;
@@ -99,8 +101,9 @@ bool Conversion::Probe()
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
-    if (!p.reader.Open(m_request.inputPath.c_str())) {
-        End(ConversionResult::Refused, std::string("cannot open: ") + std::strerror(errno));
+    std::string why;
+    if (!p.reader.Open(m_request.inputPath.c_str(), &why)) {
+        End(ConversionResult::Refused, std::move(why));
         return false;
     }
     std::string refusal = ProbeFirstRecord(p.reader, p.databuff.get(), m_recording);
@@ -159,11 +162,17 @@ void Conversion::RunRecords()
             m_outcome.stopped = true;
             break;
         }
+        const uint64_t offset = p.reader.Position();
         if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) break;
+        ++p.records;
         if (!p.avhead.IsWellFormed()) {
             p.formaterr = true;
+            m_outcome.malformedRecord = p.records;
+            m_outcome.malformedOffset = offset;
+            m_outcome.malformedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
             break;
         }
+        if (IsVideoType(p.avhead.type())) ++p.videoRecords;
         if (p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) == 0) break;
         Dispatch();
         if (!p.replayed) {
@@ -218,13 +227,22 @@ void Conversion::ReportProgress()
 void Conversion::Finish()
 {
     Parts& p = *m_parts;
+    if (p.output.WriteError() == 0) p.audio->Flush(p.packet.get());
     m_outcome.videoPackets = p.videonum;
     m_outcome.audioPackets = p.audio->PacketsWritten();
     const double videoSeconds =
         p.videonum > 0 ? static_cast<double>(VideoPts(p.videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
-    m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(m_outcome.audioPackets) * 1024 / 8000);
-    const bool formaterr = p.formaterr;
+    m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000);
+    m_outcome.bytesRead = p.reader.Position();
+    m_outcome.totalBytes = p.reader.Size();
+    m_outcome.result = p.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 
+    if (m_outcome.stopped && p.videonum == 0) {
+        // Stopped before its first frame: an empty MP4 would only replace what the name held.
+        p.output.Abandon();
+        m_parts.reset();
+        return;
+    }
     const int writeError = p.output.Finish();
     m_parts.reset();
 
@@ -236,13 +254,13 @@ void Conversion::Finish()
         m_outcome.avError = writeError;
         m_outcome.writeFailed = true;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
-    } else if (formaterr) {
-        m_outcome.result = ConversionResult::FormatError;
-        ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
-    } else {
-        m_outcome.result = ConversionResult::Converted;
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_inName.c_str(), m_outName.c_str()));
+        return;
     }
+    m_outcome.written = true;
+    if (m_outcome.result == ConversionResult::FormatError)
+        ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
+    else
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_inName.c_str(), m_outName.c_str()));
 }
 
 }  // namespace kestrel

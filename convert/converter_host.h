@@ -21,9 +21,16 @@ struct ConversionOutcome {
     int avError = 0;     // the libavformat error behind a failure, 0 for none; reason then holds its text
     bool writeFailed = false;  // the MP4 was opened but a packet, its trailer or its closing failed
     bool stopped = false;
+    bool written = false;  // an MP4 now stands under the output name; false leaves that name as it was
     int64_t videoPackets = 0;
     int64_t audioPackets = 0;
     double mediaSeconds = 0;  // the longer of the two tracks
+    uint64_t bytesRead = 0;   // how far into the recording the conversion got
+    uint64_t totalBytes = 0;
+    // The malformed record a FormatError ended at: its number (from 1), offset and recorded time.
+    int64_t malformedRecord = 0;
+    uint64_t malformedOffset = 0;
+    double malformedSeconds = 0;
 };
 
 class ConverterHost : public TraceSink {

@@ -34,6 +34,7 @@ bool AudioTrack::Prepare()
 
 void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet)
 {
+    m_bAnyAudio = true;
     const bool alaw = avhead.type() == FRAME_G711A;
     if (!alaw) AdpcmSetState(m_adpcm, avhead.adpcmIndex(), avhead.adpcmPredictor());
     const int pcmPerByte = alaw ? 2 : 4;
@@ -46,6 +47,7 @@ void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload,
         int16_t* dest = m_pcmbuff.get() + m_nPcmLen / 2;
         int n = alaw ? G711aDecode(payload, piece, dest) : AdpcmDecode(m_adpcm, payload, piece, dest);
         m_nPcmLen += n;
+        m_nSamplesIn += n / 2;
         if (!alaw) TraceF(m_trace, "adpcm [%d] -> pcm [%d], pcmsize = %d\n", piece, n, m_nPcmLen);
         Drain(packet);
         payload += piece;
@@ -68,6 +70,29 @@ void AudioTrack::Drain(AVPacket* packet)
     m_nPcmLen -= consumed;
     if (consumed > 0 && m_nPcmLen > 0)
         std::memmove(m_pcmbuff.get(), m_pcmbuff.get() + consumed / 2, static_cast<size_t>(m_nPcmLen));
+}
+
+void AudioTrack::Flush(AVPacket* packet)
+{
+    if (!m_bAnyAudio) return;
+    const int frameBytes = 2 * m_encoder.InputSamples();
+    if (m_nPcmLen > 0) {
+        std::memset(reinterpret_cast<uint8_t*>(m_pcmbuff.get()) + m_nPcmLen, 0, static_cast<size_t>(frameBytes - m_nPcmLen));
+        m_nPcmLen = frameBytes;
+        Drain(packet);
+    }
+    // libfaac answers empty calls with the frames it holds back, then with nothing; before it has
+    // seen a few frames it answers nothing as well, so only a nothing after a frame ends the drain.
+    bool drained = false;
+    for (int i = 0; i < 8; ++i) {
+        const int r = m_encoder.Encode(m_pcmbuff.get(), 0, m_aacbuff.get());
+        ++m_nEncoderCalls;
+        if (r < 0 || (r == 0 && drained)) break;
+        if (r > 0) {
+            WriteFrame(packet, r);
+            drained = true;
+        }
+    }
 }
 
 void AudioTrack::WriteFrame(AVPacket* packet, int size)

@@ -27,7 +27,14 @@ public:
     // A record too large for the free room is taken in pieces, in order, so no sample is lost.
     void EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet);
 
+    // Encodes the accumulator's rest, padded with silence to a whole frame, then every frame the
+    // encoder still holds, each as the next packet, so the recording's last sound is kept. Nothing
+    // happens when no audio record came.
+    void Flush(AVPacket* packet);
+
     int64_t PacketsWritten() const { return m_nAudioCount; }
+    // Samples the records brought, however many frames they took.
+    int64_t SamplesIn() const { return m_nSamplesIn; }
     int PendingBytes() const { return m_nPcmLen; }
     const int16_t* PendingSamples() const { return m_pcmbuff.get(); }
     int64_t EncoderCalls() const { return m_nEncoderCalls; }
@@ -47,6 +54,8 @@ private:
     std::unique_ptr<uint8_t[]> m_aacbuff;
     int64_t m_nAudioCount = 0;
     int64_t m_nEncoderCalls = 0;
+    bool m_bAnyAudio = false;
+    int64_t m_nSamplesIn = 0;
 };
 
 }  // namespace kestrel

@@ -1,12 +1,15 @@
 #include "mp4out/mp4_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
@@ -14,16 +17,31 @@ namespace kestrel {
 
 namespace {
 
-int OpenLocalFile(AVIOContext** pb, const char* path)
+constexpr int IO_BUFFER_SIZE = 64 * 1024;
+
+int WriteToFd(void* opaque, uint8_t* buf, int size)
 {
-    // libavformat reads a name as a URL ("rtmp:", "pipe:", "concat:"). The file protocol's own prefix
-    // and a whitelist of that protocol alone make any name a local file of exactly that name.
-    const std::string url = std::string("file:") + path;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int ret = avio_open2(pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-    av_dict_free(&options);
-    return ret;
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
 void FillVideo(AVStream* st, AVCodecID codec, const VideoConfig& video)
@@ -86,7 +104,10 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
 
     m_pOutFmt = ctx->oformat;
     if ((m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
-        const int opened = OpenLocalFile(&ctx->pb, outputPath);
+        // Our own I/O over a file we created: no name is ever read as a URL, and nothing appears
+        // under the final name before Finish.
+        int opened = m_part.Create(outputPath);
+        if (opened == 0) opened = AttachIo();
         if (opened < 0) {
             TraceF(trace, "Could not open %s", outputPath);
             if (avError != nullptr) *avError = opened;
@@ -104,26 +125,53 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
     return 0;
 }
 
+int Mp4Output::AttachIo()
+{
+    auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
+    if (buffer == nullptr) return AVERROR(ENOMEM);
+    m_nFd = m_part.fd();
+    AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_nFd, nullptr, WriteToFd, SeekFd);
+    if (pb == nullptr) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    m_pFmtCtx->pb = pb;
+    m_pFmtCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
+
 int Mp4Output::Finish()
 {
     if (m_pFmtCtx == nullptr) return 0;
     int ret = m_nWriteError;
     const int trailer = av_write_trailer(m_pFmtCtx);
     if (ret >= 0) ret = trailer;
-    const AVIOContext* pb = m_pFmtCtx->pb;
+    AVIOContext* pb = m_pFmtCtx->pb;
+    if (pb != nullptr) avio_flush(pb);
     if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
-    // Closing flushes the last buffered bytes, so a full disk may show only here.
-    const int closed = Release();
-    return ret < 0 ? ret : closed;
+    Release();
+    // Only a file that is whole takes the final name; anything else leaves that name as it was.
+    if (ret >= 0 && m_part.fd() >= 0) {
+        const int committed = m_part.Commit();
+        if (committed < 0) ret = AVERROR(-committed);
+    }
+    m_part.Discard();
+    return ret;
 }
 
-void Mp4Output::Abandon() { Release(); }
-
-int Mp4Output::Release()
+void Mp4Output::Abandon()
 {
-    int ret = 0;
+    Release();
+    m_part.Discard();
+}
+
+void Mp4Output::Release()
+{
     if (m_pFmtCtx != nullptr) {
-        if (m_pFmtCtx->pb != nullptr && (m_pFmtCtx->oformat->flags & AVFMT_NOFILE) == 0) ret = avio_closep(&m_pFmtCtx->pb);
+        if ((m_pFmtCtx->flags & AVFMT_FLAG_CUSTOM_IO) != 0 && m_pFmtCtx->pb != nullptr) {
+            av_freep(&m_pFmtCtx->pb->buffer);
+            avio_context_free(&m_pFmtCtx->pb);
+        }
         avformat_free_context(m_pFmtCtx);
     }
     m_pFmtCtx = nullptr;
@@ -131,7 +179,6 @@ int Mp4Output::Release()
     m_pAudioStream = nullptr;
     m_pOutFmt = nullptr;
     m_nWriteError = 0;
-    return ret;
 }
 
 int Mp4Output::VideoStreamIndex() const { return m_pVideoStream != nullptr ? m_pVideoStream->index : -1; }

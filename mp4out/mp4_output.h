@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mp4out/part_file.h"
 #include "mp4out/trace.h"
 
 struct AVFormatContext;
@@ -37,16 +38,17 @@ public:
     // An output that was not finished keeps only what writing its header put there.
     ~Mp4Output() override { Abandon(); }
 
-    // Creates outputPath with its header written. 0, or -1 with nothing left open and, when
-    // libavformat gave one, its error code in *avError. Only ever opens a local file.
+    // Starts the MP4 for outputPath with its header written, under a temporary name beside it.
+    // 0, or -1 with nothing left open and, when there was one, the error code in *avError.
     int Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError = nullptr);
 
-    // Writes the trailer and releases everything. 0, or the first error of an earlier packet write,
-    // of the trailer, of the I/O context's error state and of closing the file: any of them means the
-    // file is not finished.
+    // Writes the trailer, releases everything and renames the file onto its final name. 0, or the
+    // first error of an earlier packet write, of the trailer, of the I/O context's error state, of
+    // closing the file and of the rename: any of them means the file is not finished, and then it is
+    // removed and the final name keeps what it held before.
     int Finish();
 
-    // Releases everything without a trailer.
+    // Releases everything and removes the unfinished file.
     void Abandon();
 
     bool IsOpen() const { return m_pFmtCtx != nullptr; }
@@ -59,8 +61,12 @@ public:
     int WriteError() const { return m_nWriteError; }
 
 private:
-    // Closes the file, if one was opened, and frees the context; returns the result of the close.
-    int Release();
+    int AttachIo();
+    // Frees the context and its I/O; the file itself stays open in m_part.
+    void Release();
+
+    PartFile m_part;
+    int m_nFd = -1;  // the I/O callbacks' view of m_part's descriptor
 
     AVFormatContext* m_pFmtCtx = nullptr;
     AVStream* m_pVideoStream = nullptr;

@@ -1,7 +1,10 @@
 #include "recording/record_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -18,15 +21,32 @@ PayloadBuffer AllocatePayloadBuffer()
     return PayloadBuffer(static_cast<uint8_t*>(std::calloc(AVHEAD_MAX_LENGTH + PAYLOAD_PADDING, 1)));
 }
 
-bool RecordReader::Open(const char* path)
+bool RecordReader::Open(const char* path, std::string* why)
 {
     Close();
-    m_pFile = std::fopen(path, "rb");
-    if (m_pFile == nullptr) return false;
+    auto fail = [&](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    // Non-blocking, so a FIFO without a writer cannot hold the open; regular files ignore the flag.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool isDir = S_ISDIR(st.st_mode);
+        close(fd);
+        return fail(isDir ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_pFile = fdopen(fd, "rb");
+    if (m_pFile == nullptr) {
+        const int error = errno;
+        close(fd);
+        return fail(std::string("cannot open: ") + std::strerror(error));
+    }
     if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) char[READ_BUFFER_SIZE]);
     if (m_pReadBuffer) std::setvbuf(m_pFile, m_pReadBuffer.get(), _IOFBF, READ_BUFFER_SIZE);
-    struct stat st {};
-    if (fstat(fileno(m_pFile), &st) == 0 && S_ISREG(st.st_mode)) m_nSize = static_cast<uint64_t>(st.st_size);
+    m_nSize = static_cast<uint64_t>(st.st_size);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "recording/avhead.h"
 
@@ -28,7 +29,9 @@ public:
     RecordReader& operator=(const RecordReader&) = delete;
     ~RecordReader() { Close(); }
 
-    bool Open(const char* path);
+    // Opens a regular file for reading. False, with the reason in *why, for anything else: a FIFO,
+    // a device or a socket is refused before a byte is read from it, without waiting on it.
+    bool Open(const char* path, std::string* why = nullptr);
     void Close();
     bool IsOpen() const { return m_pFile != nullptr; }
 
@@ -43,7 +46,7 @@ public:
     bool Rewind();
     bool AtEnd() const { return m_pFile == nullptr || std::feof(m_pFile) != 0; }
 
-    // Bytes consumed so far and the file's size when it was opened, for progress.
+    // Bytes consumed so far and the file's size when it was opened, for progress and reports.
     uint64_t Position() const { return m_nPosition; }
     uint64_t Size() const { return m_nSize; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "tests/e2e/e2e_util.h"
 
@@ -10,7 +11,8 @@ namespace kestrel::test {
 namespace {
 
 // libfaac keeps this many frames in its look-ahead; with no drain at the end they never come out.
-constexpr int kFaacHeldFrames = 3;
+// libfaac puts one frame of delay ahead of the sound; the drain at the end gives it all back.
+constexpr int kEncoderDelayFrames = 1;
 
 struct ToneCase {
     const char* kind;
@@ -48,7 +50,7 @@ TEST_P(AudioE2E, ToneSurvivesAsAacLc)
     EXPECT_EQ(streams[1]["time_base"], "1/8000");
 
     auto packets = ProbePackets(mp4, "a");
-    ASSERT_EQ(packets.size(), static_cast<size_t>(45 - kFaacHeldFrames));
+    ASSERT_EQ(packets.size(), static_cast<size_t>(45 + kEncoderDelayFrames));
     for (size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 1024) << i;
         EXPECT_EQ(packets[i].dts, packets[i].pts) << i;
@@ -71,13 +73,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AudioE2E,
                                            ToneCase{"mixed", 700, 0.6}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
-TEST(AudioE2EShort, LessThanOneFrameOfSoundWritesNoAudioPacket)
+TEST(AudioE2ETail, EverySampleOfTheSoundIsKept)
 {
-    TempDir dir;
-    MakeRecording(dir / "short.h264", {"--audio", "alaw", "--audio-samples", "2047", DataFile(kH264)});
-    ASSERT_EQ(RunProgram({Convert(), dir / "short.h264"}).exitCode, 0);
-    EXPECT_TRUE(ProbePackets(dir / "short.mp4", "a").empty());
-    EXPECT_EQ(ProbePackets(dir / "short.mp4", "v").size(), static_cast<size_t>(kStreamFrames + 1));
+    // Lengths that are not whole frames: the last samples used to stay in the accumulator and the
+    // encoder, up to half a second at every end.
+    for (int samples : {1, 1023, 2047, 5000, 12345}) {
+        TempDir dir;
+        MakeRecording(dir / "t.h264", {"--audio", "alaw", "--tone", "1000:0.5", "--audio-samples", std::to_string(samples),
+                                       "--repeat", "3", DataFile(kH264)});
+        ASSERT_EQ(RunProgram({Convert(), dir / "t.h264"}).exitCode, 0);
+        const std::string mp4 = dir / "t.mp4";
+        EXPECT_EQ(ProbePackets(mp4, "a").size(), static_cast<size_t>((samples + 1023) / 1024 + kEncoderDelayFrames))
+            << samples;
+        EXPECT_EQ(ProbePackets(mp4, "v").size(), static_cast<size_t>(3 * kStreamFrames + 1)) << samples;
+        const std::vector<int16_t> pcm = DecodeAudio(mp4);
+        std::vector<size_t> loud;
+        for (size_t i = 0; i < pcm.size(); ++i)
+            if (std::abs(pcm[i]) > 3000) loud.push_back(i);
+        if (samples < 16) continue;  // too short to be heard as a tone
+        ASSERT_FALSE(loud.empty()) << samples;
+        const auto heard = static_cast<int64_t>(loud.back() - loud.front() + 1);
+        EXPECT_NEAR(static_cast<double>(heard), samples, 64) << samples;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // kestrel-convert as a user runs it: paths and folders, options, exit statuses, JSON, Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,7 +177,7 @@ TEST_F(CliE2E, JsonDescribesEveryRecording)
     EXPECT_EQ(good["outcome"], "converted");
     EXPECT_EQ(good["output"], dir / "in/good.mp4");
     EXPECT_EQ(good["video_packets"], "9");
-    EXPECT_EQ(std::stoi(good["audio_packets"]), 0);  // 2560 samples: two frames, both held back
+    EXPECT_EQ(std::stoi(good["audio_packets"]), 4);  // 2560 samples: 3 frames, the last padded, and the encoder's delay
     EXPECT_NEAR(std::stod(good["media_duration"]), 0.36, 1e-6);
     EXPECT_GE(std::stod(good["seconds"]), 0.0);
     EXPECT_EQ(good["error"], "");
@@ -232,23 +235,70 @@ TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)
     EXPECT_LT(frames, 9u);
 }
 
+// True once pid has ended, without reaping it, so its pipes can stay unread meanwhile.
+bool EndsWithin(int pid, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(CliE2E, SecondCtrlCEndsAtOnce)
 {
-    const std::string fifo = dir / "stuck.h264";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Child cli({Convert(), fifo});
-    FILE* pipe = std::fopen(fifo.c_str(), "wb");
-    ASSERT_NE(pipe, nullptr);
-    const std::string bytes = ReadFile(Fixture("good.h264"));
-    std::fwrite(bytes.data(), 1, 4000, pipe);
-    std::fflush(pipe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(cli.pid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(cli.pid(), SIGINT);
-    RunResult r = cli.Finish();  // returns although the pipe stays open
-    EXPECT_EQ(r.exitCode, 130);
-    std::fclose(pipe);
+    // Trace lines of every ADPCM record fill the unread stderr pipe: the conversion hangs in a
+    // write and never reaches its next record, where the first Ctrl-C would stop it.
+    const std::string rec = dir / "long.h264";
+    MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const std::string convert = Convert();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(err[1], 2);
+        execl(convert.c_str(), convert.c_str(), "-v", rec.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    EXPECT_FALSE(EndsWithin(pid, std::chrono::milliseconds(300)));
+    kill(pid, SIGINT);
+    EXPECT_TRUE(EndsWithin(pid, std::chrono::milliseconds(3000)));
+    int status = 0;
+    if (!EndsWithin(pid, std::chrono::milliseconds(10))) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+TEST_F(CliE2E, InputsThatAreNotFilesAreRefusedAtOnce)
+{
+    // A FIFO named like a recording among a folder's recordings: nothing writes to it, so opening
+    // it for reading in the ordinary way would wait forever.
+    Put("good.h264", dir / "in/a.h264");
+    ASSERT_EQ(mkfifo((dir / "in/b.h264").c_str(), 0600), 0);
+    Put("good.h264", dir / "in/c.h264");
+    Child cli({Convert(), "--json", dir / "in"});
+    ASSERT_TRUE(EndsWithin(cli.pid(), std::chrono::milliseconds(10000)));
+    RunResult r = cli.Finish();
+    EXPECT_EQ(r.exitCode, 1);
+    auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    std::map<std::string, std::map<std::string, std::string>> byName;
+    for (auto& o : lines) byName[fs::path(o["input"]).filename().string()] = o;
+    EXPECT_EQ(byName["a.h264"]["outcome"], "converted");
+    EXPECT_EQ(byName["b.h264"]["outcome"], "refused");
+    EXPECT_NE(byName["b.h264"]["error"].find("not a regular file"), std::string::npos) << byName["b.h264"]["error"];
+    EXPECT_EQ(byName["c.h264"]["outcome"], "converted");
+    EXPECT_FALSE(FileExists(dir / "in/b.mp4"));
 }
 
 }  // namespace

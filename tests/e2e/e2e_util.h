@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ inline std::vector<std::string> ExpectedHashes(const std::string& stream, size_t
     if (frames > 0 && frames < h.size()) h.resize(frames);
     if (!h.empty()) h.insert(h.begin(), h.front());
     return h;
+}
+
+// Entries of folder that a conversion left under a temporary name.
+inline std::vector<std::string> PartFiles(const std::string& folder)
+{
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) parts.push_back(name);
+    }
+    return parts;
 }
 
 }  // namespace kestrel::test

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 extern "C" {
@@ -129,12 +130,19 @@ protected:
     }
 
     // A file system that fills up (or a file size limit) part way: the loop ends at the failed write
-    // and the conversion ends as failed, in the core and in the command line.
+    // and the conversion ends as failed, in the core and in the command line. An earlier MP4 under
+    // the output name survives each of them, and no temporary file stays.
     void ExpectFailureMidway(const std::string& outDir, int error)
     {
         const std::string out = outDir + "/cam.mp4";
+        const std::string earlier = "an earlier MP4";
         const std::string text = AvErrorText(AVERROR(error));
         fs::create_directories(outDir);
+        std::ofstream(out) << earlier;
+        auto expectUntouched = [&](const char* by) {
+            EXPECT_EQ(ReadFile(out), earlier) << by;
+            EXPECT_TRUE(PartFiles(outDir).empty()) << by;
+        };
         ConvertInProcess(out);
         const ConversionOutcome& o = host.outcomes[0];
         EXPECT_EQ(o.result, ConversionResult::Failed);
@@ -148,13 +156,13 @@ protected:
         EXPECT_EQ(host.statuses[1].second, "状态: [cam.h264] -> [cam.mp4] 转换失败");
         EXPECT_TRUE(host.Traced("Error occurred when writing output file: " + std::to_string(AVERROR(error)) + " " + text));
         EXPECT_TRUE(host.Traced("totolnum = " + std::to_string(o.videoPackets) + "\n"));
-        fs::remove(out);
+        expectUntouched("in process");
 
         RunResult r = Cli({"-v", "-o", outDir});
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.out, "状态: 正在转换[cam.h264] -> [cam.mp4]\n状态: [cam.h264] -> [cam.mp4] 转换失败\n");
         EXPECT_NE(r.err.find(Recording() + ": writing " + out + " failed: " + text + "\n"), std::string::npos) << r.err;
-        fs::remove(out);
+        expectUntouched("command line");
 
         r = Cli({"--json", "-o", outDir});
         EXPECT_EQ(r.exitCode, 1);
@@ -162,7 +170,7 @@ protected:
         EXPECT_EQ(json["outcome"], "failed");
         EXPECT_EQ(json["error"], "writing " + out + " failed: " + text);
         EXPECT_LT(std::stoll(json["video_packets"]), kAllVideoPackets);
-        fs::remove(out);
+        expectUntouched("command line, json");
         EXPECT_EQ(ReadFile(Recording()), *s_bytes);
     }
 
@@ -175,38 +183,42 @@ protected:
 TempDir* WriteError::s_dir = nullptr;
 std::string* WriteError::s_bytes = nullptr;
 
-TEST_F(WriteError, DevFullThroughASymlinkNamedLikeTheOutput)
+TEST_F(WriteError, LinksUnderTheOutputNameAreReplacedNeverWrittenThrough)
 {
+    // Outputs often sit beside recordings on a stick where anyone could have planted these.
     const std::string outDir = dir / "out";
-    const std::string out = outDir + "/cam.mp4";
     fs::create_directories(outDir);
-    ASSERT_EQ(symlink("/dev/full", out.c_str()), 0);
-    const std::string text = AvErrorText(AVERROR(ENOSPC));
-
-    // libavformat flushes the header at once, so this is the header's failure: no status text.
-    ConvertInProcess(out);
-    const ConversionOutcome& o = host.outcomes[0];
-    EXPECT_EQ(o.result, ConversionResult::Failed);
-    EXPECT_EQ(o.avError, AVERROR(ENOSPC));
-    EXPECT_EQ(o.reason, "could not create " + out + ": " + text);
-    EXPECT_TRUE(host.Traced("Error occurred when opening output file: " + std::to_string(AVERROR(ENOSPC)) + " " + text));
-    EXPECT_FALSE(AnyStatusSays(kCompleted));
-    EXPECT_TRUE(host.statuses.empty());
-
-    RunResult r = Cli({"-o", outDir});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.find(kCompleted), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-
-    r = Cli({"--json", "-o", outDir});
-    EXPECT_EQ(r.exitCode, 1);
-    auto json = OnlyJsonLine(r);
-    EXPECT_EQ(json["outcome"], "failed");
-    EXPECT_NE(json["error"].find(text), std::string::npos) << json["error"];
-
-    // The link is followed, never replaced by a file.
-    EXPECT_TRUE(fs::is_symlink(out));
-    EXPECT_EQ(fs::read_symlink(out), "/dev/full");
+    const std::string victim = dir / "other.h264";
+    std::ofstream(victim) << "another recording";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"symbolic link to a recording", [&](const std::string& out) { ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0); }},
+        {"hard link to a recording", [&](const std::string& out) { ASSERT_EQ(link(victim.c_str(), out.c_str()), 0); }},
+        {"symbolic link to /dev/full", [&](const std::string& out) { ASSERT_EQ(symlink("/dev/full", out.c_str()), 0); }},
+        {"dangling symbolic link", [&](const std::string& out) { ASSERT_EQ(symlink((dir / "nowhere").c_str(), out.c_str()), 0); }},
+    };
+    const std::string out = outDir + "/cam.mp4";
+    for (const Case& c : cases) {
+        for (bool inProcess : {true, false}) {
+            fs::remove(out);
+            c.plant(out);
+            if (inProcess) {
+                ConvertInProcess(out);
+                EXPECT_EQ(host.outcomes[0].result, ConversionResult::Converted) << c.name << host.outcomes[0].reason;
+            } else {
+                RunResult r = Cli({"-o", outDir});
+                EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+            }
+            EXPECT_FALSE(fs::is_symlink(out)) << c.name;
+            EXPECT_EQ(fs::hard_link_count(out), 1u) << c.name;
+            EXPECT_EQ(ProbePackets(out, "v").size(), static_cast<size_t>(kAllVideoPackets)) << c.name;
+            EXPECT_EQ(ReadFile(victim), "another recording") << c.name;
+            EXPECT_FALSE(fs::exists(dir / "nowhere")) << c.name;
+            EXPECT_TRUE(PartFiles(outDir).empty()) << c.name;
+        }
+    }
     EXPECT_EQ(ReadFile(Recording()), *s_bytes);
 }
 
@@ -243,7 +255,8 @@ TEST_F(WriteError, TrailerThatDoesNotFitFailsAfterEveryPacket)
     ASSERT_FALSE(host.statuses.empty());
     EXPECT_EQ(host.statuses.back().second, "状态: [cam.h264] -> [cam.mp4] 转换失败");
     EXPECT_FALSE(AnyStatusSays(kCompleted));
-    fs::remove(dir / "cam.mp4");
+    EXPECT_FALSE(FileExists(dir / "cam.mp4"));
+    EXPECT_EQ(PartFiles(dir.path()), std::vector<std::string>{});
 
     RunResult r = Cli({"--json", "-o", dir / "cli"});
     EXPECT_EQ(r.exitCode, 1);

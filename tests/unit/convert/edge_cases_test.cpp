@@ -18,7 +18,7 @@ namespace {
 using test::ProbePackets;
 using test::RecordingBuilder;
 
-constexpr int kFaacHeldFrames = 3;  // libfaac's look-ahead, never drained
+constexpr int kEncoderDelayFrames = 1;  // libfaac's delay, drained at the end with the rest
 
 using Bytes = std::vector<uint8_t>;
 
@@ -189,7 +189,7 @@ TEST_F(EdgeCases, AdpcmHeadersAtTheEndsOfTheirFields)
         for (int i = 0; i < kRecords; ++i) rec.Add(FRAME_ADPCM, payload, c.index, -1, AVHEAD_MAGIC, c.predictor);
         ConversionOutcome o = Convert(rec);
         EXPECT_EQ(o.result, ConversionResult::Converted) << c.index << "/" << c.predictor;
-        EXPECT_EQ(o.audioPackets, kRecords - kFaacHeldFrames) << c.index << "/" << c.predictor;
+        EXPECT_EQ(o.audioPackets, kRecords + kEncoderDelayFrames) << c.index << "/" << c.predictor;
         EXPECT_EQ(ProbePackets(out, "a").size(), static_cast<size_t>(o.audioPackets)) << c.index << "/" << c.predictor;
         EXPECT_EQ(test::DecodeErrors(out), "") << c.index << "/" << c.predictor;
     }
@@ -209,7 +209,7 @@ TEST_F(EdgeCases, AudioRecordsOfTheLargestLength)
         EXPECT_EQ(o.result, ConversionResult::Converted) << c.type;
         EXPECT_EQ(o.videoPackets, 3) << c.type;
         const int64_t frames = static_cast<int64_t>(AVHEAD_MAX_LENGTH) * c.samplesPerByte / 1024;
-        EXPECT_EQ(o.audioPackets, frames - kFaacHeldFrames) << c.type;
+        EXPECT_EQ(o.audioPackets, frames + kEncoderDelayFrames) << c.type;
         auto packets = ProbePackets(out, "a");
         ASSERT_EQ(packets.size(), static_cast<size_t>(o.audioPackets)) << c.type;
         EXPECT_EQ(packets.back().pts, (o.audioPackets - 1) * 1024) << c.type;
@@ -256,7 +256,7 @@ TEST_F(EdgeCases, EveryTypeValueInsideARecording)
         EXPECT_EQ(packets[i].key, keys[i]) << i;
         EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << i;
     }
-    EXPECT_EQ(o.audioPackets, 0);  // 100 A-law and 200 ADPCM samples: less than a frame
+    EXPECT_EQ(o.audioPackets, 1 + kEncoderDelayFrames);  // 100 A-law and 200 ADPCM samples: one padded frame
 }
 
 }  // namespace

@@ -195,8 +195,10 @@ TEST_F(JobsTest, StopEndsTheRunningConversionAndStartsNoOther)
     EXPECT_TRUE(outcomes[0].stopped);
     EXPECT_EQ(outcomes[0].result, ConversionResult::Converted);
     EXPECT_EQ(outcomes[0].videoPackets, 0);  // stopped before its first record
-    ASSERT_EQ(host.Statuses().size(), 2u);
-    EXPECT_NE(host.Statuses()[1].find("转换完成"), std::string::npos);
+    // Nothing was converted, so nothing takes the MP4's name and nothing claims it was converted.
+    EXPECT_FALSE(outcomes[0].written);
+    EXPECT_EQ(host.Statuses().size(), 1u);
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) EXPECT_FALSE(test::FileExists(in + "/" + name)) << name;
 }
 
 TEST_F(JobsTest, AStopSticks)

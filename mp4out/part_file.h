@@ -1,0 +1,40 @@
+// A file that appears under its final name only once it is complete: it is written under a hidden,
+// unique name in the same folder and renamed onto the final name at the end.
+#pragma once
+
+#include <string>
+
+namespace kestrel {
+
+class PartFile {
+public:
+    PartFile() = default;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    // A file that was never committed is removed.
+    ~PartFile() { Discard(); }
+
+    // Creates "." + final name + "." + random + ".part" beside finalPath, exclusively and without
+    // following links, after removing stale ones of the same final name. 0, or a negative errno.
+    int Create(const std::string& finalPath);
+    int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+
+    // Closes the file and renames it onto the final name, replacing whatever entry is there (a link
+    // is replaced as a name, its target is never touched). 0, or a negative errno; on failure the
+    // file is removed and the final name left as it was.
+    int Commit();
+    // Closes and removes the file.
+    void Discard();
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+    std::string m_finalPath;
+};
+
+// The folder of path ("." for a bare name) and its last component.
+std::string FolderOf(const std::string& path);
+std::string LastComponent(const std::string& path);
+
+}  // namespace kestrel
