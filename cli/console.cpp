@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kestrel::cli {
@@ -30,7 +31,11 @@ void Console::Out(const std::string& line)
     ClearLocked();
     std::fflush(stderr);
     std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    // A reader that went away (| head) stops the run as Ctrl-C does; SIGPIPE is ignored for this.
+    if (std::fflush(stdout) != 0 && errno == EPIPE && !m_bOutClosed) {
+        m_bOutClosed = true;
+        if (m_onOutClosed) m_onOutClosed();
+    }
     DrawLocked(true);
 }
 

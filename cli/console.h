@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace kestrel::cli {
 class Console {
 public:
     Console(bool showProgress, uint64_t totalBytes, size_t totalTasks, size_t slots);
+
+    // Called once when stdout turns out to have no reader any more.
+    void OnOutputClosed(std::function<void()> fn) { m_onOutClosed = std::move(fn); }
 
     void Out(const std::string& line);
     void Err(const std::string& line);
@@ -30,6 +34,8 @@ private:
     std::mutex m_mutex;
     bool m_bShow;
     bool m_bDrawn = false;
+    bool m_bOutClosed = false;
+    std::function<void()> m_onOutClosed;
     uint64_t m_nTotalBytes;
     uint64_t m_nDoneBytes = 0;
     size_t m_nTotalTasks;

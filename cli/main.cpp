@@ -1,4 +1,5 @@
 // kestrel-convert: converts recordings, or every recording of folders, to MP4 from the command line.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     case ParseResult::Run:
         break;
     }
+    // A closed stdout is noticed as EPIPE and stops the run; a file size limit is a write error of
+    // the conversion that meets it. Neither may kill the process with MP4s half written.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // libavformat's own messages are for diagnosis; errors still come through.
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     if (!options.outputDir.empty()) {

@@ -98,13 +98,50 @@ const char* OutcomeName(const ConversionOutcome& o)
     return "failed";
 }
 
+// Recorded time as [H:]MM:SS, or with milliseconds where a moment is pointed at.
+std::string Clock(double seconds, bool millis = false)
+{
+    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
+    const long long total = millis ? ms / 1000 : (ms + 500) / 1000;
+    char text[48];
+    int n = total >= 3600 ? std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60)
+                          : std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    if (millis && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03lld", ms % 1000);
+    return text;
+}
+
+std::string OutputName(const Task& task) { return std::filesystem::path(task.output).filename().string(); }
+
+// What the user is told about a conversion that did not simply convert.
+std::string Explain(const Task& task, const ConversionOutcome& o)
+{
+    if (o.writeFailed) return "writing " + task.output + " failed: " + o.reason;
+    if (o.stopped && !o.written) return "stopped before its first frame; " + OutputName(task) + " left as it was";
+    if (o.stopped) {
+        const auto percent = o.totalBytes > 0 ? static_cast<int>(o.bytesRead * 100 / o.totalBytes) : 0;
+        return "stopped at " + std::to_string(percent) + "% of the file; " + OutputName(task) + " holds " + Clock(o.mediaSeconds);
+    }
+    if (o.result == ConversionResult::FormatError)
+        return "malformed record " + std::to_string(o.malformedRecord) + " at byte " + std::to_string(o.malformedOffset) +
+               " (recorded time " + Clock(o.malformedSeconds, true) + "); " + OutputName(task) + " holds what came before it";
+    if (o.result != ConversionResult::Converted) return o.reason;
+    return "";
+}
+
 std::string JsonLine(const TaskReport& r)
 {
     const ConversionOutcome& o = r.outcome;
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers,
-                  "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f",
-                  static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, r.seconds);
+    char numbers[320];
+    int n = std::snprintf(numbers, sizeof numbers,
+                          "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f,"
+                          "\"position\":%llu",
+                          static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds,
+                          r.seconds, static_cast<unsigned long long>(o.bytesRead));
+    if (o.result == ConversionResult::FormatError && n > 0 && static_cast<size_t>(n) < sizeof numbers)
+        std::snprintf(numbers + n, sizeof numbers - static_cast<size_t>(n),
+                      ",\"malformed_record\":%lld,\"malformed_offset\":%llu,\"malformed_time\":%.3f",
+                      static_cast<long long>(o.malformedRecord), static_cast<unsigned long long>(o.malformedOffset),
+                      o.malformedSeconds);
     return "{\"input\":" + JsonString(r.task->input) + ",\"output\":" + JsonString(r.task->output) +
            ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + ",\"error\":" + JsonString(r.error) + "}";
 }
@@ -137,9 +174,7 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
 
     const ConversionOutcome& o = report.outcome;
     report.outcomeName = OutcomeName(o);
-    if (o.result == ConversionResult::FormatError) report.error = "malformed record; the MP4 holds what came before it";
-    else if (o.writeFailed) report.error = "writing " + task.output + " failed: " + o.reason;
-    else if (o.result != ConversionResult::Converted) report.error = o.reason;
+    report.error = Explain(task, o);
     report.failed = o.result != ConversionResult::Converted || o.stopped;
     return report;
 }
@@ -161,6 +196,7 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
     const bool showProgress = options.progress == 1 || (options.progress == -1 && isatty(STDERR_FILENO) != 0);
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
+    console.OnOutputClosed([&stop] { stop = true; });
 
     std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};

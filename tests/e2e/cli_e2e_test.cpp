@@ -29,7 +29,7 @@ protected:
         s_dir = new TempDir;
         MakeRecording(*s_dir / "good.h264", {"--frames", "8", "--audio", "alaw", DataFile(kH264)});
         MakeRecording(*s_dir / "other.h264", {"--frames", "6", "--audio", "adpcm", DataFile(kH265)});
-        MakeRecording(*s_dir / "bad.h264", {"--frames", "8", "--bad-magic", "4", DataFile(kH264)});
+        MakeRecording(*s_dir / "bad.h264", {"--frames", "8", "--bad-magic", "4", "--index", *s_dir / "bad.index", DataFile(kH264)});
         MakeRecording(*s_dir / "refused.h264", {"--frames", "8", "--first-type", "1", DataFile(kH264)});
     }
     static void TearDownTestSuite()
@@ -182,7 +182,18 @@ TEST_F(CliE2E, JsonDescribesEveryRecording)
     EXPECT_GE(std::stod(good["seconds"]), 0.0);
     EXPECT_EQ(good["error"], "");
     EXPECT_EQ(byName["bad.h264"]["outcome"], "malformed");
-    EXPECT_EQ(byName["bad.h264"]["video_packets"], "5");  // records 0 to 3, the first twice
+    auto& bad = byName["bad.h264"];
+    EXPECT_EQ(bad["video_packets"], "5");  // records 0 to 3, the first twice
+    // Where the damage is: the fifth record, at the offset the writer put it, after 4 frames.
+    std::istringstream index(ReadFile(Fixture("bad.index")));
+    std::string line;
+    std::string offset;
+    while (std::getline(index, line))
+        if (line.rfind("4 ", 0) == 0) offset = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_EQ(bad["malformed_record"], "5");
+    EXPECT_EQ(bad["malformed_offset"], offset);
+    EXPECT_NEAR(std::stod(bad["malformed_time"]), 0.16, 1e-9);
+    EXPECT_EQ(bad["error"], "malformed record 5 at byte " + offset + " (recorded time 0:00.160); bad.mp4 holds what came before it");
     EXPECT_EQ(byName["refused.h264"]["outcome"], "refused");
     EXPECT_FALSE(byName["refused.h264"]["error"].empty());
 }
@@ -205,78 +216,114 @@ TEST_F(CliE2E, NamesWithChineseSpacesQuotesAndDashes)
 }
 
 // A recording fed through a pipe holds the converter wherever the test wants it to be.
-TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)
-{
-    const std::string fifo = dir / "live.h264";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string bytes = ReadFile(Fixture("good.h264"));
-    Child cli({Convert(), "--json", fifo, Put("good.h264", dir / "later.h264")});
-    FILE* pipe = std::fopen(fifo.c_str(), "wb");
-    ASSERT_NE(pipe, nullptr);
-    const size_t half = bytes.size() / 2;
-    std::fwrite(bytes.data(), 1, half, pipe);
-    std::fflush(pipe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(cli.pid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::fwrite(bytes.data() + half, 1, bytes.size() - half, pipe);
-    std::fclose(pipe);
-    RunResult r = cli.Finish();
-    EXPECT_EQ(r.exitCode, 130) << r.err;
-    auto lines = JsonLines(r.out);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0]["outcome"], "stopped");
-    EXPECT_EQ(lines[1]["outcome"], "skipped");
-    EXPECT_FALSE(FileExists(dir / "later.mp4"));
-    // The interrupted MP4 has its trailer: it decodes, with the frames read before the stop.
-    EXPECT_EQ(DecodeErrors(dir / "live.mp4"), "");
-    const size_t frames = ProbePackets(dir / "live.mp4", "v").size();
-    EXPECT_GT(frames, 0u);
-    EXPECT_LT(frames, 9u);
-}
-
 // True once pid has ended, without reaping it, so its pipes can stay unread meanwhile.
 bool EndsWithin(int pid, std::chrono::milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
+    do {
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < until);
     return false;
+}
+
+// kestrel-convert -v on a long ADPCM recording, its stderr a pipe that is not read: the trace
+// lines of the ADPCM records fill it and the conversion hangs in a write, in the middle of the
+// recording, until Drain reads them. stdout goes to a file.
+class BlockedCli {
+public:
+    BlockedCli(const TempDir& dir, std::vector<std::string> args)
+    {
+        const std::string rec = dir / "live.h264";
+        MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
+        args.insert(args.begin(), {Convert(), "-v", rec});
+        m_outPath = dir / "stdout.txt";
+        int err[2];
+        if (pipe(err) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err[1], 2);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        m_err = err[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~BlockedCli()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_err >= 0) close(m_err);
+    }
+    int pid() const { return m_pid; }
+    std::string Drain()
+    {
+        std::string text;
+        char buf[65536];
+        for (ssize_t n; (n = read(m_err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+    // The exit status, or -1 when it did not exit by itself; and what it printed on stdout.
+    int Wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Out() const { return ReadFile(m_outPath); }
+
+private:
+    pid_t m_pid = -1;
+    int m_err = -1;
+    std::string m_outPath;
+};
+
+TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)
+{
+    BlockedCli cli(dir, {"--json", Put("good.h264", dir / "later.h264")});
+    ASSERT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(0)));
+    kill(cli.pid(), SIGINT);
+    const std::string err = cli.Drain();
+    EXPECT_EQ(cli.Wait(), 130) << err;
+    auto lines = JsonLines(cli.Out());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["outcome"], "stopped");
+    EXPECT_EQ(lines[1]["outcome"], "skipped");
+    EXPECT_FALSE(FileExists(dir / "later.mp4"));
+    // The interrupted MP4 has its trailer: it decodes, with the frames read before the stop, and the
+    // report says how far it got and how long the MP4 plays.
+    const std::string mp4 = dir / "live.mp4";
+    EXPECT_EQ(DecodeErrors(mp4), "");
+    const size_t frames = ProbePackets(mp4, "v").size();
+    EXPECT_GT(frames, 1u);
+    EXPECT_LT(frames, 20u * kStreamFrames);
+    const uint64_t position = std::stoull(lines[0]["position"]);
+    EXPECT_GT(position, 0u);
+    EXPECT_LT(position, fs::file_size(dir / "live.h264"));
+    EXPECT_NEAR(std::stod(lines[0]["media_duration"]), std::stod(ProbeStreams(mp4)[0]["duration"]), 0.2);
+    EXPECT_NE(lines[0]["error"].find("% of the file; live.mp4 holds "), std::string::npos) << lines[0]["error"];
 }
 
 TEST_F(CliE2E, SecondCtrlCEndsAtOnce)
 {
-    // Trace lines of every ADPCM record fill the unread stderr pipe: the conversion hangs in a
-    // write and never reaches its next record, where the first Ctrl-C would stop it.
-    const std::string rec = dir / "long.h264";
-    MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const std::string convert = Convert();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(err[1], 2);
-        execl(convert.c_str(), convert.c_str(), "-v", rec.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, SIGINT);
-    EXPECT_FALSE(EndsWithin(pid, std::chrono::milliseconds(300)));
-    kill(pid, SIGINT);
-    EXPECT_TRUE(EndsWithin(pid, std::chrono::milliseconds(3000)));
-    int status = 0;
-    if (!EndsWithin(pid, std::chrono::milliseconds(10))) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    close(err[0]);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    BlockedCli cli(dir, {});
+    kill(cli.pid(), SIGINT);
+    EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
+    kill(cli.pid(), SIGINT);
+    EXPECT_TRUE(EndsWithin(cli.pid(), std::chrono::milliseconds(3000)));
+    EXPECT_EQ(cli.Wait(), 130);
 }
 
 TEST_F(CliE2E, InputsThatAreNotFilesAreRefusedAtOnce)
