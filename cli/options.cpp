@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "kestrel_version.h"
+
 namespace kestrel::cli {
 
-const char* const kVersion = "kestrel-convert 1.0.0.1";
+const char* const kVersion = "kestrel-convert " KESTREL_VERSION;
 
 const char* const kUsage =
     "用法: kestrel-convert [选项] 路径...\n"
