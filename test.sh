@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the job tests under ThreadSanitizer, then a
-# short fuzzing run.
+# Installs what is missing, builds, and runs every test: the normal build, the Debian package, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the job tests under
+# ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+jobs=${KESTREL_JOBS:-$(nproc)}
+export KESTREL_JOBS=$jobs
 stage() { printf '\n=== test.sh: %s ===\n' "$*"; }
 
 stage "setup"
@@ -13,6 +14,10 @@ stage "setup"
 stage "build and test (build/)"
 ./scripts/build.sh
 (cd build && ctest --output-on-failure -j "$jobs")
+
+stage "Debian package (build-pkg/), checked without installing it"
+deb=$(./scripts/package.sh)
+tests/package/check_package.sh "$deb" build-pkg/lintian.txt
 
 # Every program of the suite is sanitized, the ones the end-to-end tests start included.
 export QT_QPA_PLATFORM=offscreen

@@ -13,7 +13,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   # packaging and its checks
   dpkg-dev lintian help2man man-db groff-base
-  appstream desktop-file-utils shared-mime-info libglib2.0-bin
+  appstream desktop-file-utils shared-mime-info libglib2.0-bin bash-completion file
 )
 
 missing=()
