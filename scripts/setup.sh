@@ -31,6 +31,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # host; the machine's own entries now carry the component instead.
 $SUDO rm -f /etc/apt/sources.list.d/kestrel-non-free.sources
 $SUDO "$(dirname "$0")/enable-non-free.sh" /etc/apt >&2
+if ! grep -rqsE '^(Components:|deb(-src)?[[:space:]]).*[[:space:]]non-free([[:space:]]|$)' \
+     /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "setup: no Debian source entry of this release was found to add non-free to; libfaac needs it" >&2
+fi
 
 echo "Installing: ${missing[*]}" >&2
 $SUDO apt-get update -q
