@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the job tests under ThreadSanitizer, then a
-# short fuzzing run.
+# Installs what is missing, builds, and runs every test: the normal build, the Debian package, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the job tests under
+# ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+jobs=${KESTREL_JOBS:-$(nproc)}
+export KESTREL_JOBS=$jobs
 stage() { printf '\n=== test.sh: %s ===\n' "$*"; }
 
 stage "setup"
@@ -16,6 +17,10 @@ stage "build and test (build/)"
 
 stage "cognitive complexity of the core and the command line (clang-tidy)"
 ./scripts/complexity.sh
+
+stage "Debian package (build-pkg/), checked without installing it"
+deb=$(./scripts/package.sh)
+tests/package/check_package.sh "$deb" build-pkg/lintian.txt
 
 # Every program of the suite is sanitized, the ones the end-to-end tests start included.
 export QT_QPA_PLATFORM=offscreen

@@ -2,19 +2,34 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <new>
 
+#include "app/start_args.h"
+#include "kestrel_version.h"
 #include "ui/kestreldlg.h"
 
 int CkestrelApp::InitInstance(int argc, char** argv)
 {
+    // Answered before QApplication exists, so they need no display.
+    switch (StartActionOf(argc, argv)) {
+    case StartAction::Help:
+        std::fputs(kKestrelUsage, stdout);
+        return 0;
+    case StartAction::Version:
+        std::puts("kestrel " KESTREL_VERSION);
+        return 0;
+    case StartAction::Window:
+        break;
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
     QApplication::setApplicationName(QStringLiteral("kestrel"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrel.ico")));
     try {
         CkestrelDlg dlg;
+        ApplyStartPaths(dlg, QApplication::arguments().mid(1));
         dlg.exec();
     } catch (const std::bad_alloc&) {
         qCWarning(lcTrace, "警告: 对话框创建失败，应用程序将意外终止。\n");

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "kestrel_version.h"
+
 namespace kestrel::cli {
 
-const char* const kVersion = "kestrel-convert 1.0.0.1";
+const char* const kVersion = "kestrel-convert " KESTREL_VERSION;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the system packages kestrel builds and tests with. A warm machine pays nothing:
+# Installs the system packages kestrel builds, tests and packages with. A warm machine pays nothing:
 # apt runs only when a package is missing.
 set -euo pipefail
 
@@ -11,6 +11,9 @@ PACKAGES=(
   ffmpeg
   qt6-base-dev fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-tidy-14
+  # packaging and its checks
+  dpkg-dev lintian help2man man-db groff-base
+  appstream desktop-file-utils shared-mime-info libglib2.0-bin bash-completion file
 )
 
 missing=()
@@ -24,19 +27,16 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-# libfaac lives in Debian's non-free component.
-NONFREE=/etc/apt/sources.list.d/kestrel-non-free.sources
-if ! grep -rqsE "(^|[[:space:]])non-free([[:space:]]|$)" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  $SUDO tee "$NONFREE" >/dev/null <<SRC
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: ${codename} ${codename}-updates
-Components: non-free
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+# libfaac lives in Debian's non-free component. An entry of our own from earlier set-ups named a
+# host; the machine's own entries now carry the component instead.
+$SUDO rm -f /etc/apt/sources.list.d/kestrel-non-free.sources
+$SUDO "$(dirname "$0")/enable-non-free.sh" /etc/apt >&2
+if ! grep -rqsE '^(Components:|deb(-src)?[[:space:]]).*[[:space:]]non-free([[:space:]]|$)' \
+     /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "setup: no Debian source entry of this release was found to add non-free to; libfaac needs it" >&2
 fi
 
 echo "Installing: ${missing[*]}" >&2
 $SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends \
+  -o DPkg::Lock::Timeout=600 "${missing[@]}"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kestrel_version.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/flat_json.h"
 
@@ -82,7 +83,7 @@ TEST_F(CliE2E, UsageAndExitStatuses)
     RunResult help = Cli({"--help"});
     EXPECT_NE(help.out.find("用法"), std::string::npos);
     EXPECT_NE(help.out.find("Usage"), std::string::npos);
-    EXPECT_EQ(Cli({"--version"}).out, "kestrel-convert 1.0.0.1\n");
+    EXPECT_EQ(Cli({"--version"}).out, "kestrel-convert " KESTREL_VERSION "\n");
 
     EXPECT_EQ(Cli({Put("good.h264", dir / "a.h264")}).exitCode, 0);
     RunResult refused = Cli({Put("refused.h264", dir / "r.h264")});

@@ -10,7 +10,7 @@ dir=${KESTREL_FUZZ_DIR:-build-fuzz}
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTREL_FUZZ=ON -DKESTREL_BUILD_GUI=OFF -DKESTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target convert_fuzzer kestrel-mkrec
+cmake --build "$dir" -j "${KESTREL_JOBS:-$(nproc)}" --target convert_fuzzer kestrel-mkrec
 
 # Seeds are remade every run; what the fuzzer learns goes to corpus/ and stays between runs.
 rm -rf "$dir/seeds"

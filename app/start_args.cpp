@@ -1,0 +1,77 @@
+#include "app/start_args.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <cstring>
+
+#include "convert/job_host.h"
+#include "ui/kestreldlg.h"
+
+const char* const kKestrelUsage =
+    "用法: kestrel [录像文件 | 文件夹]...\n"
+    "\n"
+    "打开转换窗口：录像文件填入“选择文件”，文件夹填入“选择路径”。\n"
+    "\n"
+    "Usage: kestrel [RECORDING | FOLDER]...\n"
+    "Opens the window that converts security-camera recordings (.h264) into MP4 files.\n"
+    "A RECORDING given fills the window's file field as if it had been chosen with its Browse button,\n"
+    "a FOLDER fills the folder field; other arguments are ignored. A recording is a file whose name\n"
+    "ends in .h264 or whose content begins with the record magic.\n"
+    "\n"
+    "  -h, --help     print this text and exit / 显示本帮助\n"
+    "      --version  print the version and exit / 显示版本\n"
+    "  --             everything after it is a path, even when it begins with '-'\n";
+
+StartAction StartActionOf(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return StartAction::Help;
+        if (std::strcmp(argv[i], "--version") == 0) return StartAction::Version;
+    }
+    return StartAction::Window;
+}
+
+namespace {
+
+bool IsRecording(const QFileInfo& info)
+{
+    if (!info.isFile()) return false;
+    if (info.fileName().endsWith(QStringLiteral(".h264"), Qt::CaseInsensitive)) return true;
+    // Named otherwise, it is still one when it starts with the first record's magic (0xA815AA55).
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return file.read(4) == QByteArray("\x55\xAA\x15\xA8", 4);
+}
+
+}  // namespace
+
+void ApplyStartPaths(QWidget& dlg, const QStringList& args)
+{
+    auto* fileEdit = dlg.findChild<QLineEdit*>(QString::number(kestrel::IDC_EDIT_FILE));
+    auto* folderEdit = dlg.findChild<QLineEdit*>(QString::number(kestrel::IDC_EDIT_FOLDER));
+    bool fileSet = false;
+    bool folderSet = false;
+    bool pathsOnly = false;
+    for (const QString& arg : args) {
+        if (!pathsOnly && arg == QStringLiteral("--")) {
+            pathsOnly = true;
+            continue;
+        }
+        const bool option = !pathsOnly && arg.startsWith(QLatin1Char('-'));
+        const QFileInfo info(arg);
+        // Full paths, as the file dialog gives them.
+        const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
+        if (!option && fileEdit && !fileSet && IsRecording(info)) {
+            fileEdit->setText(path);
+            fileSet = true;
+        } else if (!option && folderEdit && !folderSet && info.isDir()) {
+            folderEdit->setText(path);
+            folderSet = true;
+        } else {
+            qCDebug(lcTrace, "kestrel: ignored argument %s", qUtf8Printable(arg));
+        }
+    }
+}
