@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <cstring>
 
-#include "convert/job_host.h"
+#include "ui/dialog_template.h"
 #include "ui/kestreldlg.h"
 
 const char* const kKestrelUsage =
@@ -50,8 +50,8 @@ bool IsRecording(const QFileInfo& info)
 
 void ApplyStartPaths(QWidget& dlg, const QStringList& args)
 {
-    auto* fileEdit = dlg.findChild<QLineEdit*>(QString::number(kestrel::IDC_EDIT_FILE));
-    auto* folderEdit = dlg.findChild<QLineEdit*>(QString::number(kestrel::IDC_EDIT_FOLDER));
+    auto* fileEdit = dlg.findChild<QLineEdit*>(QString::number(IDC_EDIT_FILE));
+    auto* folderEdit = dlg.findChild<QLineEdit*>(QString::number(IDC_EDIT_FOLDER));
     bool fileSet = false;
     bool folderSet = false;
     bool pathsOnly = false;

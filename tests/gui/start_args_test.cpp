@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "app/start_args.h"
+#include "ui/dialog_template.h"
 #include "convert/job_host.h"
 #include "tests/support/process.h"
 #include "ui/kestreldlg.h"
@@ -87,10 +88,10 @@ void StartArgsTest::pathsFillTheEdits()
 
     auto edit = [&](int id) { return dlg.findChild<QLineEdit*>(QString::number(id))->text(); };
     auto full = [&](const QString& rel) { return rel.isEmpty() ? QString() : QDir::toNativeSeparators(m_dir.filePath(rel)); };
-    QCOMPARE(edit(kestrel::IDC_EDIT_FILE), full(file));
-    QCOMPARE(edit(kestrel::IDC_EDIT_FOLDER), full(folder));
-    QCOMPARE(edit(kestrel::IDC_EDIT_FILE_OUTPUT), QString());
-    QCOMPARE(edit(kestrel::IDC_EDIT_FOLDER_OUTPUT), QString());
+    QCOMPARE(edit(IDC_EDIT_FILE), full(file));
+    QCOMPARE(edit(IDC_EDIT_FOLDER), full(folder));
+    QCOMPARE(edit(IDC_EDIT_FILE_OUTPUT), QString());
+    QCOMPARE(edit(IDC_EDIT_FOLDER_OUTPUT), QString());
     QCOMPARE(g_traces.size(), ignored);
 }
 
