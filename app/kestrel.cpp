@@ -5,10 +5,12 @@
 #include <new>
 
 #include "ui/kestreldlg.h"
+#include "ui/translations.h"
 
 int CkestrelApp::InitInstance(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    InstallQtTranslations(app);
     QApplication::setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
     QApplication::setApplicationName(QStringLiteral("kestrel"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));

@@ -1,31 +1,76 @@
 #include "ui/browse_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGridLayout>
 #include <QMessageBox>
-#include <QUrl>
+#include <QSpacerItem>
+
+#include "ui/dialog_template.h"
+#include "ui/folder_dialog.h"
+
+namespace {
+
+const QString kRecordingFilter = QStringLiteral("录像文件 (*.h264)");
+const QString kAllFilesFilter = QStringLiteral("All File (*.*)");
+
+}  // namespace
+
+std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    // Qt's own dialog on every desktop, so its texts are the translated ones and the filter below holds.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix(QStringLiteral("录像文件"));
+    dialog->setNameFilters({kRecordingFilter, kAllFilesFilter});
+    dialog->selectNameFilter(kRecordingFilter);
+    dialog->selectFile(QStringLiteral("*.h264"));
+    // Qt reads "*.*" as names with a dot; the filter means every file, as "*" does.
+    QFileDialog* d = dialog.get();
+    QObject::connect(d, &QFileDialog::filterSelected, d, [d](const QString& filter) {
+        if (filter != kAllFilesFilter) return;
+        if (auto* model = d->findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
+    });
+    return dialog;
+}
+
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& text, const QString& caption)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+    box->setFont(DialogFont());
+    // QMessageBox sizes itself to its layout and a caption estimate too small for most title bars.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(CaptionWidth(caption, box->font()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
+
+int CaptionWidth(const QString& caption, const QFont& font)
+{
+    QFont title = font;
+    title.setBold(true);
+    title.setPointSizeF(font.pointSizeF() * 1.25);
+    const QFontMetrics fm(title);
+    return fm.horizontalAdvance(caption) + 4 * (fm.height() + 8);
+}
 
 std::optional<QString> QtBrowseDialogs::ChooseRecording(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(QStringLiteral("录像文件"));
-    dialog.setNameFilters({QStringLiteral("录像文件 (*.h264)"), QStringLiteral("All File (*.*)")});
-    dialog.selectNameFilter(QStringLiteral("录像文件 (*.h264)"));
-    dialog.selectFile(QStringLiteral("*.h264"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(parent);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+    return dialog->selectedFiles().constFirst();
 }
 
 std::optional<QString> QtBrowseDialogs::ChooseFolder(QWidget* parent, const QString& title)
 {
-    const QUrl url = QFileDialog::getExistingDirectoryUrl(parent, title);
-    if (url.isEmpty() || !url.isLocalFile() || url.toLocalFile().isEmpty()) return std::nullopt;
-    return url.toLocalFile();
+    FolderDialog dialog(parent, title);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.SelectedFolder();
 }
 
 void QtBrowseDialogs::Message(QWidget* parent, const QString& text, const QString& caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
+    CreateMessageBox(parent, text, caption)->exec();
 }
