@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QSpacerItem>
 
@@ -14,6 +15,28 @@ namespace {
 const QString kRecordingFilter = QStringLiteral("录像文件 (*.h264)");
 const QString kAllFilesFilter = QStringLiteral("All File (*.*)");
 
+// The file list's sizes and dates in the default locale: QFileSystemModel formats them in the
+// system's, which need not be Chinese.
+class LocaleFormatProxy final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files) return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case 1:
+            if (files->isDir(source)) break;
+            return QLocale().formattedDataSize(files->size(source), 0, QLocale::DataSizeTraditionalFormat);
+        case 3:
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
@@ -21,9 +44,14 @@ std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
     auto dialog = std::make_unique<QFileDialog>(parent);
     // Qt's own dialog on every desktop, so its texts are the translated ones and the filter below holds.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFont(DialogFont());
+    // Room for the names, sizes and dates of a recording folder.
+    const DialogUnits units(dialog->font());
+    dialog->resize(units.X(400), units.Y(230));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setDefaultSuffix(QStringLiteral("录像文件"));
+    dialog->setProxyModel(new LocaleFormatProxy(dialog.get()));
     dialog->setNameFilters({kRecordingFilter, kAllFilesFilter});
     dialog->selectNameFilter(kRecordingFilter);
     dialog->selectFile(QStringLiteral("*.h264"));

@@ -4,5 +4,6 @@
 
 class QCoreApplication;
 
-// Installs Qt's Chinese translations on app; false when they are not found.
+// Makes Chinese (China) the default locale and installs Qt's Chinese translations on app; false
+// when the translations are not found.
 bool InstallQtTranslations(QCoreApplication& app);

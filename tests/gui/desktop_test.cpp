@@ -43,20 +43,37 @@ public:
     void Message(QWidget*, const QString&, const QString&) override {}
 };
 
+QAbstractItemView* FileView(QFileDialog& dialog)
+{
+    for (auto* view : dialog.findChildren<QAbstractItemView*>())
+        if (view->isVisible() && (view->objectName() == "listView" || view->objectName() == "treeView")) return view;
+    return nullptr;
+}
+
 // The names the file dialog's file view lists as selectable, sorted.
 QStringList ListedNames(QFileDialog& dialog)
 {
-    for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
-        if (!view->isVisible() || (view->objectName() != "listView" && view->objectName() != "treeView")) continue;
-        QStringList names;
+    QStringList names;
+    if (QAbstractItemView* view = FileView(dialog)) {
         const QAbstractItemModel* model = view->model();
         for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
             const QModelIndex index = model->index(row, 0, view->rootIndex());
             if (index.flags() & Qt::ItemIsEnabled) names << index.data().toString();
         }
-        names.sort();
-        return names;
     }
+    names.sort();
+    return names;
+}
+
+// What the file view shows in column of name's row.
+QString ColumnText(QFileDialog& dialog, const QString& name, int column)
+{
+    QAbstractItemView* view = FileView(dialog);
+    if (!view) return {};
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        if (model->index(row, 0, view->rootIndex()).data().toString() == name)
+            return model->index(row, column, view->rootIndex()).data().toString();
     return {};
 }
 
@@ -127,6 +144,10 @@ void DesktopTest::allFileFilterListsEveryFile()
     dialog->show();
     QCOMPARE(dialog->nameFilters(), (QStringList{QStringLiteral("录像文件 (*.h264)"), QStringLiteral("All File (*.*)")}));
     QTRY_COMPARE(ListedNames(*dialog), QStringList{"a.h264"});
+    // Its date in Chinese form whatever the system's locale: digits and separators, no month names.
+    const QString date = ColumnText(*dialog, "a.h264", 3);
+    QVERIFY2(date.contains(QString::number(QDate::currentDate().year())) && !date.contains(QRegularExpression("[A-Za-z]")),
+             qPrintable(date));
 
     // The user picks the second filter, then the first again.
     QComboBox* types = nullptr;
