@@ -15,8 +15,8 @@ namespace {
 const QString kRecordingFilter = QStringLiteral("录像文件 (*.h264)");
 const QString kAllFilesFilter = QStringLiteral("All File (*.*)");
 
-// The file list's sizes and dates in the default locale: QFileSystemModel formats them in the
-// system's, which need not be Chinese.
+// The file list's sizes and dates in the default locale (QFileSystemModel formats them in the
+// system's, which need not be Chinese), and its folders' type in Chinese.
 class LocaleFormatProxy final : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -30,6 +30,10 @@ public:
         case 1:
             if (files->isDir(source)) break;
             return QLocale().formattedDataSize(files->size(source), 0, QLocale::DataSizeTraditionalFormat);
+        case 2:
+            // Qt 6.4's Chinese catalogue has no entry for the folder type.
+            if (files->isDir(source)) return QStringLiteral("文件夹");
+            break;
         case 3:
             return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
         }

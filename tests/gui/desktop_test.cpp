@@ -139,15 +139,18 @@ void DesktopTest::allFileFilterListsEveryFile()
 {
     TempDir dir;
     for (const char* name : {"cam1", "a.h264", "b.txt"}) Touch(dir / name);
+    std::filesystem::create_directory(dir / "前门");
     std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(nullptr);
     dialog->setDirectory(Q(dir.path()));
     dialog->show();
     QCOMPARE(dialog->nameFilters(), (QStringList{QStringLiteral("录像文件 (*.h264)"), QStringLiteral("All File (*.*)")}));
-    QTRY_COMPARE(ListedNames(*dialog), QStringList{"a.h264"});
-    // Its date in Chinese form whatever the system's locale: digits and separators, no month names.
+    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "前门"}));
+    // Dates in Chinese form whatever the system's locale (digits and separators, no month names),
+    // and the folder's type in Chinese.
     const QString date = ColumnText(*dialog, "a.h264", 3);
     QVERIFY2(date.contains(QString::number(QDate::currentDate().year())) && !date.contains(QRegularExpression("[A-Za-z]")),
              qPrintable(date));
+    QCOMPARE(ColumnText(*dialog, "前门", 2), QStringLiteral("文件夹"));
 
     // The user picks the second filter, then the first again.
     QComboBox* types = nullptr;
@@ -156,9 +159,9 @@ void DesktopTest::allFileFilterListsEveryFile()
     QVERIFY(types);
     QTest::keyClick(types, Qt::Key_Down);
     QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All File (*.*)"));
-    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "b.txt", "cam1"}));
+    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "b.txt", "cam1", "前门"}));
     QTest::keyClick(types, Qt::Key_Up);
-    QTRY_COMPARE(ListedNames(*dialog), QStringList{"a.h264"});
+    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "前门"}));
 }
 
 void DesktopTest::folderChooserIsATreeOfFoldersOnly()
