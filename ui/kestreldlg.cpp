@@ -90,7 +90,7 @@ CkestrelDlg::~CkestrelDlg() { StopJobs(); }
 
 int CkestrelDlg::exec()
 {
-    // QDialog::exec would mark the window modal, which window managers show as a dialog's frame.
+    // QDialog::exec would make it application-modal, a modal dialog to the window manager.
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
     show();

@@ -77,13 +77,18 @@ QString ColumnText(QFileDialog& dialog, const QString& name, int column)
     return {};
 }
 
-// Runs fn once the next modal dialog is up; closes whatever is still modal after ten seconds.
-void WhenModal(QObject* context, std::function<void(QWidget*)> fn)
+// Runs fn once the next modal dialog is up. The returned watchdog closes whatever is still modal
+// after ten seconds, until it goes out of scope.
+[[nodiscard]] std::unique_ptr<QTimer> WhenModal(std::function<void(QWidget*)> fn)
 {
-    QTimer::singleShot(0, context, [fn] { fn(QApplication::activeModalWidget()); });
-    QTimer::singleShot(10000, context, [] {
+    auto watchdog = std::make_unique<QTimer>();
+    QTimer::singleShot(0, watchdog.get(), [fn] { fn(QApplication::activeModalWidget()); });
+    watchdog->setSingleShot(true);
+    QObject::connect(watchdog.get(), &QTimer::timeout, [] {
         if (QWidget* w = QApplication::activeModalWidget()) w->close();
     });
+    watchdog->start(10000);
+    return watchdog;
 }
 
 }  // namespace
@@ -178,7 +183,7 @@ void DesktopTest::folderChooserIsATreeOfFoldersOnly()
     QString seenTitle, seenRoot;
     QStringList topLevel, children, buttons;
     bool lineEdit = true;
-    WhenModal(this, [&](QWidget* w) {
+    auto watchdog = WhenModal([&](QWidget* w) {
         auto* chooser = qobject_cast<FolderDialog*>(w);
         if (!chooser) return;
         seenTitle = chooser->windowTitle();
@@ -213,7 +218,7 @@ void DesktopTest::folderChooserIsATreeOfFoldersOnly()
     QCOMPARE(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
     QCOMPARE(chosen, std::optional<QString>(Q(home / "后院")));
 
-    WhenModal(this, [](QWidget* w) {
+    watchdog = WhenModal([](QWidget* w) {
         if (auto* chooser = qobject_cast<FolderDialog*>(w)) chooser->reject();
     });
     QCOMPARE(browse.ChooseFolder(nullptr, QStringLiteral("请选择目录：")), std::nullopt);
@@ -233,7 +238,7 @@ void DesktopTest::windowIsAnApplicationWindow()
 
     // Run as the application runs it: not modal to anything, and exec returns when it closes.
     bool ran = false;
-    WhenModal(this, [&](QWidget* modal) {
+    auto watchdog = WhenModal([&](QWidget* modal) {
         QVERIFY(modal == nullptr);
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.windowHandle()->type(), Qt::Window);
@@ -243,6 +248,7 @@ void DesktopTest::windowIsAnApplicationWindow()
         ran = true;
         dlg.close();
     });
+    // The window is not modal, so the watchdog would not close it.
     QTimer::singleShot(10000, &dlg, &QWidget::close);
     dlg.exec();
     QVERIFY(ran);
