@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <csignal>
 #include <new>
 
 #include "app/start_args.h"
 #include "kestrel_version.h"
 #include "ui/kestreldlg.h"
+#include "ui/translations.h"
 
 int CkestrelApp::InitInstance(int argc, char** argv)
 {
@@ -23,6 +25,7 @@ int CkestrelApp::InitInstance(int argc, char** argv)
         break;
     }
     QApplication app(argc, argv);
+    InstallQtTranslations(app);
     QApplication::setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
     QApplication::setApplicationName(QStringLiteral("kestrel"));
     QApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
@@ -40,6 +43,9 @@ int CkestrelApp::InitInstance(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A file size limit makes the write fail, and the conversion with it, instead of killing the
+    // window with an MP4 half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     CkestrelApp theApp;
     return theApp.InitInstance(argc, argv);
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   libfaac-dev
   libgtest-dev
   ffmpeg
-  qt6-base-dev fonts-noto-cjk
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-tidy-14
   # packaging and its checks
   dpkg-dev lintian help2man man-db groff-base

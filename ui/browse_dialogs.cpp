@@ -1,31 +1,108 @@
 #include "ui/browse_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QIdentityProxyModel>
 #include <QMessageBox>
-#include <QUrl>
+#include <QSpacerItem>
+
+#include "ui/dialog_template.h"
+#include "ui/folder_dialog.h"
+
+namespace {
+
+const QString kRecordingFilter = QStringLiteral("录像文件 (*.h264)");
+const QString kAllFilesFilter = QStringLiteral("All File (*.*)");
+
+// The file list's sizes and dates in the default locale (QFileSystemModel formats them in the
+// system's, which need not be Chinese), and its folders' type in Chinese.
+class LocaleFormatProxy final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files) return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case 1:
+            if (files->isDir(source)) break;
+            return QLocale().formattedDataSize(files->size(source), 0, QLocale::DataSizeTraditionalFormat);
+        case 2:
+            // Qt 6.4's Chinese catalogue has no entry for the folder type.
+            if (files->isDir(source)) return QStringLiteral("文件夹");
+            break;
+        case 3:
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    // Qt's own dialog on every desktop, so its texts are the translated ones and the filter below holds.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFont(DialogFont());
+    // Room for the names, sizes and dates of a recording folder.
+    const DialogUnits units(dialog->font());
+    dialog->resize(units.X(400), units.Y(230));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix(QStringLiteral("录像文件"));
+    dialog->setProxyModel(new LocaleFormatProxy(dialog.get()));
+    dialog->setNameFilters({kRecordingFilter, kAllFilesFilter});
+    dialog->selectNameFilter(kRecordingFilter);
+    dialog->selectFile(QStringLiteral("*.h264"));
+    // Qt reads "*.*" as names with a dot; the filter means every file, as "*" does.
+    QFileDialog* d = dialog.get();
+    QObject::connect(d, &QFileDialog::filterSelected, d, [d](const QString& filter) {
+        if (filter != kAllFilesFilter) return;
+        if (auto* model = d->findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
+    });
+    return dialog;
+}
+
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& text, const QString& caption)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+    box->setFont(DialogFont());
+    // QMessageBox sizes itself to its layout and a caption estimate too small for most title bars.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(CaptionWidth(caption, box->font()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
+
+int CaptionWidth(const QString& caption, const QFont& font)
+{
+    QFont title = font;
+    title.setBold(true);
+    title.setPointSizeF(font.pointSizeF() * 1.25);
+    const QFontMetrics fm(title);
+    return fm.horizontalAdvance(caption) + 4 * (fm.height() + 8);
+}
 
 std::optional<QString> QtBrowseDialogs::ChooseRecording(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(QStringLiteral("录像文件"));
-    dialog.setNameFilters({QStringLiteral("录像文件 (*.h264)"), QStringLiteral("All File (*.*)")});
-    dialog.selectNameFilter(QStringLiteral("录像文件 (*.h264)"));
-    dialog.selectFile(QStringLiteral("*.h264"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(parent);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+    return dialog->selectedFiles().constFirst();
 }
 
 std::optional<QString> QtBrowseDialogs::ChooseFolder(QWidget* parent, const QString& title)
 {
-    const QUrl url = QFileDialog::getExistingDirectoryUrl(parent, title);
-    if (url.isEmpty() || !url.isLocalFile() || url.toLocalFile().isEmpty()) return std::nullopt;
-    return url.toLocalFile();
+    FolderDialog dialog(parent, title);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.SelectedFolder();
 }
 
 void QtBrowseDialogs::Message(QWidget* parent, const QString& text, const QString& caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
+    CreateMessageBox(parent, text, caption)->exec();
 }

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
+class QFont;
+class QMessageBox;
 class QWidget;
 
 class BrowseDialogs {
@@ -23,3 +27,10 @@ public:
     std::optional<QString> ChooseFolder(QWidget* parent, const QString& title) override;
     void Message(QWidget* parent, const QString& text, const QString& caption) override;
 };
+
+// The file dialog for a recording, with its two filters; "All File (*.*)" lists every file.
+std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent);
+// A message box with one OK button, wide enough for its caption in a window manager's title bar.
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& text, const QString& caption);
+// The width a title bar needs for caption: its text in a bold title font, the window icon and three buttons.
+int CaptionWidth(const QString& caption, const QFont& font);

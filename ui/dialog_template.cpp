@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/status_label.h"
+
 const ControlSpec kMainControls[22] = {
     {IDC_BROWSE_FILE, ControlKind::PushButton, "浏览", 336, 40, 33, 14},
     {IDC_CONVERT_FILE, ControlKind::PushButton, "转换", 372, 64, 33, 14},
@@ -21,8 +23,8 @@ const ControlSpec kMainControls[22] = {
     {IDC_EDIT_FOLDER, ControlKind::Edit, "", 61, 151, 269, 14},
     {IDC_BROWSE_FOLDER, ControlKind::PushButton, "浏览", 336, 151, 33, 14},
     {IDC_CONVERT_FOLDER, ControlKind::PushButton, "转换", 372, 175, 33, 14},
-    {IDC_FILE_STATUS, ControlKind::Label, "状态：", 25, 88, 380, 8},
-    {IDC_FOLDER_STATUS, ControlKind::Label, "状态：", 25, 202, 380, 8},
+    {IDC_FILE_STATUS, ControlKind::StatusLine, "状态：", 25, 88, 380, 8},
+    {IDC_FOLDER_STATUS, ControlKind::StatusLine, "状态：", 25, 202, 380, 8},
     {-1, ControlKind::Label, "输出路径:", 25, 66, 31, 8},
     {IDC_EDIT_FILE_OUTPUT, ControlKind::Edit, "", 61, 64, 269, 14},
     {IDC_BROWSE_FILE_OUTPUT, ControlKind::PushButton, "浏览", 336, 64, 33, 14},
@@ -77,8 +79,9 @@ QList<QWidget*> CreateControls(QWidget* parent, const ControlSpec* specs, int co
             break;
         }
         case ControlKind::Label:
+        case ControlKind::StatusLine:
         case ControlKind::Icon: {
-            auto* l = new QLabel(text, parent);
+            auto* l = c.kind == ControlKind::StatusLine ? new StatusLabel(text, parent) : new QLabel(text, parent);
             l->setTextFormat(Qt::PlainText);
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             w = l;

@@ -21,7 +21,8 @@ enum ControlId : int {
     IDC_BROWSE_FOLDER_OUTPUT = 1014,
 };
 
-enum class ControlKind { PushButton, DefaultPushButton, Label, Edit, Separator, Icon };
+// StatusLine: a label that shortens the names in a text too long for it (ui/status_label.h).
+enum class ControlKind { PushButton, DefaultPushButton, Label, StatusLine, Edit, Separator, Icon };
 
 struct ControlSpec {
     int id;  // -1: no id

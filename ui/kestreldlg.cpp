@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 
 #include "app/aboutdlg.h"
 #include "ui/dialog_template.h"
+#include "ui/status_label.h"
 
 Q_LOGGING_CATEGORY(lcTrace, "kestrel.trace", QtWarningMsg)
 
@@ -27,8 +29,9 @@ QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), stati
 }  // namespace
 
 CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+    // An application window to the window manager, not a dialog: a taskbar entry, minimize and close, no maximize.
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_pDialogs(dialogs),
       m_strAboutMenu(QStringLiteral("关于 kestrel(&A)..."))
 {
@@ -41,26 +44,29 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     setFont(DialogFont());
     const DialogUnits units(font());
     resize(units.X(kMainWidth), units.Y(kMainHeight));
-    setSizeGripEnabled(true);
 
     const QList<QWidget*> controls = CreateControls(this, kMainControls, 22, units);
     // DoDataExchange: the members bound to their controls.
     m_editFile = Control<QLineEdit>(IDC_EDIT_FILE);
     m_btnConvertFile = Control<QPushButton>(IDC_CONVERT_FILE);
-    m_stFileStatus = Control<QLabel>(IDC_FILE_STATUS);
+    m_stFileStatus = Control<StatusLabel>(IDC_FILE_STATUS);
     m_editFolder = Control<QLineEdit>(IDC_EDIT_FOLDER);
     m_btnConvertFolder = Control<QPushButton>(IDC_CONVERT_FOLDER);
-    m_stFolderStatus = Control<QLabel>(IDC_FOLDER_STATUS);
+    m_stFolderStatus = Control<StatusLabel>(IDC_FOLDER_STATUS);
     m_editFileOutput = Control<QLineEdit>(IDC_EDIT_FILE_OUTPUT);
     m_editFolderOutput = Control<QLineEdit>(IDC_EDIT_FOLDER_OUTPUT);
 
-    // A thin bar under each status line while its mode converts.
+    // A bar under each status line while its mode converts: a thin one in single mode, where the
+    // separator is close below, and one tall enough for its "1/3  30%" text in folder mode.
     for (auto [bar, status] : {std::pair{&m_barFile, m_stFileStatus}, std::pair{&m_barFolder, m_stFolderStatus}}) {
+        const bool folder = status == m_stFolderStatus;
         *bar = new QProgressBar(this);
-        (*bar)->setObjectName(status == m_stFileStatus ? QStringLiteral("progress1008") : QStringLiteral("progress1009"));
+        (*bar)->setObjectName(folder ? QStringLiteral("progress1009") : QStringLiteral("progress1008"));
         (*bar)->setRange(0, 100);
+        (*bar)->setTextVisible(folder);
+        const int height = folder ? qMax(units.Y(5), (*bar)->sizeHint().height()) : qMax(6, units.Y(5));
         (*bar)->setTextVisible(false);
-        (*bar)->setGeometry(status->x(), status->geometry().bottom() + units.Y(2), status->width(), qMax(6, units.Y(5)));
+        (*bar)->setGeometry(status->x(), status->geometry().bottom() + units.Y(2), status->width(), height);
         (*bar)->hide();
     }
 
@@ -82,6 +88,16 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
 
 CkestrelDlg::~CkestrelDlg() { StopJobs(); }
 
+int CkestrelDlg::exec()
+{
+    // QDialog::exec would make it application-modal, a modal dialog to the window manager.
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec();
+    return result();
+}
+
 void CkestrelDlg::StopJobs()
 {
     if (!m_jobs) return;
@@ -100,6 +116,12 @@ void CkestrelDlg::closeEvent(QCloseEvent* event)
 
 bool CkestrelDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ContextMenu && qobject_cast<QLineEdit*>(watched)) {
+        QMenu* menu = CreateContextMenu(static_cast<QWidget*>(watched)).release();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & Qt::AltModifier);
@@ -121,9 +143,10 @@ void CkestrelDlg::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-std::unique_ptr<QMenu> CkestrelDlg::CreateContextMenu()
+std::unique_ptr<QMenu> CkestrelDlg::CreateContextMenu(QWidget* target)
 {
-    auto menu = std::make_unique<QMenu>(this);
+    auto* edit = qobject_cast<QLineEdit*>(target);
+    std::unique_ptr<QMenu> menu(edit ? edit->createStandardContextMenu() : new QMenu(this));
     if (!m_strAboutMenu.isEmpty()) {
         menu->addSeparator();
         QAction* about = menu->addAction(QStringLiteral("版本信息"));
@@ -135,7 +158,9 @@ std::unique_ptr<QMenu> CkestrelDlg::CreateContextMenu()
 void CkestrelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     std::unique_ptr<QMenu> menu = CreateContextMenu();
-    if (!menu->actions().isEmpty()) menu->exec(event->globalPos());
+    if (menu->actions().isEmpty()) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu.release()->popup(event->globalPos());
 }
 
 void CkestrelDlg::OnSysCommand(int nID)
@@ -209,7 +234,7 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
     OnWindowThread([&] {
-        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->setText(FromStd(text));
+        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(FromStd(text));
         (mode == 0 ? m_barFile : m_barFolder)->setVisible(true);
     });
 }

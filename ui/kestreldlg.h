@@ -11,6 +11,7 @@
 #include "ui/browse_dialogs.h"
 
 class QLabel;
+class StatusLabel;
 class QLineEdit;
 class QPushButton;
 class QProgressBar;
@@ -28,9 +29,11 @@ public:
 
     // The text of string 101: when empty, the context menu has no About entry.
     void SetAboutMenuText(const QString& text) { m_strAboutMenu = text; }
-    // The context menu as a right click on the window shows it.
-    std::unique_ptr<QMenu> CreateContextMenu();
+    // The context menu a right click shows: on one of the edits its own entries, then the About entry.
+    std::unique_ptr<QMenu> CreateContextMenu(QWidget* target = nullptr);
     kestrel::ConversionJobs& Jobs() { return *m_jobs; }
+    // Shows the window and returns when it has closed, without making it modal.
+    int exec() override;
 
     // kestrel::JobHost, callable from any thread.
     std::string InputPath(kestrel::JobMode mode) override;
@@ -76,10 +79,10 @@ private:
     BrowseDialogs* m_pDialogs;
     QString m_strAboutMenu;
 
-    QLabel* m_stFileStatus = nullptr;
+    StatusLabel* m_stFileStatus = nullptr;
     QLineEdit* m_editFolder = nullptr;
     QPushButton* m_btnConvertFolder = nullptr;
-    QLabel* m_stFolderStatus = nullptr;
+    StatusLabel* m_stFolderStatus = nullptr;
     QLineEdit* m_editFileOutput = nullptr;
     QLineEdit* m_editFolderOutput = nullptr;
     QLineEdit* m_editFile = nullptr;

@@ -136,6 +136,7 @@ void KestrelDlgTest::controlsFollowTheTemplate()
             break;
         }
         case ControlKind::Label:
+        case ControlKind::StatusLine:
             QVERIFY(qobject_cast<QLabel*>(w));
             QCOMPARE(qobject_cast<QLabel*>(w)->text(), text);
             break;

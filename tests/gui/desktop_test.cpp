@@ -1,0 +1,369 @@
+// The window as a Chinese desktop shows it, on the offscreen platform: Qt's own texts in Chinese,
+// the file dialog's filters, the folder chooser, the window's kind, the context menus, long status
+// lines and the folder progress bar.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSizeGrip>
+#include <QTimer>
+#include <QTreeView>
+#include <QWindow>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+
+#include "convert/job_host.h"
+#include "tests/support/process.h"
+#include "ui/browse_dialogs.h"
+#include "ui/folder_dialog.h"
+#include "ui/dialog_template.h"
+#include "ui/kestreldlg.h"
+#include "ui/status_label.h"
+#include "ui/translations.h"
+
+using namespace kestrel::test;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+// Answers nothing: these tests never press a Browse button.
+class NoDialogs final : public BrowseDialogs {
+public:
+    std::optional<QString> ChooseRecording(QWidget*) override { return std::nullopt; }
+    std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return std::nullopt; }
+    void Message(QWidget*, const QString&, const QString&) override {}
+};
+
+QAbstractItemView* FileView(QFileDialog& dialog)
+{
+    for (auto* view : dialog.findChildren<QAbstractItemView*>())
+        if (view->isVisible() && (view->objectName() == "listView" || view->objectName() == "treeView")) return view;
+    return nullptr;
+}
+
+// The names the file dialog's file view lists as selectable, sorted.
+QStringList ListedNames(QFileDialog& dialog)
+{
+    QStringList names;
+    if (QAbstractItemView* view = FileView(dialog)) {
+        const QAbstractItemModel* model = view->model();
+        for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = model->index(row, 0, view->rootIndex());
+            if (index.flags() & Qt::ItemIsEnabled) names << index.data().toString();
+        }
+    }
+    names.sort();
+    return names;
+}
+
+// What the file view shows in column of name's row.
+QString ColumnText(QFileDialog& dialog, const QString& name, int column)
+{
+    QAbstractItemView* view = FileView(dialog);
+    if (!view) return {};
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        if (model->index(row, 0, view->rootIndex()).data().toString() == name)
+            return model->index(row, column, view->rootIndex()).data().toString();
+    return {};
+}
+
+// Runs fn once the next modal dialog is up. The returned watchdog closes whatever is still modal
+// after ten seconds, until it goes out of scope.
+[[nodiscard]] std::unique_ptr<QTimer> WhenModal(std::function<void(QWidget*)> fn)
+{
+    auto watchdog = std::make_unique<QTimer>();
+    QTimer::singleShot(0, watchdog.get(), [fn] { fn(QApplication::activeModalWidget()); });
+    watchdog->setSingleShot(true);
+    QObject::connect(watchdog.get(), &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    watchdog->start(10000);
+    return watchdog;
+}
+
+}  // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_okBeforeTranslation;
+
+private slots:
+    void initTestCase();
+    void qtSpeaksChinese();
+    void allFileFilterListsEveryFile();
+    void folderChooserIsATreeOfFoldersOnly();
+    void windowIsAnApplicationWindow();
+    void contextMenusHoldTheAboutEntry_data();
+    void contextMenusHoldTheAboutEntry();
+    void longStatusKeepsItsVerdict_data();
+    void longStatusKeepsItsVerdict();
+    void progressBarsFitTheirText();
+};
+
+void DesktopTest::initTestCase()
+{
+    m_okBeforeTranslation = CreateMessageBox(nullptr, "t", "c")->button(QMessageBox::Ok)->text();
+    // As the application does at start-up.
+    QVERIFY(InstallQtTranslations(*qApp));
+}
+
+void DesktopTest::qtSpeaksChinese()
+{
+    QVERIFY(m_okBeforeTranslation != QStringLiteral("确定"));
+    for (const char* caption : {kestrel::JOB_CAPTION, "存储路径选择"}) {
+        std::unique_ptr<QMessageBox> box = CreateMessageBox(nullptr, QStringLiteral("请选择需要转换的文件"), caption);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+        box->show();
+        // Wider than Qt's own estimate of a caption: whole under a real title bar.
+        QVERIFY2(box->width() >= CaptionWidth(QString::fromUtf8(caption), box->font()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(CaptionWidth(caption, box->font()))));
+        box->close();
+    }
+    // The file dialog's own texts.
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(nullptr);
+    dialog->show();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("打开"));
+    QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("打开(&O)"));
+    QCOMPARE(dialog->labelText(QFileDialog::Reject), QStringLiteral("取消"));
+}
+
+void DesktopTest::allFileFilterListsEveryFile()
+{
+    TempDir dir;
+    for (const char* name : {"cam1", "a.h264", "b.txt"}) Touch(dir / name);
+    std::filesystem::create_directory(dir / "前门");
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(nullptr);
+    dialog->setDirectory(Q(dir.path()));
+    dialog->show();
+    QCOMPARE(dialog->nameFilters(), (QStringList{QStringLiteral("录像文件 (*.h264)"), QStringLiteral("All File (*.*)")}));
+    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "前门"}));
+    // Dates in Chinese form whatever the system's locale (digits and separators, no month names),
+    // and the folder's type in Chinese.
+    const QString date = ColumnText(*dialog, "a.h264", 3);
+    QVERIFY2(date.contains(QString::number(QDate::currentDate().year())) && !date.contains(QRegularExpression("[A-Za-z]")),
+             qPrintable(date));
+    QCOMPARE(ColumnText(*dialog, "前门", 2), QStringLiteral("文件夹"));
+
+    // The user picks the second filter, then the first again.
+    QComboBox* types = nullptr;
+    for (auto* combo : dialog->findChildren<QComboBox*>())
+        if (combo->count() == 2 && combo->itemText(1) == QStringLiteral("All File (*.*)")) types = combo;
+    QVERIFY(types);
+    QTest::keyClick(types, Qt::Key_Down);
+    QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("All File (*.*)"));
+    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "b.txt", "cam1", "前门"}));
+    QTest::keyClick(types, Qt::Key_Up);
+    QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "前门"}));
+}
+
+void DesktopTest::folderChooserIsATreeOfFoldersOnly()
+{
+    TempDir home;
+    std::filesystem::create_directories(home / "前门/2024");
+    std::filesystem::create_directories(home / "后院");
+    Touch(home / "cam1.h264");
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+
+    // Through the window's interface: a cancel answers nothing, a choice its path.
+    QtBrowseDialogs browse;
+    QString seenTitle, seenRoot;
+    QStringList topLevel, children, buttons;
+    bool lineEdit = true;
+    auto watchdog = WhenModal([&](QWidget* w) {
+        auto* chooser = qobject_cast<FolderDialog*>(w);
+        if (!chooser) return;
+        seenTitle = chooser->windowTitle();
+        seenRoot = chooser->RootFolder();
+        lineEdit = !chooser->findChildren<QLineEdit*>().isEmpty();
+        for (auto* b : chooser->findChildren<QPushButton*>()) buttons << b->text();
+        QTreeView* tree = chooser->Tree();
+        const QAbstractItemModel* model = tree->model();
+        for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+            topLevel << model->index(row, 0, tree->rootIndex()).data(QFileSystemModel::FilePathRole).toString();
+        QSignalSpy loaded(chooser->Model(), &QFileSystemModel::directoryLoaded);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.contains(QVariantList{Q(home.path())}), 5000);
+        QCoreApplication::processEvents();
+        const QModelIndex top = model->index(0, 0, tree->rootIndex());
+        QModelIndex chosen;
+        for (int row = 0; row < model->rowCount(top); ++row) {
+            children << model->index(row, 0, top).data().toString();
+            if (children.back() == QStringLiteral("后院")) chosen = model->index(row, 0, top);
+        }
+        tree->setCurrentIndex(chosen);
+        for (auto* b : chooser->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("确定")) b->click();
+    });
+    const std::optional<QString> chosen = browse.ChooseFolder(nullptr, QStringLiteral("请选择目录："));
+    QCOMPARE(seenTitle, QStringLiteral("请选择目录："));
+    QCOMPARE(seenRoot, Q(home.path()));
+    QCOMPARE(topLevel, QStringList{Q(home.path())});
+    children.sort();
+    QCOMPARE(children, (QStringList{QStringLiteral("前门"), QStringLiteral("后院")}));
+    QVERIFY(!lineEdit);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
+    QCOMPARE(chosen, std::optional<QString>(Q(home / "后院")));
+
+    watchdog = WhenModal([](QWidget* w) {
+        if (auto* chooser = qobject_cast<FolderDialog*>(w)) chooser->reject();
+    });
+    QCOMPARE(browse.ChooseFolder(nullptr, QStringLiteral("请选择目录：")), std::nullopt);
+    qputenv("HOME", savedHome);
+}
+
+void DesktopTest::windowIsAnApplicationWindow()
+{
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!dlg.isSizeGripEnabled());
+
+    // Run as the application runs it: not modal to anything, and exec returns when it closes.
+    bool ran = false;
+    auto watchdog = WhenModal([&](QWidget* modal) {
+        QVERIFY(modal == nullptr);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.windowHandle()->type(), Qt::Window);
+        QCOMPARE(dlg.windowHandle()->modality(), Qt::NonModal);
+        QVERIFY(!dlg.windowHandle()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(dlg.findChildren<QSizeGrip*>().isEmpty());
+        ran = true;
+        dlg.close();
+    });
+    // The window is not modal, so the watchdog would not close it.
+    QTimer::singleShot(10000, &dlg, &QWidget::close);
+    dlg.exec();
+    QVERIFY(ran);
+    QVERIFY(!dlg.isVisible());
+}
+
+void DesktopTest::contextMenusHoldTheAboutEntry_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("edit");
+    for (const char* id : {"1002", "1004", "1010", "1013"}) QTest::newRow(id) << QString(id) << true;
+    QTest::newRow("label") << QStringLiteral("static5") << false;
+    QTest::newRow("status line") << QStringLiteral("1009") << false;
+    QTest::newRow("button") << QStringLiteral("1000") << false;
+    QTest::newRow("window") << QString() << false;
+}
+
+void DesktopTest::contextMenusHoldTheAboutEntry()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, edit);
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QWidget* target = control.isEmpty() ? &dlg : dlg.findChild<QWidget*>(control);
+    QVERIFY(target);
+    const QPoint at = control.isEmpty() ? QPoint(4, 4) : QPoint(target->width() / 2, target->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList texts;
+    // Without the shortcut Qt shows after a tab.
+    for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text().section(u'\t', 0, 0));
+    menu->close();
+    QVERIFY2(texts.size() >= 2, qPrintable(texts.join(',')));
+    QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QStringLiteral("-"), QStringLiteral("版本信息")}));
+    // An edit keeps its own entries, in Chinese, before them.
+    QCOMPARE(texts.contains(QStringLiteral("复制(&C)")), edit);
+    QCOMPARE(texts.size() > 2, edit);
+}
+
+void DesktopTest::longStatusKeepsItsVerdict_data()
+{
+    // 300 characters of path, the file name at its end.
+    QString path = QStringLiteral("/mnt/录像/");
+    while (path.size() < 300 - 9) path += QStringLiteral("子目录-2024/");
+    path = path.left(300 - 9) + QStringLiteral("cam1.h264");
+    QCOMPARE(path.size(), 300);
+    QString out = path;
+    out.replace(QStringLiteral("/mnt/录像/"), QStringLiteral("/srv/导出/")).replace(QStringLiteral(".h264"), QStringLiteral(".mp4"));
+
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("malformed") << 0 << QStringLiteral("状态: 检测到 [%1] 格式不正确, 无法转换").arg(path)
+                               << QStringLiteral("状态: 检测到 [/mnt") << QStringLiteral("cam1.h264] 格式不正确, 无法转换");
+    QTest::newRow("converted") << 1 << QStringLiteral("状态: [%1] -> [%2] 转换完成").arg(path, out)
+                               << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换完成");
+    QTest::newRow("failed") << 0 << QStringLiteral("状态: [%1] -> [%2] 转换失败").arg(path, out)
+                            << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换失败");
+    QTest::newRow("converting") << 1 << QStringLiteral("状态: 正在转换[%1] -> [%2]").arg(path, out)
+                                << QStringLiteral("状态: 正在转换[/mnt") << QStringLiteral("cam1.mp4]");
+    QTest::newRow("long input, short output") << 0 << QStringLiteral("状态: [%1] -> [cam1.mp4] 转换完成").arg(path)
+                                              << QStringLiteral("状态: [/mnt") << QStringLiteral("] -> [cam1.mp4] 转换完成");
+    QTest::newRow("short") << 1 << QStringLiteral("状态: [cam1.h264] -> [cam1.mp4] 转换完成") << QString() << QString();
+}
+
+void DesktopTest::longStatusKeepsItsVerdict()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, text);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dlg.SetStatusText(mode, text.toStdString());
+    auto* label = dlg.findChild<StatusLabel*>(QString::number(mode == 0 ? IDC_FILE_STATUS : IDC_FOLDER_STATUS));
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
+    const QString shown = label->DisplayedText();
+    QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(), qPrintable(shown));
+    if (start.isEmpty()) {
+        QCOMPARE(shown, text);
+        QCOMPARE(label->toolTip(), QString());
+        return;
+    }
+    QCOMPARE(label->toolTip(), text);
+    QVERIFY2(shown.startsWith(start) && shown.endsWith(end) && shown.contains(QChar(0x2026)), qPrintable(shown));
+    // Shortened in the middle of the names only: what is outside the brackets stays whole.
+    QCOMPARE(shown.count(u'['), text.count(u'['));
+    QCOMPARE(shown.count(QStringLiteral("] -> [")), text.count(QStringLiteral("] -> [")));
+}
+
+void DesktopTest::progressBarsFitTheirText()
+{
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dlg.OnFolderEntry(0, 3);
+    auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"));
+    bar->setValue(30);
+    QCOMPARE(bar->text(), QStringLiteral("1/3  30%"));
+    // The text's line and the bar's frame above and below it.
+    QVERIFY2(bar->height() >= bar->fontMetrics().height() + 4, qPrintable(QString::number(bar->height())));
+    QVERIFY(bar->font() == dlg.font());
+    // Neither bar reaches the control below its status line.
+    QVERIFY(bar->geometry().bottom() < dlg.findChild<QWidget*>(QStringLiteral("static22"))->y());
+    auto* fileBar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1008"));
+    QVERIFY(fileBar->geometry().bottom() < dlg.findChild<QWidget*>(QStringLiteral("static9"))->y());
+    QVERIFY(!fileBar->isTextVisible());
+}
+
+QTEST_MAIN(DesktopTest)
+#include "desktop_test.moc"
