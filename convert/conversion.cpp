@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
 
@@ -119,6 +120,12 @@ bool Conversion::Probe()
         p.framerate = DEFAULT_FRAME_RATE;
     }
     p.duration = VideoDuration(p.framerate);
+    // A recording whose first picture no decoder can show would give an MP4 that no player opens.
+    refusal = FirstKeyFrameProblem(VideoConfigOf(m_recording), p.databuff.get(), m_recording.firstLength);
+    if (!refusal.empty()) {
+        End(ConversionResult::Refused, std::move(refusal));
+        return false;
+    }
     p.reader.Rewind();
     if (NamesSameFile(p.reader, m_request.outputPath)) {
         End(ConversionResult::Refused, "the output path names the recording itself");
@@ -130,10 +137,7 @@ bool Conversion::Probe()
 bool Conversion::OpenOutputs()
 {
     Parts& p = *m_parts;
-    VideoConfig video;
-    video.isHevc = m_recording.isHevc;
-    video.extradata = m_recording.spsPps;
-    video.extradataSize = m_recording.isHevc ? 0 : m_recording.spsPpsSize;
+    const VideoConfig video = VideoConfigOf(m_recording);
     int openError = 0;
     if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError) != 0) {
         std::string reason = "could not create " + m_request.outputPath;

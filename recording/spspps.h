@@ -15,4 +15,8 @@ inline constexpr int SPSPPS_MIN_PAYLOAD_BUFFER = SPSPPS_SCAN_POSITIONS + 4;
 // (or ahead of the picture parameter set when neither follows it) and sets spsPpsSize; returns 0.
 int ExtractSpsPps(const uint8_t* payload, uint8_t (&spsPps)[SPSPPS_CAPACITY], int& spsPpsSize);
 
+// Whether bytes (Annex-B, as ExtractSpsPps takes them) hold at least one whole sequence parameter
+// set and one whole picture parameter set, so that they can configure a decoder on their own.
+bool HoldsSpsAndPps(const uint8_t* bytes, int size);
+
 }  // namespace kestrel

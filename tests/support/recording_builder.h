@@ -24,4 +24,12 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// Frames of the committed H.264 stream (one slice per picture), with 4-byte start codes: the key
+// frame with its parameter sets, then P frames.
+struct Frames {
+    std::vector<uint8_t> key;
+    std::vector<std::vector<uint8_t>> p;
+};
+const Frames& StreamFrames();
+
 }  // namespace kestrel::test

@@ -19,6 +19,7 @@ namespace {
 
 using test::RecordingBuilder;
 
+// An IDR slice without parameter sets: enough for the refusals, which come before any decoding.
 const std::vector<uint8_t> kFrame = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
 
 struct RefusalCase {
@@ -95,7 +96,7 @@ TEST_F(ConvertRefusal, OutputThatNamesTheRecordingIsNeverOpened)
 {
     const std::string in = dir / "cam1.mp4";
     RecordingBuilder rec;
-    rec.Add(FRAME_H264_I, kFrame);
+    rec.Add(FRAME_H264_I, test::StreamFrames().key);
     rec.Write(in);
     ASSERT_EQ(symlink(in.c_str(), (dir / "link.mp4").c_str()), 0);
     ASSERT_TRUE(std::filesystem::create_directory(dir / "sub"));
@@ -111,7 +112,7 @@ TEST_F(ConvertRefusal, OutputThatNamesTheRecordingIsNeverOpened)
 TEST_F(ConvertRefusal, OutputFolderMissingFailsWithoutAFile)
 {
     const std::string in = dir / "in.h264";
-    RecordingBuilder().Add(FRAME_H264_I, kFrame).Write(in);
+    RecordingBuilder().Add(FRAME_H264_I, test::StreamFrames().key).Write(in);
     const std::string out = dir / "no/such/folder/in.mp4";
     EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
     ASSERT_EQ(host.outcomes.size(), 1u);

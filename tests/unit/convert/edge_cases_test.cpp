@@ -22,36 +22,8 @@ constexpr int kEncoderDelayFrames = 1;  // libfaac's delay, drained at the end w
 
 using Bytes = std::vector<uint8_t>;
 
-// Frames of the committed H.264 stream (one slice per picture), with 4-byte start codes: the key
-// frame with its parameter sets, then P frames.
-struct Frames {
-    Bytes key;
-    std::vector<Bytes> p;
-};
-
-const Frames& StreamFrames()
-{
-    static const Frames frames = [] {
-        const std::string s = test::ReadFile(test::DataFile("testsrc-h264-320x240.264"));
-        std::vector<size_t> starts;  // first byte after each start code
-        for (size_t i = 0; i + 3 <= s.size(); ++i)
-            if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
-        Frames f;
-        Bytes pending;
-        for (size_t n = 0; n < starts.size(); ++n) {
-            size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
-            while (n + 1 < starts.size() && end > starts[n] && s[end - 1] == 0) --end;
-            pending.insert(pending.end(), {0, 0, 0, 1});
-            pending.insert(pending.end(), s.begin() + static_cast<long>(starts[n]), s.begin() + static_cast<long>(end));
-            const int type = s[starts[n]] & 0x1F;
-            if (type == 5 && f.key.empty()) f.key = pending;
-            if (type == 1 && !f.key.empty()) f.p.push_back(pending);
-            if (type == 1 || type == 5) pending.clear();
-        }
-        return f;
-    }();
-    return frames;
-}
+using test::Frames;
+using test::StreamFrames;
 
 Bytes Padded(Bytes b, size_t size)
 {
@@ -129,14 +101,14 @@ TEST_F(EdgeCases, FirstRecordOfLengthOneOrTheLimitIsAccepted)
     EXPECT_EQ(packets[0].size, static_cast<int64_t>(AVHEAD_MAX_LENGTH));
     EXPECT_EQ(test::DecodeErrors(out), "");
 
-    // One byte holds no parameter sets and no NAL unit. It is converted as it stands; libavformat
-    // then takes that byte for the track's configuration, which no reader accepts.
+    // One byte holds no parameter sets and no NAL unit: libavformat would take that byte for the
+    // track's configuration, which no reader accepts. Refused, like any recording that cannot play.
     o = Convert(RecordingBuilder().Add(FRAME_H264_I, {0x00}).Add(FRAME_H264_P, f.p[0]));
     EXPECT_TRUE(host.Traced("spsppssize = 0\n"));
-    EXPECT_EQ(o.result, ConversionResult::Converted) << o.reason;
-    EXPECT_EQ(o.videoPackets, 3);
-    EXPECT_EQ(LastStatus(), completed);
-    EXPECT_TRUE(test::FileExists(out));
+    EXPECT_EQ(o.result, ConversionResult::Refused);
+    EXPECT_EQ(o.reason.rfind("the first key frame cannot be decoded: ", 0), 0u) << o.reason;
+    EXPECT_TRUE(host.statuses.empty());
+    EXPECT_FALSE(test::FileExists(out));
 }
 
 TEST_F(EdgeCases, FrameRatesAtTheEndsOfTheField)
@@ -222,9 +194,13 @@ TEST_F(EdgeCases, EveryTypeValueAsTheFirstRecord)
     const Frames& f = StreamFrames();
     for (int type = 0; type < 256; ++type) {
         ConversionOutcome o = Convert(RecordingBuilder().Add(type, f.key).Add(FRAME_H264_P, f.p[0]));
-        const bool keyFrame = type == FRAME_H264_I || type == FRAME_H265_I;
-        EXPECT_EQ(o.result, keyFrame ? ConversionResult::Converted : ConversionResult::Refused) << type;
-        EXPECT_EQ(test::FileExists(out), keyFrame) << type;
+        // An H.264 key frame labelled H.265 is refused too: no H.265 decoder makes a picture of it.
+        const bool converts = type == FRAME_H264_I;
+        EXPECT_EQ(o.result, converts ? ConversionResult::Converted : ConversionResult::Refused) << type;
+        if (type == FRAME_H265_I) {
+            EXPECT_EQ(o.reason.rfind("the first key frame cannot be decoded: ", 0), 0u) << o.reason;
+        }
+        EXPECT_EQ(test::FileExists(out), converts) << type;
     }
 }
 

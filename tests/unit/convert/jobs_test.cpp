@@ -19,9 +19,10 @@ const std::vector<uint8_t> kFrame = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
 
 void WriteRecording(const std::string& path, int frames = 3)
 {
+    const test::Frames& f = test::StreamFrames();
     RecordingBuilder rec;
-    rec.Add(FRAME_H264_I, kFrame);
-    for (int i = 1; i < frames; ++i) rec.Add(FRAME_H264_P, kFrame);
+    rec.Add(FRAME_H264_I, f.key);
+    for (int i = 1; i < frames; ++i) rec.Add(FRAME_H264_P, f.p[static_cast<size_t>(i - 1) % f.p.size()]);
     rec.Write(path);
 }
 

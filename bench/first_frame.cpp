@@ -1,0 +1,41 @@
+// kestrel-bench-first-frame: what the check that a recording's first key frame decodes costs a
+// conversion. Prints the median time of the check over a few runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "convert/first_frame.h"
+#include "recording/record_reader.h"
+#include "recording/recording_probe.h"
+
+using namespace kestrel;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kestrel-bench-first-frame RECORDING\n");
+        return 2;
+    }
+    RecordReader reader;
+    PayloadBuffer payload = AllocatePayloadBuffer();
+    RecordingInfo info;
+    if (!payload || !reader.Open(argv[1]) || !ProbeFirstRecord(reader, payload.get(), info).empty()) {
+        std::fprintf(stderr, "%s: not a recording that could be converted\n", argv[1]);
+        return 1;
+    }
+    const VideoConfig video = VideoConfigOf(info);
+    std::vector<double> ms;
+    for (int i = 0; i < 11; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string problem = FirstKeyFrameProblem(video, payload.get(), info.firstLength);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return 1;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("first key frame check: %.1f ms (median of %zu; %u bytes)\n", ms[ms.size() / 2], ms.size(), info.firstLength);
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "convert/first_frame.h"
+
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace kestrel {
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+std::string ErrorText(int error)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+VideoConfig VideoConfigOf(const RecordingInfo& recording)
+{
+    VideoConfig video;
+    video.isHevc = recording.isHevc;
+    if (!recording.isHevc && HoldsSpsAndPps(recording.spsPps, recording.spsPpsSize)) {
+        video.extradata = recording.spsPps;
+        video.extradataSize = recording.spsPpsSize;
+    }
+    return video;
+}
+
+std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size)
+{
+    const std::string prefix = "the first key frame cannot be decoded: ";
+    const AVCodec* codec = avcodec_find_decoder(video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (codec == nullptr) return prefix + "no decoder for its codec";
+    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!ctx || !frame || !packet) return prefix + "out of memory";
+    // One picture: threads would only cost their start.
+    ctx->thread_count = 1;
+    if (video.extradataSize > 0) {
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(video.extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (ctx->extradata == nullptr) return prefix + "out of memory";
+        std::memcpy(ctx->extradata, video.extradata, static_cast<size_t>(video.extradataSize));
+        ctx->extradata_size = video.extradataSize;
+    }
+    int ret = avcodec_open2(ctx.get(), codec, nullptr);
+    if (ret < 0) return prefix + ErrorText(ret);
+    packet->data = const_cast<uint8_t*>(payload);
+    packet->size = static_cast<int>(size);
+    packet->flags = AV_PKT_FLAG_KEY;
+    ret = avcodec_send_packet(ctx.get(), packet.get());
+    if (ret < 0 && ret != AVERROR(EAGAIN)) return prefix + ErrorText(ret);
+    avcodec_send_packet(ctx.get(), nullptr);
+    while ((ret = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) {
+        if (frame->width > 0 && frame->height > 0) return "";
+        av_frame_unref(frame.get());
+    }
+    return prefix + "no picture comes out of it";
+}
+
+}  // namespace kestrel
