@@ -71,7 +71,7 @@ const char kUsage[] =
     "                          (default 5) with 16 bytes 0xA5\n"
     "  --truncate K:N          record K keeps only its first N payload bytes and declares N\n"
     "  --cut N                 the file ends N bytes short\n"
-    "  The first key frame written (each once, in every layout):\n"
+    "  Faults of the first key frame written (its later copies from --repeat stay whole):\n"
     "  --strip-parameter-sets  leaves out its SPS and PPS (VPS, SPS and PPS for H.265)\n"
     "  --repeat-pps N          writes each of its PPS N times in a row (N >= 1)\n"
     "\n"
@@ -369,6 +369,15 @@ private:
     std::vector<uint8_t> m_payload;
 };
 
+AccessUnit SpoilFirstKeyFrame(const AccessUnit& au, const Options& o)
+{
+    const bool h264 = *o.codec == Codec::H264;
+    AccessUnit out = au;
+    if (o.stripParameterSets) out = WithoutNalTypes(out, h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34});
+    if (o.repeatPps != 1) out = WithNalTypeRepeated(out, h264 ? 8 : 34, o.repeatPps);
+    return out;
+}
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "kestrel-mkrec: %s\n", message.c_str());
@@ -423,16 +432,11 @@ int main(int argc, char** argv)
     if (!writer.Open(o.output, o.index, o.faults)) return Fail(writer.error());
     AudioTrack audio(o, source, audioTotal);
     uint64_t keyFrames = 0;
-    const bool h264Nals = *o.codec == Codec::H264;
     for (uint64_t f = 0; f < frames; ++f) {
         const AccessUnit* unit = &units[static_cast<size_t>(f % units.size())];
         AccessUnit spoilt;
         if (unit->key && keyFrames == 0 && (o.stripParameterSets || o.repeatPps != 1)) {
-            spoilt = *unit;
-            if (o.stripParameterSets) {
-                spoilt = WithoutNalTypes(spoilt, h264Nals ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34});
-            }
-            if (o.repeatPps != 1) spoilt = WithNalTypeRepeated(spoilt, h264Nals ? 8 : 34, o.repeatPps);
+            spoilt = SpoilFirstKeyFrame(*unit, o);
             unit = &spoilt;
         }
         const AccessUnit& au = *unit;
