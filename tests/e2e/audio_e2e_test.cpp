@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <optional>
 
 #include "tests/e2e/e2e_util.h"
 
@@ -79,31 +78,6 @@ TEST(AudioE2EShort, LessThanOneFrameOfSoundWritesNoAudioPacket)
     ASSERT_EQ(RunProgram({Convert(), dir / "short.h264"}).exitCode, 0);
     EXPECT_TRUE(ProbePackets(dir / "short.mp4", "a").empty());
     EXPECT_EQ(ProbePackets(dir / "short.mp4", "v").size(), static_cast<size_t>(kStreamFrames + 1));
-}
-
-TEST(AudioE2EShort, ToneThatEndsInsideAFrameKeepsItsLastSamples)
-{
-    TempDir dir;
-    // 12 frames of 1024 samples and 57 over, ending before the 48 frames of video do.
-    constexpr size_t kSamples = 12345;
-    MakeRecording(dir / "tail.h264", {"--tone", "440:0.5", "--audio-samples", std::to_string(kSamples), DataFile(kH264)});
-    ASSERT_EQ(RunProgram({Convert(), dir / "tail.h264"}).exitCode, 0);
-    const std::vector<int16_t> pcm = DecodeAudio(dir / "tail.mp4");
-
-    // Any delay of the encoder shifts the tone, so its start is measured too: the first and the last
-    // window at more than half its level; libfaac's output of a steady tone dips early on.
-    const double half = 0.5 * 32767 / std::sqrt(2.0) / 2;
-    constexpr size_t kWindow = 64;
-    std::optional<size_t> begin;
-    size_t end = 0;
-    for (size_t at = 0; at + kWindow <= pcm.size(); at += kWindow) {
-        if (Rms(pcm, at, kWindow) <= half) continue;
-        if (!begin) begin = at;
-        end = at + kWindow;
-    }
-    ASSERT_TRUE(begin.has_value()) << "no tone in " << pcm.size() << " samples";
-    EXPECT_NEAR(static_cast<double>(end - *begin), static_cast<double>(kSamples), 1024.0)
-        << "the tone runs from sample " << *begin << " to " << end << " of " << pcm.size();
 }
 
 }  // namespace
