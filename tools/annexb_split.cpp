@@ -1,5 +1,7 @@
 #include "tools/annexb_split.h"
 
+#include <algorithm>
+
 namespace kestrel::mkrec {
 
 namespace {
@@ -42,11 +44,26 @@ NalTraits H265Traits(const uint8_t* nal, size_t size)
     return t;
 }
 
-void Append(AccessUnit& au, const uint8_t* nal, size_t size)
+void AppendPiece(AccessUnit& au, const uint8_t* piece, size_t size, int type)
 {
+    const size_t begin = au.bytes.size();
+    au.bytes.insert(au.bytes.end(), piece, piece + size);
+    au.nals.push_back({begin, au.bytes.size(), type});
+    ++au.nalCount;
+}
+
+void AppendRewritten(AccessUnit& au, const uint8_t* nal, size_t size, int type)
+{
+    const size_t begin = au.bytes.size();
     au.bytes.insert(au.bytes.end(), kStartCode, kStartCode + sizeof kStartCode);
     au.bytes.insert(au.bytes.end(), nal, nal + size);
+    au.nals.push_back({begin, au.bytes.size(), type});
     ++au.nalCount;
+}
+
+void AppendUnit(AccessUnit& to, const AccessUnit& from)
+{
+    for (const NalPiece& p : from.nals) AppendPiece(to, from.bytes.data() + p.begin, p.end - p.begin, p.type);
 }
 
 }  // namespace
@@ -85,33 +102,74 @@ int NalType(Codec codec, const uint8_t* nal, size_t size)
     return codec == Codec::H264 ? nal[0] & 0x1F : (nal[0] >> 1) & 0x3F;
 }
 
-std::vector<AccessUnit> SplitAccessUnits(const uint8_t* data, size_t size, Codec codec)
+std::vector<AccessUnit> SplitAccessUnits(const uint8_t* data, size_t size, Codec codec, StartCodes startCodes)
 {
+    struct Entry {
+        size_t codeStart;  // where its start code begins, the zero byte of a 4-byte one included
+        NalUnit nal;
+        NalTraits traits;
+    };
+    std::vector<Entry> entries;
+    const size_t headerSize = codec == Codec::H264 ? 1 : 2;
+    size_t previousEnd = 0;
+    for (const NalUnit& n : FindNalUnits(data, size)) {
+        size_t codeStart = n.offset - 3;
+        if (codeStart > previousEnd && data[codeStart - 1] == 0) --codeStart;
+        previousEnd = n.offset + n.size;
+        if (n.size < headerSize) continue;
+        const uint8_t* nal = data + n.offset;
+        entries.push_back({codeStart, n, codec == Codec::H264 ? H264Traits(nal, n.size) : H265Traits(nal, n.size)});
+    }
+
     std::vector<AccessUnit> units;
     AccessUnit current;
     bool currentHasPicture = false;
-    for (const NalUnit& n : FindNalUnits(data, size)) {
-        const uint8_t* nal = data + n.offset;
-        const size_t headerSize = codec == Codec::H264 ? 1 : 2;
-        if (n.size < headerSize) continue;
-        const NalTraits t = codec == Codec::H264 ? H264Traits(nal, n.size) : H265Traits(nal, n.size);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const NalTraits& t = e.traits;
         if (currentHasPicture && (t.firstSliceOfPicture || t.opensAccessUnit)) {
             units.push_back(std::move(current));
             current = AccessUnit{};
             currentHasPicture = false;
         }
-        if (t.delimiter) continue;
-        Append(current, nal, n.size);
+        const int type = NalType(codec, data + e.nal.offset, e.nal.size);
+        if (startCodes == StartCodes::Keep) {
+            const size_t end = i + 1 < entries.size() ? entries[i + 1].codeStart : size;
+            AppendPiece(current, data + e.codeStart, end - e.codeStart, type);
+        } else if (!t.delimiter) {
+            AppendRewritten(current, data + e.nal.offset, e.nal.size, type);
+        }
         if (t.vcl) currentHasPicture = true;
         if (t.key) current.key = true;
     }
     if (currentHasPicture) {
         units.push_back(std::move(current));
     } else if (current.nalCount > 0 && !units.empty()) {
-        units.back().bytes.insert(units.back().bytes.end(), current.bytes.begin(), current.bytes.end());
-        units.back().nalCount += current.nalCount;
+        AppendUnit(units.back(), current);
     }
     return units;
+}
+
+AccessUnit WithoutNalTypes(const AccessUnit& au, const std::vector<int>& types)
+{
+    AccessUnit out;
+    out.key = au.key;
+    for (const NalPiece& p : au.nals) {
+        if (std::find(types.begin(), types.end(), p.type) == types.end())
+            AppendPiece(out, au.bytes.data() + p.begin, p.end - p.begin, p.type);
+    }
+    return out;
+}
+
+AccessUnit WithNalTypeRepeated(const AccessUnit& au, int type, int count)
+{
+    AccessUnit out;
+    out.key = au.key;
+    for (const NalPiece& p : au.nals) {
+        for (int n = p.type == type ? count : 1; n > 0; --n)
+            AppendPiece(out, au.bytes.data() + p.begin, p.end - p.begin, p.type);
+    }
+    return out;
 }
 
 }  // namespace kestrel::mkrec

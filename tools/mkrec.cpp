@@ -31,8 +31,12 @@ const char kUsage[] =
     "Video:\n"
     "  STREAM                  Annex-B H.264 or H.265 elementary stream. Start codes are written as\n"
     "                          00 00 00 01; access unit delimiters are dropped.\n"
+    "  --keep-start-codes      write each access unit's bytes as STREAM has them instead: 3- and\n"
+    "                          4-byte start codes, delimiters and trailing zeros kept, so the\n"
+    "                          records' payloads laid end to end are STREAM from its first start code\n"
     "  --codec h264|h265       default from STREAM's extension: .264 .h264 -> h264,\n"
     "                          .265 .h265 .hevc -> h265\n"
+    "  --label-as h264|h265    record types of this codec (0/1 or 16/17) whatever STREAM holds\n"
     "  --fps N                 frame rate at offset 30 of every video header (default 25,\n"
     "                          -32768..32767); frames are timed at 25 fps when N <= 0\n"
     "  --repeat N              the stream N times over, each time from its first access unit (default 1)\n"
@@ -65,7 +69,11 @@ const char kUsage[] =
     "  --first-type T          same as --set-type 0:T\n"
     "  --junk-every N[:TYPE]   after every N records of the recording's own, a record of TYPE\n"
     "                          (default 5) with 16 bytes 0xA5\n"
+    "  --truncate K:N          record K keeps only its first N payload bytes and declares N\n"
     "  --cut N                 the file ends N bytes short\n"
+    "  Faults of the first key frame written (its later copies from --repeat stay whole):\n"
+    "  --strip-parameter-sets  leaves out its SPS and PPS (VPS, SPS and PPS for H.265)\n"
+    "  --repeat-pps N          writes each of its PPS N times in a row (N >= 1)\n"
     "\n"
     "Output:\n"
     "  -o OUT                  the recording\n"
@@ -85,6 +93,10 @@ struct Options {
     std::string index;
     std::string stream;
     std::optional<Codec> codec;
+    std::optional<Codec> label;
+    StartCodes startCodes = StartCodes::Rewrite;
+    bool stripParameterSets = false;
+    int repeatPps = 1;
     int fps = 25;
     uint64_t repeat = 1;
     std::optional<uint64_t> frames;
@@ -153,6 +165,14 @@ int ParseOptions(int argc, char** argv, Options& o)
             o.stream = arg;
             continue;
         }
+        if (arg == "--keep-start-codes") {
+            o.startCodes = StartCodes::Keep;
+            continue;
+        }
+        if (arg == "--strip-parameter-sets") {
+            o.stripParameterSets = true;
+            continue;
+        }
         if (i + 1 >= argc) return Usage(arg + " needs a value");
         const std::string v = argv[++i];
         long long a = 0;
@@ -162,14 +182,21 @@ int ParseOptions(int argc, char** argv, Options& o)
             o.output = v;
         } else if (arg == "--index") {
             o.index = v;
-        } else if (arg == "--codec") {
+        } else if (arg == "--codec" || arg == "--label-as") {
+            std::optional<Codec>& to = arg == "--codec" ? o.codec : o.label;
             if (v == "h264") {
-                o.codec = Codec::H264;
+                to = Codec::H264;
             } else if (v == "h265") {
-                o.codec = Codec::H265;
+                to = Codec::H265;
             } else {
                 return bad();
             }
+        } else if (arg == "--repeat-pps") {
+            if (!ParseInt(v, 1, 1000, a)) return bad();
+            o.repeatPps = static_cast<int>(a);
+        } else if (arg == "--truncate") {
+            if (!ParsePair(v, 0, kMaxCount, 0, AVHEAD_MAX_LENGTH, a, b)) return bad();
+            o.faults.truncate[static_cast<uint64_t>(a)] = static_cast<uint32_t>(b);
         } else if (arg == "--fps") {
             if (!ParseInt(v, -32768, 32767, a)) return bad();
             o.fps = static_cast<int>(a);
@@ -250,6 +277,9 @@ int ParseOptions(int argc, char** argv, Options& o)
     if (!o.stream.empty() && !o.codec) {
         o.codec = CodecFromName(o.stream);
         if (!o.codec) return Usage("cannot tell the codec from '" + o.stream + "'; give --codec");
+    }
+    if (o.stream.empty() && (o.startCodes == StartCodes::Keep || o.label || o.stripParameterSets || o.repeatPps != 1)) {
+        return Usage("the video options need a stream");
     }
     if (o.stream.empty() && o.audio == AudioMode::None) return Usage("nothing to write: give a stream or audio");
     if (o.stream.empty() && o.tone && !o.audioSamples) {
@@ -339,6 +369,15 @@ private:
     std::vector<uint8_t> m_payload;
 };
 
+AccessUnit SpoilFirstKeyFrame(const AccessUnit& au, const Options& o)
+{
+    const bool h264 = *o.codec == Codec::H264;
+    AccessUnit out = au;
+    if (o.stripParameterSets) out = WithoutNalTypes(out, h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34});
+    if (o.repeatPps != 1) out = WithNalTypeRepeated(out, h264 ? 8 : 34, o.repeatPps);
+    return out;
+}
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "kestrel-mkrec: %s\n", message.c_str());
@@ -357,7 +396,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> stream;
         std::string error;
         if (!ReadWholeFile(o.stream, stream, error)) return Fail(error);
-        units = SplitAccessUnits(stream.data(), stream.size(), *o.codec);
+        units = SplitAccessUnits(stream.data(), stream.size(), *o.codec, o.startCodes);
         if (units.empty()) return Fail(o.stream + ": no pictures found");
         for (size_t i = 0; i < units.size(); ++i) {
             if (units[i].bytes.size() > AVHEAD_MAX_LENGTH) {
@@ -394,8 +433,14 @@ int main(int argc, char** argv)
     AudioTrack audio(o, source, audioTotal);
     uint64_t keyFrames = 0;
     for (uint64_t f = 0; f < frames; ++f) {
-        const AccessUnit& au = units[static_cast<size_t>(f % units.size())];
-        const bool h264 = *o.codec == Codec::H264;
+        const AccessUnit* unit = &units[static_cast<size_t>(f % units.size())];
+        AccessUnit spoilt;
+        if (unit->key && keyFrames == 0 && (o.stripParameterSets || o.repeatPps != 1)) {
+            spoilt = SpoilFirstKeyFrame(*unit, o);
+            unit = &spoilt;
+        }
+        const AccessUnit& au = *unit;
+        const bool h264 = o.label.value_or(*o.codec) == Codec::H264;
         const int type = au.key ? (h264 ? FRAME_H264_I : FRAME_H265_I) : (h264 ? FRAME_H264_P : FRAME_H265_P);
         if (!writer.Write(type, au.bytes.data(), au.bytes.size(), 0, o.fps)) return Fail(writer.error());
         if (au.key) ++keyFrames;

@@ -1,5 +1,6 @@
 #include "tools/record_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -54,6 +55,7 @@ bool RecordWriter::WriteOne(int type, const uint8_t* payload, size_t size, int f
     const uint64_t k = m_nRecords;
     if (auto t = m_faults.type.find(k); t != m_faults.type.end()) type = t->second;
 
+    if (auto t = m_faults.truncate.find(k); t != m_faults.truncate.end()) size = std::min<size_t>(size, t->second);
     uint32_t length = static_cast<uint32_t>(size);
     size_t written = size;
     if (auto d = m_faults.declaredLength.find(k); d != m_faults.declaredLength.end()) length = d->second;

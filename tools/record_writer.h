@@ -21,6 +21,7 @@ struct Faults {
     std::set<uint64_t> badMagic;
     std::set<uint64_t> zeroLength;                // declares 0, no payload written
     std::map<uint64_t, uint32_t> declaredLength;  // declares this, whole payload written
+    std::map<uint64_t, uint32_t> truncate;        // keeps this many payload bytes and declares them
     std::map<uint64_t, int> type;
     uint64_t junkEvery = 0;  // a junk record after every this many records of the recording's own
     int junkType = 5;

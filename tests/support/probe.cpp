@@ -67,6 +67,29 @@ std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::strin
     return packets;
 }
 
+std::vector<uint8_t> VideoExtradata(const std::string& file)
+{
+    RunResult r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_data", "-show_entries",
+                              "stream=extradata", "-of", "default=nw=1", file});
+    // A hex dump: "00000010: 0110 0000 ...  ascii", 16 bytes a line.
+    std::vector<uint8_t> bytes;
+    bool inDump = false;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("extradata=", 0) == 0) {
+            inDump = true;
+            continue;
+        }
+        if (!inDump || line.size() < 10 || line[8] != ':') break;
+        const std::string hex = line.substr(10, line.find("  ", 10) - 10);
+        std::string digits;
+        for (char ch : hex)
+            if (ch != ' ') digits += ch;
+        for (size_t i = 0; i + 1 < digits.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
 std::vector<std::string> FrameHashes(const std::string& file, const std::string& format)
 {
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};

@@ -22,6 +22,9 @@ std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& 
 // Packets of the first stream of a kind ("v" or "a"), in file order, in the stream's time base.
 std::vector<ProbedPacket> ProbePackets(const std::string& file, const std::string& kind);
 
+// The first video stream's extradata (an MP4's avcC or hvcC record) as ffprobe reads it.
+std::vector<uint8_t> VideoExtradata(const std::string& file);
+
 // The md5 of every decoded video frame, in output order; format "" lets ffmpeg guess from the file.
 std::vector<std::string> FrameHashes(const std::string& file, const std::string& format = "");
 
