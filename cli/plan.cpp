@@ -65,7 +65,8 @@ std::vector<Task> BuildPlan(const Options& options)
             task.collision = true;
         } else if (options.noOverwrite) {
             std::error_code ec;
-            if (fs::exists(task.output, ec)) task.skipReason = task.output + " exists; left alone";
+            // Any entry counts, a dangling link too: the name is taken.
+            if (fs::exists(fs::symlink_status(task.output, ec))) task.skipReason = task.output + " exists; left alone";
         }
     }
     return tasks;

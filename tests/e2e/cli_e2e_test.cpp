@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -149,6 +150,13 @@ TEST_F(CliE2E, NoOverwriteAndCollisions)
     EXPECT_EQ(ReadFile(dir / "cam.mp4"), "keep me");
     EXPECT_EQ(Cli({rec}).exitCode, 0);  // the window's behaviour: replace it
     EXPECT_NE(ReadFile(dir / "cam.mp4"), "keep me");
+    // A dangling link takes the name as well: -n leaves it, and nothing appears where it points.
+    fs::remove(dir / "cam.mp4");
+    ASSERT_EQ(symlink((dir / "nowhere.mp4").c_str(), (dir / "cam.mp4").c_str()), 0);
+    EXPECT_EQ(Cli({"-n", rec}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "cam.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere.mp4"));
+    fs::remove(dir / "cam.mp4");
 
     Put("good.h264", dir / "a/cam.h264");
     Put("other.h264", dir / "b/cam.h264");
@@ -315,6 +323,24 @@ TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)
     EXPECT_LT(position, fs::file_size(dir / "live.h264"));
     EXPECT_NEAR(std::stod(lines[0]["media_duration"]), std::stod(ProbeStreams(mp4)[0]["duration"]), 0.2);
     EXPECT_NE(lines[0]["error"].find("% of the file; live.mp4 holds "), std::string::npos) << lines[0]["error"];
+}
+
+TEST_F(CliE2E, AConversionKilledHardLeavesTheEarlierMp4AndOnlyItsTemporaryFile)
+{
+    std::ofstream(dir / "live.mp4") << "an earlier MP4";
+    {
+        BlockedCli cli(dir, {});
+        ASSERT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(0)));
+        kill(cli.pid(), SIGKILL);
+        EXPECT_EQ(cli.Wait(), -1);
+    }
+    EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
+    EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+    // The next conversion onto the same name clears what the killed one left.
+    RunResult again = Cli({dir / "live.h264"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(PartFiles(dir.path()).empty());
+    EXPECT_EQ(DecodeErrors(dir / "live.mp4"), "");
 }
 
 TEST_F(CliE2E, SecondCtrlCEndsAtOnce)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "convert/jobs.h"
@@ -184,6 +185,7 @@ TEST_F(JobsTest, StopEndsTheRunningConversionAndStartsNoOther)
     const std::string in = dir / "in";
     std::filesystem::create_directories(in);
     for (const char* name : {"a.h264", "b.h264", "c.h264"}) WriteRecording(in + "/" + name, 200);
+    { std::ofstream(in + "/a.mp4") << "an earlier MP4"; }
     host.SetInput(JobMode::Folder, in);
     host.OnStatus([&] {
         if (host.Statuses().size() == 1) jobs.Stop();
@@ -199,7 +201,8 @@ TEST_F(JobsTest, StopEndsTheRunningConversionAndStartsNoOther)
     // Nothing was converted, so nothing takes the MP4's name and nothing claims it was converted.
     EXPECT_FALSE(outcomes[0].written);
     EXPECT_EQ(host.Statuses().size(), 1u);
-    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) EXPECT_FALSE(test::FileExists(in + "/" + name)) << name;
+    EXPECT_EQ(test::ReadFile(in + "/a.mp4"), "an earlier MP4");
+    for (const char* name : {"b.mp4", "c.mp4"}) EXPECT_FALSE(test::FileExists(in + "/" + name)) << name;
 }
 
 TEST_F(JobsTest, AStopSticks)
