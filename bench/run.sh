@@ -20,10 +20,12 @@ fi
 
 echo "== building Release into $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrel-convert kestrel-mkrec kestrel-bench-floor >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kestrel-convert kestrel-mkrec kestrel-bench-floor \
+    kestrel-bench-first-frame >/dev/null
 convert=$build/kestrel-convert
 mkrec=$build/kestrel-mkrec
 floor=$build/kestrel-bench-floor
+firstframe=$build/kestrel-bench-first-frame
 
 mkdir -p "$cache"
 rm -rf "$work"
@@ -149,6 +151,25 @@ for _ in $(seq "$reps"); do
     timed j4 "$convert" -q --no-progress -j 4 -o "$out" "$jobsin"
 done
 
+# What refusing undecodable recordings costs each conversion: decoding the first key frame once.
+echo "== first key frame check, 1080p and 4K"
+checks=""
+for size in 1920x1080 3840x2160; do
+    for codec in h264 h265; do
+        one=$cache/key-$codec-$size.h264
+        if [ ! -s "$one" ]; then
+            enc="-c:v libx264 -preset veryfast"
+            [ "$codec" = h265 ] && enc="-c:v libx265 -x265-params log-level=error:repeat-headers=1"
+            # shellcheck disable=SC2086
+            ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=$size:rate=25 -frames:v 2 $enc -b:v 8M \
+                -f "${codec/h265/hevc}" "$one.es"
+            "$mkrec" -o "$one" --codec "$codec" "$one.es" >/dev/null
+            rm -f "$one.es"
+        fi
+        checks+="first_frame_check_${codec}_${size}: $("$firstframe" "$one" | awk '{ print $5, $6 }')"$'\n'
+    done
+done
+
 k10=$(median k10)
 ff=$(median ffmpeg)
 fl=$(median floor10)
@@ -184,6 +205,7 @@ ratio_vs_floor: $(ratio "$k10" "$fl")
 peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
 scaling_1_10_60: $per1 $per10 $per60
 jobs_speedup_4: $(ratio "$(median j1)" "$(median j4)")
+${checks%$'\n'}
 EOF
 )
 

@@ -74,8 +74,9 @@ std::string BuildUsage()
     text +=
         "  --                  everything after it is a path, even when it begins with '-'\n"
         "\n"
-        "Exit status / 退出码: 0 all converted; 1 any refused, failed, skipped or malformed;\n"
-        "2 bad usage; 130 stopped by Ctrl-C (the running conversions finish their MP4 files).\n";
+        "Exit status / 退出码: 0 all converted (or kept by -n); 1 any refused, failed, malformed or\n"
+        "skipped as a duplicate; 2 bad usage; 130 stopped by Ctrl-C (the running conversions finish\n"
+        "their MP4 files).\n";
     return text;
 }
 
