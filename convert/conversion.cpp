@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "convert/audio_pipeline.h"
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
@@ -44,7 +45,7 @@ struct Conversion::Parts {
     AacEncoder encoder;
     PacketPtr packet;
     Mp4Output output;
-    std::optional<AudioTrack> audio;
+    std::optional<AudioPipeline> audio;
 
     AvHead avhead;
     int framerate = DEFAULT_FRAME_RATE;
@@ -149,9 +150,13 @@ bool Conversion::OpenOutputs()
         End(ConversionResult::Failed, "could not open the AAC encoder");
         return false;
     }
-    p.audio.emplace(p.encoder, p.output, m_host);
     p.packet.reset(av_packet_alloc());
-    if (!p.audio->Prepare() || !p.packet) {
+    if (!p.packet) {
+        End(ConversionResult::Failed, "out of memory");
+        return false;
+    }
+    p.audio.emplace(p.encoder, p.output, p.packet.get(), m_host);
+    if (!p.audio->Prepare()) {
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
@@ -185,6 +190,7 @@ void Conversion::RunRecords()
             p.replayed = true;
             if (p.output.WriteError() == 0) Dispatch();
         }
+        p.audio->WriteReady();
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
         if (p.output.WriteError() != 0) break;
         ReportProgress();
@@ -199,7 +205,7 @@ void Conversion::Dispatch()
     if (IsVideoType(type))
         WriteVideo();
     else if (type == FRAME_G711A || type == FRAME_ADPCM)
-        p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
+        p.audio->EncodeAudio(p.avhead, p.databuff.get());
 }
 
 void Conversion::WriteVideo()
@@ -214,7 +220,7 @@ void Conversion::WriteVideo()
     pkt->flags = IsKeyFrameType(p.avhead.type()) ? AV_PKT_FLAG_KEY : 0;
     pkt->data = p.databuff.get();
     pkt->size = static_cast<int>(p.avhead.length());
-    p.output.WritePacket(pkt);
+    p.audio->WriteVideo(pkt);
 }
 
 void Conversion::ReportProgress()
@@ -231,9 +237,12 @@ void Conversion::ReportProgress()
 void Conversion::Finish()
 {
     Parts& p = *m_parts;
-    if (p.output.WriteError() == 0) p.audio->Flush(p.packet.get());
+    if (p.output.WriteError() == 0)
+        p.audio->Finish();
+    else
+        p.audio->Abandon();
     m_outcome.videoPackets = p.videonum;
-    m_outcome.audioPackets = p.audio->PacketsWritten();
+    m_outcome.audioPackets = p.audio->AudioPacketsWritten();
     const double videoSeconds =
         p.videonum > 0 ? static_cast<double>(VideoPts(p.videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
     m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000);
