@@ -12,10 +12,10 @@ namespace {
 
 // Enough records in flight to keep the encoder busy; beyond that the loop waits, which bounds
 // the memory the copies take.
-constexpr size_t MAX_PENDING = 512;
-constexpr size_t MAX_PENDING_BYTES = 4 * 1024 * 1024;
+constexpr size_t MAX_PENDING = 128;
+constexpr size_t MAX_PENDING_BYTES = 1024 * 1024;
 // Buffers kept for reuse; beyond this a used item is freed, so a few large frames do not stay.
-constexpr size_t MAX_SPARE_BYTES = 2 * 1024 * 1024;
+constexpr size_t MAX_SPARE_BYTES = 512 * 1024;
 
 }  // namespace
 
@@ -31,8 +31,31 @@ int AudioPipeline::Collector::WritePacket(AVPacket* packet)
 }
 
 AudioPipeline::AudioPipeline(AacEncoder& encoder, PacketSink& output, AVPacket* packet, TraceSink& trace)
-    : m_output(output), m_packet(packet), m_trace(trace), m_collector(output, trace), m_track(encoder, m_collector, m_collector)
+    : m_output(output),
+      m_packet(packet),
+      m_trace(trace),
+      m_collector(output),
+      m_frames(*this),
+      m_track(encoder, output, trace),
+      m_encodeTrack(encoder, m_collector, m_noTrace)
 {
+    m_track.SendFramesTo(&m_frames);
+}
+
+void AudioPipeline::Frames::Frame(const int16_t* samples)
+{
+    std::unique_ptr<Item> item = m_pipeline.TakeSpare();
+    item->audio = true;
+    item->samples.assign(samples, samples + m_pipeline.m_track.FrameSamples());
+    m_pipeline.Submit(std::move(item));
+}
+
+void AudioPipeline::Frames::End()
+{
+    std::unique_ptr<Item> item = m_pipeline.TakeSpare();
+    item->audio = true;
+    item->end = true;
+    m_pipeline.Submit(std::move(item));
 }
 
 AudioPipeline::~AudioPipeline()
@@ -55,7 +78,7 @@ void AudioPipeline::StopThread()
 bool AudioPipeline::Prepare()
 {
     m_pWorkerPacket = av_packet_alloc();
-    return m_pWorkerPacket != nullptr && m_track.Prepare();
+    return m_pWorkerPacket != nullptr && m_track.Prepare() && m_encodeTrack.Prepare();
 }
 
 std::unique_ptr<AudioPipeline::Item> AudioPipeline::TakeSpare()
@@ -65,9 +88,8 @@ std::unique_ptr<AudioPipeline::Item> AudioPipeline::TakeSpare()
     m_spare.pop_back();
     m_nSpareBytes -= item->payload.capacity();
     item->packets.clear();
-    item->traces.clear();
     item->done = false;
-    item->flush = false;
+    item->end = false;
     return item;
 }
 
@@ -99,11 +121,7 @@ void AudioPipeline::WriteVideo(AVPacket* packet)
 
 void AudioPipeline::EncodeAudio(const AvHead& avhead, const uint8_t* payload)
 {
-    std::unique_ptr<Item> item = TakeSpare();
-    item->audio = true;
-    item->head = avhead;
-    item->payload.assign(payload, payload + avhead.length());
-    Submit(std::move(item));
+    m_track.EncodeAudioRecord(avhead, payload, m_packet);
 }
 
 void AudioPipeline::Submit(std::unique_ptr<Item> item)
@@ -129,10 +147,10 @@ void AudioPipeline::Run()
         m_toEncode.pop_front();
         lock.unlock();
         m_collector.m_item = item;
-        if (item->flush)
-            m_track.Flush(m_pWorkerPacket);
+        if (item->end)
+            m_encodeTrack.DrainEncoder(m_pWorkerPacket);
         else
-            m_track.EncodeAudioRecord(item->head, item->payload.data(), m_pWorkerPacket);
+            m_encodeTrack.EncodeFrame(item->samples.data(), m_pWorkerPacket);
         lock.lock();
         item->done = true;
         m_doneCv.notify_one();
@@ -152,7 +170,6 @@ void AudioPipeline::WriteItem(Item& item)
         m_output.WritePacket(m_packet);
         return;
     }
-    for (const std::string& line : item.traces) m_trace.Trace(line);
     for (EncodedPacket& p : item.packets) {
         m_packet->stream_index = m_output.AudioStreamIndex();
         m_packet->pts = p.pts;
@@ -188,13 +205,8 @@ void AudioPipeline::WriteReady() { WriteHead(false); }
 
 void AudioPipeline::Finish()
 {
-    // Without a single audio record there is nothing to flush and no thread to ask.
-    if (m_thread.joinable()) {
-        std::unique_ptr<Item> item = TakeSpare();
-        item->audio = true;
-        item->flush = true;
-        Submit(std::move(item));
-    }
+    // The rest of the sound as a padded frame, then the encoder's held frames; nothing without sound.
+    m_track.Flush(m_packet);
     WriteHead(true);
     StopThread();
 }

@@ -1,5 +1,6 @@
-// Audio encoding on a thread of its own beside the record loop. Every packet, video or audio,
-// still reaches the output in the order of the records it came from, so the MP4 is the same.
+// AAC encoding on a thread of its own beside the record loop. The loop decodes the audio records
+// and hands over whole frames; every packet, video or audio, still reaches the output at the place
+// in the sequence of writes it had when one thread did everything, so the MP4 is the same.
 #pragma once
 
 #include <condition_variable>
@@ -35,7 +36,7 @@ public:
     // The packet (filled for the video stream, its data not reference-counted) goes out now, or as
     // a copy once the audio records before it have been encoded.
     void WriteVideo(AVPacket* packet);
-    // Hands one A-law or ADPCM record to the encoding thread.
+    // Decodes one A-law or ADPCM record; the frames it completes go to the encoding thread.
     void EncodeAudio(const AvHead& avhead, const uint8_t* payload);
     // Writes whatever is ready without waiting.
     void WriteReady();
@@ -45,7 +46,6 @@ public:
     void Abandon();
 
     int64_t AudioPacketsWritten() const { return m_nAudioWritten; }
-    // Valid once Finish has returned.
     int64_t SamplesIn() const { return m_track.SamplesIn(); }
 
 private:
@@ -55,32 +55,39 @@ private:
         int64_t dts = 0;
         int64_t duration = 0;
     };
-    // One record's worth of output, in record order.
+    // One write's worth of output, in order: a video packet, or an AAC frame to encode (or the
+    // encoder's held frames at the end) and the packets that came of it.
     struct Item {
         bool audio = false;
-        bool flush = false;
+        bool end = false;
         bool done = false;  // audio: encoded (guarded by m_mutex)
-        AvHead head;
-        std::vector<uint8_t> payload;  // audio: the record; video: the packet's bytes
+        std::vector<uint8_t> payload;  // video: the packet's bytes
+        std::vector<int16_t> samples;  // audio: one frame
         int64_t pts = 0, dts = 0, duration = 0;
         int flags = 0;
         int streamIndex = 0;
         std::vector<EncodedPacket> packets;
-        std::vector<std::string> traces;
     };
-    // What the audio track writes on the encoding thread is kept with the record it came from.
-    class Collector final : public PacketSink, public TraceSink {
+    // Whole frames from the record loop's audio track become items.
+    class Frames final : public FrameSink {
     public:
-        Collector(const PacketSink& output, const TraceSink& trace) : m_output(output), m_trace(trace) {}
+        explicit Frames(AudioPipeline& pipeline) : m_pipeline(pipeline) {}
+        void Frame(const int16_t* samples) override;
+        void End() override;
+
+    private:
+        AudioPipeline& m_pipeline;
+    };
+    // What the encoding thread's track writes is kept with the item it came from.
+    class Collector final : public PacketSink {
+    public:
+        explicit Collector(const PacketSink& output) : m_output(output) {}
         int AudioStreamIndex() const override { return m_output.AudioStreamIndex(); }
         int WritePacket(AVPacket* packet) override;
-        void Trace(const std::string& line) override { m_item->traces.push_back(line); }
-        bool TraceEnabled() const override { return m_trace.TraceEnabled(); }
         Item* m_item = nullptr;
 
     private:
         const PacketSink& m_output;
-        const TraceSink& m_trace;
     };
 
     void Submit(std::unique_ptr<Item> item);
@@ -96,7 +103,10 @@ private:
     AVPacket* m_packet;
     TraceSink& m_trace;
     Collector m_collector;
-    AudioTrack m_track;
+    Frames m_frames;
+    AudioTrack m_track;        // the record loop's: decodes and gathers
+    NullTrace m_noTrace;
+    AudioTrack m_encodeTrack;  // the encoding thread's: encodes, stamps and collects
 
     std::mutex m_mutex;
     std::condition_variable m_work;   // the encoding thread waits for records
