@@ -32,7 +32,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
 KESTREL_BUILD_DIR=build-asan ./scripts/build.sh -DKESTREL_SANITIZE=address,undefined
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-stage "ThreadSanitizer, job tests and conversions with sound (build-tsan/)"
+stage "ThreadSanitizer, job tests and conversions (build-tsan/)"
 KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-mkrec" \
   ./scripts/build.sh -DKESTREL_SANITIZE=thread -DKESTREL_BUILD_GUI=OFF
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases)')

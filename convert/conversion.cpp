@@ -10,7 +10,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-#include "convert/audio_pipeline.h"
+#include "convert/mux_thread.h"
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
@@ -37,15 +37,16 @@ bool NamesSameFile(const RecordReader& reader, const std::string& path)
 
 bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outputPath.c_str()) <= 4; }
 
-// Declared in the reverse of the release order: the audio track's buffers, the output (with its
-// trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
+// Declared in the reverse of the release order: the audio track's buffers, the writing thread, the
+// output (with its trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
 struct Conversion::Parts {
     PayloadBuffer databuff;
     RecordReader reader;
     AacEncoder encoder;
     PacketPtr packet;
     Mp4Output output;
-    std::optional<AudioPipeline> audio;
+    std::optional<MuxThread> mux;
+    std::optional<AudioTrack> audio;
 
     AvHead avhead;
     int framerate = DEFAULT_FRAME_RATE;
@@ -155,8 +156,9 @@ bool Conversion::OpenOutputs()
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
-    p.audio.emplace(p.encoder, p.output, p.packet.get(), m_host);
-    if (!p.audio->Prepare()) {
+    p.mux.emplace(p.output);
+    p.audio.emplace(p.encoder, *p.mux, m_host);
+    if (!p.audio->Prepare() || !p.mux->Start()) {
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
@@ -188,14 +190,12 @@ void Conversion::RunRecords()
             // By design the video track starts with the first key frame twice; later frames follow one
             // frame period late.
             p.replayed = true;
-            if (p.output.WriteError() == 0) Dispatch();
+            if (p.mux->WriteError() == 0) Dispatch();
         }
-        p.audio->WriteReady();
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
-        if (p.output.WriteError() != 0) break;
+        if (p.mux->WriteError() != 0) break;
         ReportProgress();
     }
-    TraceF(m_host, "totolnum = %d\n", static_cast<int>(p.videonum));
 }
 
 void Conversion::Dispatch()
@@ -205,7 +205,7 @@ void Conversion::Dispatch()
     if (IsVideoType(type))
         WriteVideo();
     else if (type == FRAME_G711A || type == FRAME_ADPCM)
-        p.audio->EncodeAudio(p.avhead, p.databuff.get());
+        p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
 }
 
 void Conversion::WriteVideo()
@@ -220,7 +220,7 @@ void Conversion::WriteVideo()
     pkt->flags = IsKeyFrameType(p.avhead.type()) ? AV_PKT_FLAG_KEY : 0;
     pkt->data = p.databuff.get();
     pkt->size = static_cast<int>(p.avhead.length());
-    p.audio->WriteVideo(pkt);
+    p.mux->WritePacket(pkt);
 }
 
 void Conversion::ReportProgress()
@@ -237,20 +237,21 @@ void Conversion::ReportProgress()
 void Conversion::Finish()
 {
     Parts& p = *m_parts;
-    if (p.output.WriteError() == 0)
-        p.audio->Finish();
-    else
-        p.audio->Abandon();
-    m_outcome.videoPackets = p.videonum;
-    m_outcome.audioPackets = p.audio->AudioPacketsWritten();
+    if (p.mux->WriteError() == 0) p.audio->Flush(p.packet.get());
+    p.mux->Finish();
+    // What reached libavformat: after a failed write the rest was not handed on.
+    const int64_t videonum = p.mux->VideoPacketsWritten();
+    TraceF(m_host, "totolnum = %d\n", static_cast<int>(videonum));
+    m_outcome.videoPackets = videonum;
+    m_outcome.audioPackets = p.mux->AudioPacketsWritten();
     const double videoSeconds =
-        p.videonum > 0 ? static_cast<double>(VideoPts(p.videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
+        videonum > 0 ? static_cast<double>(VideoPts(videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
     m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000);
     m_outcome.bytesRead = p.reader.Position();
     m_outcome.totalBytes = p.reader.Size();
     m_outcome.result = p.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 
-    if (m_outcome.stopped && p.videonum == 0) {
+    if (m_outcome.stopped && videonum == 0) {
         // Stopped before its first frame: an empty MP4 would only replace what the name held.
         p.output.Abandon();
         m_parts.reset();

@@ -60,11 +60,7 @@ void AudioTrack::Drain(AVPacket* packet)
     const int frameBytes = 2 * m_encoder.InputSamples();
     int consumed = 0;
     while (m_nPcmLen - consumed >= frameBytes) {
-        const int16_t* frame = m_pcmbuff.get() + consumed / 2;
-        if (m_pFrames != nullptr)
-            m_pFrames->Frame(frame);
-        else
-            EncodeFrame(frame, packet);
+        EncodeFrame(m_pcmbuff.get() + consumed / 2, packet);
         consumed += frameBytes;
     }
     m_nPcmLen -= consumed;
@@ -90,10 +86,7 @@ void AudioTrack::Flush(AVPacket* packet)
         m_nPcmLen = frameBytes;
         Drain(packet);
     }
-    if (m_pFrames != nullptr)
-        m_pFrames->End();
-    else
-        DrainEncoder(packet);
+    DrainEncoder(packet);
 }
 
 void AudioTrack::DrainEncoder(AVPacket* packet)

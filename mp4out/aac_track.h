@@ -15,23 +15,11 @@ struct AVPacket;
 
 namespace kestrel {
 
-// Where whole frames of PCM go when they are not encoded at once (another thread encodes them).
-class FrameSink {
-public:
-    virtual ~FrameSink() = default;
-    // One frame of the encoder's InputSamples samples, in order.
-    virtual void Frame(const int16_t* samples) = 0;
-    // The sound has ended: the encoder's held frames are due.
-    virtual void End() = 0;
-};
-
 // The audio working storage of one conversion, sized once from what the open encoder reports.
 class AudioTrack {
 public:
     AudioTrack(AacEncoder& encoder, PacketSink& sink, TraceSink& trace);
 
-    // From now on whole frames go to frames instead of the encoder and the sink.
-    void SendFramesTo(FrameSink* frames) { m_pFrames = frames; }
 
     // Allocates the accumulator and the frame buffer; false when memory is short.
     bool Prepare();
@@ -53,7 +41,6 @@ public:
     int64_t PacketsWritten() const { return m_nAudioCount; }
     // Samples the records brought, however many frames they took.
     int64_t SamplesIn() const { return m_nSamplesIn; }
-    int FrameSamples() const { return m_encoder.InputSamples(); }
     int PendingBytes() const { return m_nPcmLen; }
     const int16_t* PendingSamples() const { return m_pcmbuff.get(); }
     int64_t EncoderCalls() const { return m_nEncoderCalls; }
@@ -65,7 +52,6 @@ private:
 
     AacEncoder& m_encoder;
     PacketSink& m_sink;
-    FrameSink* m_pFrames = nullptr;
     TraceSink& m_trace;
     AdpcmState m_adpcm;  // -1, -1 from the start of each conversion
     std::unique_ptr<int16_t[]> m_pcmbuff;
