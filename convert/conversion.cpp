@@ -14,6 +14,7 @@ extern "C" {
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
+#include "recording/resync.h"
 
 namespace kestrel {
 
@@ -56,6 +57,7 @@ struct Conversion::Parts {
     int64_t videoRecords = 0;  // video records read by the loop
     bool formaterr = false;
     bool replayed = false;
+    bool awaitKeyFrame = false;  // after a damaged stretch
     int percent = -1;
 };
 
@@ -141,6 +143,7 @@ bool Conversion::OpenOutputs()
     Parts& p = *m_parts;
     const VideoConfig video = VideoConfigOf(m_recording);
     int openError = 0;
+    p.output.SetFaststart(m_request.faststart);
     if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError) != 0) {
         std::string reason = "could not create " + m_request.outputPath;
         if (openError < 0) reason += ": " + AvErrorText(openError);
@@ -177,6 +180,11 @@ void Conversion::RunRecords()
         if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) break;
         ++p.records;
         if (!p.avhead.IsWellFormed()) {
+            if (m_request.salvage) {
+                // Damage noted; the rest of the file held no whole record when this is false.
+                if (SkipDamage(offset)) continue;
+                break;
+            }
             p.formaterr = true;
             m_outcome.malformedRecord = p.records;
             m_outcome.malformedOffset = offset;
@@ -198,10 +206,31 @@ void Conversion::RunRecords()
     }
 }
 
+bool Conversion::SkipDamage(uint64_t offset)
+{
+    Parts& p = *m_parts;
+    const uint64_t next = FindNextRecord(p.reader, offset);
+    DamagedStretch damage;
+    damage.offset = offset;
+    damage.length = next - offset;
+    damage.recordedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
+    m_outcome.damaged.push_back(damage);
+    TraceF(m_host, "damaged stretch at %llu, %llu bytes skipped\n", static_cast<unsigned long long>(offset),
+           static_cast<unsigned long long>(damage.length));
+    // The frames up to the next key frame refer to pictures that were lost with the damage.
+    p.awaitKeyFrame = true;
+    return next < p.reader.Size() && p.reader.SeekTo(next);
+}
+
 void Conversion::Dispatch()
 {
     Parts& p = *m_parts;
     const int type = p.avhead.type();
+    if (IsVideoType(type) && p.awaitKeyFrame && !IsKeyFrameType(type)) {
+        ++m_outcome.damaged.back().framesSkipped;
+        return;
+    }
+    if (IsKeyFrameType(type)) p.awaitKeyFrame = false;
     if (IsVideoType(type))
         WriteVideo();
     else if (type == FRAME_G711A || type == FRAME_ADPCM)
