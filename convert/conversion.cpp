@@ -176,23 +176,7 @@ void Conversion::RunRecords()
             m_outcome.stopped = true;
             break;
         }
-        const uint64_t offset = p.reader.Position();
-        if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) break;
-        ++p.records;
-        if (!p.avhead.IsWellFormed()) {
-            if (m_request.salvage) {
-                // Damage noted; the rest of the file held no whole record when this is false.
-                if (SkipDamage(offset)) continue;
-                break;
-            }
-            p.formaterr = true;
-            m_outcome.malformedRecord = p.records;
-            m_outcome.malformedOffset = offset;
-            m_outcome.malformedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
-            break;
-        }
-        if (IsVideoType(p.avhead.type())) ++p.videoRecords;
-        if (p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) == 0) break;
+        if (!NextRecord()) break;
         Dispatch();
         if (!p.replayed) {
             // By design the video track starts with the first key frame twice; later frames follow one
@@ -204,6 +188,29 @@ void Conversion::RunRecords()
         if (p.mux->WriteError() != 0) break;
         ReportProgress();
     }
+}
+
+bool Conversion::NextRecord()
+{
+    Parts& p = *m_parts;
+    for (;;) {
+        const uint64_t offset = p.reader.Position();
+        if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) return false;
+        ++p.records;
+        if (p.avhead.IsWellFormed()) break;
+        // Salvaging goes on where whole records start again; false when none do.
+        if (m_request.salvage) {
+            if (SkipDamage(offset)) continue;
+            return false;
+        }
+        p.formaterr = true;
+        m_outcome.malformedRecord = p.records;
+        m_outcome.malformedOffset = offset;
+        m_outcome.malformedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
+        return false;
+    }
+    if (IsVideoType(p.avhead.type())) ++p.videoRecords;
+    return p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) != 0;
 }
 
 bool Conversion::SkipDamage(uint64_t offset)

@@ -52,6 +52,8 @@ private:
     bool Probe();
     bool OpenOutputs();
     void RunRecords();
+    // The next record into the payload buffer; false at the end or at a malformed record.
+    bool NextRecord();
     void Dispatch();
     // Moves the reading past the damage at offset; false when no whole record comes after it.
     bool SkipDamage(uint64_t offset);
