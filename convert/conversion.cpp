@@ -14,6 +14,7 @@ extern "C" {
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
+#include "recording/clip_plan.h"
 #include "recording/resync.h"
 
 namespace kestrel {
@@ -58,6 +59,9 @@ struct Conversion::Parts {
     bool formaterr = false;
     bool replayed = false;
     bool awaitKeyFrame = false;  // after a damaged stretch
+    ClipPlan clip;                // for a clip: its span
+    int64_t audioPos = 0;         // audio samples of the records read so far
+    int64_t recordSample = 0;     // where the current record's samples begin
     int percent = -1;
 };
 
@@ -130,11 +134,30 @@ bool Conversion::Probe()
         End(ConversionResult::Refused, std::move(refusal));
         return false;
     }
-    p.reader.Rewind();
+    if (!PlaceStart()) return false;
     if (NamesSameFile(p.reader, m_request.outputPath)) {
         End(ConversionResult::Refused, "the output path names the recording itself");
         return false;
     }
+    return true;
+}
+
+bool Conversion::PlaceStart()
+{
+    Parts& p = *m_parts;
+    if (!m_request.clip) {
+        p.reader.Rewind();
+        return true;
+    }
+    std::string refusal = PlanClip(p.reader, p.framerate, m_request.clipFrom, m_request.clipTo, p.clip);
+    if (!refusal.empty()) {
+        End(ConversionResult::Refused, std::move(refusal));
+        return false;
+    }
+    p.reader.SeekTo(p.clip.startOffset);
+    p.replayed = true;  // a clip plays from its first frame once
+    p.videoRecords = p.clip.firstFrame;
+    p.audioPos = p.clip.samplesBefore;
     return true;
 }
 
@@ -186,6 +209,7 @@ void Conversion::RunRecords()
         }
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
         if (p.mux->WriteError() != 0) break;
+        if (p.videoRecords >= p.clip.endFrame && p.audioPos >= p.clip.endSample) break;  // the clip is whole
         ReportProgress();
     }
 }
@@ -210,6 +234,8 @@ bool Conversion::NextRecord()
         return false;
     }
     if (IsVideoType(p.avhead.type())) ++p.videoRecords;
+    p.recordSample = p.audioPos;
+    p.audioPos += AudioSamplesOf(p.avhead);
     return p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) != 0;
 }
 
@@ -238,10 +264,17 @@ void Conversion::Dispatch()
         return;
     }
     if (IsKeyFrameType(type)) p.awaitKeyFrame = false;
-    if (IsVideoType(type))
-        WriteVideo();
-    else if (type == FRAME_G711A || type == FRAME_ADPCM)
-        p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
+    if (IsVideoType(type)) {
+        if (p.videoRecords <= p.clip.endFrame) WriteVideo();
+        return;
+    }
+    if (type != FRAME_G711A && type != FRAME_ADPCM) return;
+    // Only the samples within the clip's span; without a clip, the span is everything.
+    const int64_t begin = std::max(p.recordSample, p.clip.startSample);
+    const int64_t end = std::min(p.audioPos, p.clip.endSample);
+    if (begin >= end && p.audioPos > p.recordSample) return;
+    p.audio->TrimNextRecord(begin - p.recordSample, end - begin);
+    p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
 }
 
 void Conversion::WriteVideo()

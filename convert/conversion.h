@@ -29,6 +29,11 @@ struct ConversionRequest {
     const StopFlag* stop = nullptr;  // null: runs to the end of the recording
     bool faststart = false;  // the MP4's index in front, for playing while it downloads
     bool salvage = false;    // go on after a malformed record at the next place whole records start
+    // A clip: recorded seconds [clipFrom, clipTo) (clipTo < 0: to the end), from the last key frame
+    // at or before clipFrom, timed from 0.
+    bool clip = false;
+    double clipFrom = 0;
+    double clipTo = -1;
 };
 
 // An output path of 4 bytes or fewer cannot name an MP4 file; nothing is attempted for it.
@@ -50,6 +55,8 @@ private:
     struct Parts;
 
     bool Probe();
+    // Where the record loop begins: the start, or the key frame a clip begins with.
+    bool PlaceStart();
     bool OpenOutputs();
     void RunRecords();
     // The next record into the payload buffer; false at the end or at a malformed record.

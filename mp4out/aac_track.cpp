@@ -46,6 +46,7 @@ void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload,
         if (piece <= 0) break;
         int16_t* dest = m_pcmbuff.get() + m_nPcmLen / 2;
         int n = alaw ? G711aDecode(payload, piece, dest) : AdpcmDecode(m_adpcm, payload, piece, dest);
+        n = Trim(dest, n);
         m_nPcmLen += n;
         m_nSamplesIn += n / 2;
         if (!alaw) TraceF(m_trace, "adpcm [%d] -> pcm [%d], pcmsize = %d\n", piece, n, m_nPcmLen);
@@ -53,6 +54,24 @@ void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload,
         payload += piece;
         remaining -= static_cast<uint32_t>(piece);
     }
+    m_nTrimSkip = 0;
+    m_nTrimKeep = -1;
+}
+
+int AudioTrack::Trim(int16_t* samples, int bytes)
+{
+    int count = bytes / 2;
+    const int drop = static_cast<int>(std::min<int64_t>(m_nTrimSkip, count));
+    if (drop > 0) {
+        std::memmove(samples, samples + drop, static_cast<size_t>(count - drop) * 2);
+        count -= drop;
+        m_nTrimSkip -= drop;
+    }
+    if (m_nTrimKeep >= 0) {
+        count = static_cast<int>(std::min<int64_t>(m_nTrimKeep, count));
+        m_nTrimKeep -= count;
+    }
+    return count * 2;
 }
 
 void AudioTrack::Drain(AVPacket* packet)

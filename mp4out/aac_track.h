@@ -27,6 +27,13 @@ public:
     // Decodes one A-law or ADPCM record into the accumulator and writes a packet for every whole frame.
     // A record too large for the free room is taken in pieces, in order, so no sample is lost.
     void EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet);
+    // The next record gives only its samples from skip on, at most keep of them (< 0: all): a clip
+    // cuts the sound where its span begins and ends.
+    void TrimNextRecord(int64_t skip, int64_t keep)
+    {
+        m_nTrimSkip = skip;
+        m_nTrimKeep = keep;
+    }
 
     // Encodes the accumulator's rest, padded with silence to a whole frame, then every frame the
     // encoder still holds, each as the next packet, so the recording's last sound is kept. Nothing
@@ -48,6 +55,8 @@ public:
 
 private:
     void Drain(AVPacket* packet);
+    // Drops the samples the trim leaves out of a decoded piece; returns the bytes that stay.
+    int Trim(int16_t* samples, int bytes);
     void WriteFrame(AVPacket* packet, int size);
 
     AacEncoder& m_encoder;
@@ -62,6 +71,8 @@ private:
     int64_t m_nEncoderCalls = 0;
     bool m_bAnyAudio = false;
     int64_t m_nSamplesIn = 0;
+    int64_t m_nTrimSkip = 0;
+    int64_t m_nTrimKeep = -1;
 };
 
 }  // namespace kestrel

@@ -1,5 +1,5 @@
-// Going on after damage, and the index in front: conversions of recordings made for them, read back
-// with ffprobe and ffmpeg.
+// Going on after damage, clips, and the index in front: conversions of recordings made for them,
+// read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +46,13 @@ uint64_t NextRecord(const std::vector<uint64_t>& records, uint64_t offset)
     return *std::upper_bound(records.begin(), records.end(), offset);
 }
 
-ConversionOutcome ConvertWith(const std::string& in, const std::string& out, bool salvage, bool faststart = false)
+ConversionOutcome ConvertWith(const std::string& in, const std::string& out, bool salvage, bool faststart = false,
+                              double clipFrom = -1, double clipTo = -1)
 {
     ConversionRequest request;
+    request.clip = clipFrom >= 0;
+    request.clipFrom = clipFrom;
+    request.clipTo = clipTo;
     request.inputPath = in;
     request.outputPath = out;
     request.inName = "cam.h264";
@@ -137,6 +141,40 @@ TEST_F(Salvage, DamageToTheEndOfTheFileKeepsWhatCameBefore)
     EXPECT_EQ(o.damaged[0].offset + o.damaged[0].length, bytes.size());
     EXPECT_EQ(PacketHashes(dir / "tail.mp4").size(), 101u);
     EXPECT_EQ(DecodeErrors(dir / "tail.mp4"), "");
+}
+
+TEST_F(Salvage, AClipIsTheSpanFromTheKeyFrameBeforeItsStart)
+{
+    struct Case {
+        double from, to;
+        size_t first, last;  // frames of the whole recording the clip holds, last excluded
+    } cases[] = {
+        {1.5, 4.0, 24, 100},   // from frame 37.5 back to the key frame at 24
+        {0, 0.5, 0, 13},       // 12.5 frames: the last before 0.5 s is frame 12
+        {4.7, -1, 96, 144},    // to the end
+    };
+    for (const Case& c : cases) {
+        const std::string mp4 = dir / "clip.mp4";
+        ConversionOutcome o = ConvertWith(dir / "whole.h264", mp4, false, false, c.from, c.to);
+        ASSERT_EQ(o.result, ConversionResult::Converted) << c.from << " " << o.reason;
+        std::vector<std::string> expected;
+        for (size_t k = c.first; k < c.last; ++k) expected.push_back(Frame(k));
+        EXPECT_EQ(PacketHashes(mp4), expected) << c.from;  // no first frame twice
+        auto packets = ProbePackets(mp4, "v");
+        ASSERT_FALSE(packets.empty());
+        EXPECT_TRUE(packets[0].key) << c.from;
+        for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << i;
+        // The sound covers the same span, within one frame of 1024 samples.
+        const double end = c.to < 0 ? 144 / 25.0 : c.to;
+        const double samples = (end - static_cast<double>(c.first) / 25) * 8000;
+        EXPECT_NEAR(static_cast<double>(DecodeAudio(mp4).size()), samples, 1024) << c.from;
+        EXPECT_EQ(FrameHashes(mp4).size(), c.last - c.first) << c.from;
+    }
+    // A start after the end says how long the recording is.
+    ConversionOutcome late = ConvertWith(dir / "whole.h264", dir / "late.mp4", false, false, 10, -1);
+    EXPECT_EQ(late.result, ConversionResult::Refused);
+    EXPECT_NE(late.reason.find("0:00:05.760"), std::string::npos) << late.reason;
+    EXPECT_FALSE(FileExists(dir / "late.mp4"));
 }
 
 // The top-level boxes of an MP4, in file order.
