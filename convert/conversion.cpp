@@ -225,7 +225,9 @@ void Conversion::ReportProgress()
     const int now = static_cast<int>(p.reader.Position() * 100 / total);
     if (now == p.percent) return;
     p.percent = now;
-    m_host.OnProgress(p.reader.Position(), total);
+    const double videoSeconds = static_cast<double>(p.videonum) / p.framerate;
+    const double audioSeconds = static_cast<double>(p.audio->SamplesIn()) / 8000;
+    m_host.OnProgressReport({p.reader.Position(), total, std::max(videoSeconds, audioSeconds)});
 }
 
 void Conversion::Finish()
