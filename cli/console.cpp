@@ -148,7 +148,6 @@ void Console::Resized()
 {
     std::lock_guard lock(m_mutex);
     ClearLocked();
-    MeasureLocked();
     DrawLocked(true);
 }
 
@@ -194,6 +193,9 @@ void Console::DrawLocked(bool force)
     // A few redraws a second are enough for the eye and cost nothing.
     if (!force && now - m_lastDraw < std::chrono::milliseconds(200)) return;
     m_lastDraw = now;
+    // Measured at every draw, so that no line drawn after a resize has the old width; SIGWINCH
+    // only makes the redraw prompt.
+    MeasureLocked();
     // The last column is left free: a character there would make some terminals wrap.
     const size_t columns = m_nColumns > 1 ? m_nColumns - 1 : 1;
     std::vector<std::string> lines;
