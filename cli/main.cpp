@@ -66,8 +66,8 @@ int main(int argc, char** argv)
     // the conversion that meets it. Neither may kill the process with MP4s half written.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    // libavformat's own messages are for diagnosis; errors still come through.
-    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
+    // libavformat's own messages are for diagnosis (-v); refusals and failures carry their reasons.
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_FATAL);
     if (options.info) return RunInfo(options);
     if (!PrepareOutputFolder(options.outputDir)) return 1;
     const Plan plan = BuildPlan(options);

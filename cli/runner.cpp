@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +16,47 @@
 #include "cli/text.h"
 #include "convert/conversion.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace kestrel::cli {
 
 namespace {
+
+// libavcodec's and libavformat's own messages reach stderr through the console while it runs, so
+// they neither cut through the progress nor bring their colour codes along. The callback has no
+// user pointer, hence the one global.
+std::atomic<Console*> g_logConsole{nullptr};
+
+void LogThroughConsole(void* avcl, int level, const char* format, va_list args)
+{
+    if (level > av_log_get_level()) return;
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char text[1024];
+    av_log_format_line2(avcl, level, format, args, text, sizeof text, &printPrefix);
+    pending += text;
+    if (pending.empty() || pending.back() != '\n') return;
+    if (Console* console = g_logConsole.load()) console->Err(pending);
+    pending.clear();
+}
+
+class LogRoute {
+public:
+    explicit LogRoute(Console& console)
+    {
+        g_logConsole = &console;
+        av_log_set_callback(LogThroughConsole);
+    }
+    ~LogRoute()
+    {
+        av_log_set_callback(av_log_default_callback);
+        g_logConsole = nullptr;
+    }
+    LogRoute(const LogRoute&) = delete;
+    LogRoute& operator=(const LogRoute&) = delete;
+};
 
 // Waits for SIGINT and SIGTERM on a thread of its own: the first stops the conversions at their
 // next record, the second ends the process at once. SIGWINCH redraws the progress at the new
@@ -222,6 +261,7 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
     Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
     console.OnOutputClosed([&stop] { stop = true; });
     InterruptWatcher watcher(stop, console);
+    LogRoute logRoute(console);
 
     std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};
