@@ -79,9 +79,9 @@ std::string BuildUsage()
         "  --                  everything after it is a path, even when it begins with '-'\n"
         "\n"
         "Exit status / 退出码: 0 all converted (or kept by -n; a recording named twice is converted\n"
-        "once); 1 any refused, failed or malformed, or two recordings that would write one MP4; with\n"
-        "--info, 1 when any cannot be read or would be refused; 2 bad usage; 130 stopped by Ctrl-C\n"
-        "(the running conversions finish their MP4 files).\n";
+        "once); 1 any refused, failed or malformed, or two recordings that would write one MP4 (with\n"
+        "the --info option: any that cannot be read or would be refused); 2 bad usage; 130 stopped by\n"
+        "Ctrl-C (the running conversions finish their MP4 files).\n";
     return text;
 }
 

@@ -225,9 +225,8 @@ void Conversion::ReportProgress()
     const int now = static_cast<int>(p.reader.Position() * 100 / total);
     if (now == p.percent) return;
     p.percent = now;
-    const double videoSeconds = static_cast<double>(p.videonum) / p.framerate;
-    const double audioSeconds = static_cast<double>(p.audio->SamplesIn()) / 8000;
-    m_host.OnProgressReport({p.reader.Position(), total, std::max(videoSeconds, audioSeconds)});
+    // The video's time alone: the sound may be encoded elsewhere and it follows the video closely.
+    m_host.OnProgressReport({p.reader.Position(), total, static_cast<double>(p.videonum) / p.framerate});
 }
 
 void Conversion::Finish()

@@ -36,7 +36,7 @@ struct ConversionOutcome {
 struct ConversionProgress {
     uint64_t bytesRead = 0;
     uint64_t totalBytes = 0;
-    double mediaSeconds = 0;  // recorded time written so far, the longer of the two tracks
+    double mediaSeconds = 0;  // recorded time of the video written so far
 };
 
 class ConverterHost : public TraceSink {
