@@ -32,10 +32,10 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)"
 KESTREL_BUILD_DIR=build-asan ./scripts/build.sh -DKESTREL_SANITIZE=address,undefined
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 
-stage "ThreadSanitizer, job tests (build-tsan/)"
+stage "ThreadSanitizer, job tests and conversions (build-tsan/)"
 KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-mkrec" \
   ./scripts/build.sh -DKESTREL_SANITIZE=thread -DKESTREL_BUILD_GUI=OFF
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^Jobs')
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases)')
 
 stage "fuzzing ConvertFile for 60 s (build-fuzz/)"
 # A fixed seed keeps the gate reproducible; longer runs (tests/fuzz/run.sh 600) explore freely.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The speed benchmark: kestrel-convert against the ffmpeg command line doing the same work and against
-# the floor (reading plus AAC encoding only). Builds Release into build-release/, prints medians and
-# the five result lines, and writes them to bench/results.md. Not a test; nothing runs it but a person.
+# the limit, the larger of two floors: the copy floor (reading the recording and writing as many bytes
+# as its MP4) and the audio floor (reading plus AAC encoding only). At 2 and 8 Mbit/s. Builds Release
+# into build-release/, prints medians and the result lines, and writes them to bench/results.md.
+# Not a test; nothing runs it but a person.
 #   bench/run.sh [REPS]     REPS: runs of each program per comparison (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,27 +23,33 @@ fi
 echo "== building Release into $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrel-convert kestrel-mkrec kestrel-bench-floor \
-    kestrel-bench-first-frame >/dev/null
+    kestrel-bench-first-frame kestrel-bench-copy >/dev/null
 convert=$build/kestrel-convert
 mkrec=$build/kestrel-mkrec
 floor=$build/kestrel-bench-floor
 firstframe=$build/kestrel-bench-first-frame
+copyfloor=$build/kestrel-bench-copy
 
 mkdir -p "$cache"
 rm -rf "$work"
 mkdir -p "$work/times"
 trap 'rm -rf "$work"' EXIT
 
-# One minute of 1080p test pattern at about 2 Mbit/s, no B-frames (recorders send none), and one
-# minute of sound: a tone with a little noise, so the encoder has more than one line to code.
-video=$cache/testsrc2-1080p25-2M-60s.264
-if [ ! -s "$video" ]; then
-    echo "== encoding one minute of 1920x1080 video with libx264 (once; cached in $cache)"
-    ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 \
-        -c:v libx264 -b:v 2M -maxrate 2M -bufsize 4M -bf 0 -g 50 -sc_threshold 0 -profile:v main \
-        -pix_fmt yuv420p -f h264 "$video.part"
-    mv "$video.part" "$video"
-fi
+# One minute of 1080p test pattern at about 2 and at about 8 Mbit/s, no B-frames (recorders send
+# none), and one minute of sound: a tone with a little noise, so the encoder has more than one line.
+source_video() {
+    local out=$cache/testsrc2-1080p25-$1-60s.264
+    if [ ! -s "$out" ]; then
+        echo "== encoding one minute of 1920x1080 video at $1 with libx264 (once; cached in $cache)" >&2
+        ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 \
+            -c:v libx264 -b:v "$1" -maxrate "$1" -bufsize "$2" -bf 0 -g 50 -sc_threshold 0 -profile:v main \
+            -pix_fmt yuv420p -f h264 "$out.part"
+        mv "$out.part" "$out"
+    fi
+    echo "$out"
+}
+video=$(source_video 2M 4M)
+video8=$(source_video 8M 16M)
 pcm1=$cache/tone-noise-60s.s16
 if [ ! -s "$pcm1" ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.03*(2*random(0)-1):s=8000:d=60" \
@@ -54,13 +62,15 @@ if [ ! -s "$pcm60" ]; then
     mv "$pcm60.part" "$pcm60"
 fi
 
-# rec MINUTES KIND: a recording of the video repeated MINUTES times with KIND audio records.
+# rec MINUTES KIND [RATE]: a recording of the video repeated MINUTES times with KIND audio records.
 rec() {
-    local out=$cache/rec-$1m-$2.h264
+    local rate=${3:-2M} src=$video
+    [ "$rate" = 8M ] && src=$video8
+    local out=$cache/rec-$rate-$1m-$2.h264
     if [ ! -s "$out" ]; then
         echo "== writing $out" >&2
-        "$mkrec" -o "$out.part" --index "$cache/rec-$1m-$2.idx" --repeat "$1" --pcm "$pcm60" --audio "$2" \
-            "$video" >/dev/null
+        "$mkrec" -o "$out.part" --index "$cache/rec-$rate-$1m-$2.idx" --repeat "$1" --pcm "$pcm60" --audio "$2" \
+            "$src" >/dev/null
         mv "$out.part" "$out"
     fi
     echo "$out"
@@ -69,13 +79,14 @@ rec1=$(rec 1 alaw)
 rec10=$(rec 10 alaw)
 rec60=$(rec 60 alaw)
 rec10adpcm=$(rec 10 adpcm)
+rec10x8=$(rec 10 alaw 8M)
 
-# ffmpeg's input: the very video payloads and A-law bytes of the 10-minute recording, taken out of it
-# with its index.
-ffvideo=$cache/rec-10m-alaw.video.264
-ffaudio=$cache/rec-10m-alaw.audio.alaw
-if [ ! -s "$ffaudio" ]; then
-    python3 - "$rec10" "$cache/rec-10m-alaw.idx" "$ffvideo" "$ffaudio" <<'EOF'
+# ffmpeg's input: the very video payloads and A-law bytes of a recording, taken out of it with its
+# index. ff_input RECORDING prints the two files.
+ff_input() {
+    local base=${1%.h264}
+    if [ ! -s "$base.audio.alaw" ]; then
+        python3 - "$1" "$base.idx" "$base.video.264" "$base.audio.alaw" <<'EOF'
 import sys
 rec, idx, vout, aout = sys.argv[1:]
 with open(rec, 'rb') as r, open(idx) as ix, open(vout + '.part', 'wb') as v, open(aout + '.part', 'wb') as a:
@@ -88,13 +99,21 @@ with open(rec, 'rb') as r, open(idx) as ix, open(vout + '.part', 'wb') as v, ope
             r.seek(offset + 32)
             (a if rtype == 7 else v).write(r.read(written))
 EOF
-    mv "$ffvideo.part" "$ffvideo"
-    mv "$ffaudio.part" "$ffaudio"
-fi
+        mv "$base.video.264.part" "$base.video.264"
+        mv "$base.audio.alaw.part" "$base.audio.alaw"
+    fi
+    echo "$base.video.264 $base.audio.alaw"
+}
+read -r ffvideo ffaudio <<<"$(ff_input "$rec10")"
+read -r ffvideo8 ffaudio8 <<<"$(ff_input "$rec10x8")"
 
+# Eight ten-minute recordings (links to one file: the page cache holds it once), converted into a
+# tmpfs so that the disk does not cap the parallel run.
 jobsin=$work/jobs-in
 mkdir -p "$jobsin"
-for i in $(seq 8); do cp "$rec1" "$jobsin/cam$i.h264"; done
+for i in $(seq 8); do ln "$rec10" "$jobsin/cam$i.h264" 2>/dev/null || cp "$rec10" "$jobsin/cam$i.h264"; done
+jobsout=$(mktemp -d /dev/shm/kestrel-bench-XXXXXX)
+trap 'rm -rf "$work" "$jobsout"' EXIT
 
 # timed NAME COMMAND...: wall time in microseconds to times/NAME, peak RSS in KiB to times/NAME.rss.
 out=$work/out
@@ -121,15 +140,30 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 kestrel() { timed "$1" "$convert" -q --no-progress -o "$out" "$2"; }
 
-# Everything once, unmeasured, so the files sit in the page cache for all three alike.
-for f in "$rec1" "$rec10" "$rec60" "$rec10adpcm" "$ffvideo" "$ffaudio"; do cat "$f" >/dev/null; done
+# Everything once, unmeasured, so the files sit in the page cache for all alike.
+for f in "$rec1" "$rec10" "$rec60" "$rec10adpcm" "$rec10x8" "$ffvideo" "$ffaudio" "$ffvideo8" "$ffaudio8"; do
+    cat "$f" >/dev/null
+done
+mp4size() {
+    rm -rf "$out" && mkdir -p "$out"
+    "$convert" -q --no-progress -o "$out" "$1"
+    stat -c %s "$out/$(basename "${1%.h264}").mp4"
+}
+mp4bytes=$(mp4size "$rec10")
+mp4bytes8=$(mp4size "$rec10x8")
 
-echo "== 10 minutes, A-law: kestrel, ffmpeg, floor, alternating, $reps rounds"
+# comparison SUFFIX RECORDING FFVIDEO FFAUDIO MP4BYTES: kestrel, ffmpeg, audio floor, copy floor.
+comparison() {
+    kestrel "k10$1" "$2"
+    timed "ffmpeg$1" ffmpeg -nostdin -v error -y -f h264 -framerate 25 -i "$3" -f alaw -ar 8000 -ac 1 \
+        -i "$4" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 12.8k "$out/ffmpeg.mp4"
+    timed "floor10$1" "$floor" "$2"
+    timed "copy10$1" "$copyfloor" "$2" "$out" "$5"
+}
+echo "== 10 minutes, A-law, 2 and 8 Mbit/s: kestrel, ffmpeg, audio floor, copy floor, alternating, $reps rounds"
 for _ in $(seq "$reps"); do
-    kestrel k10 "$rec10"
-    timed ffmpeg ffmpeg -nostdin -v error -y -f h264 -framerate 25 -i "$ffvideo" -f alaw -ar 8000 -ac 1 \
-        -i "$ffaudio" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 12.8k "$out/ffmpeg.mp4"
-    timed floor10 "$floor" "$rec10"
+    comparison "" "$rec10" "$ffvideo" "$ffaudio" "$mp4bytes"
+    comparison x8 "$rec10x8" "$ffvideo8" "$ffaudio8" "$mp4bytes8"
 done
 echo "== 10 minutes, ADPCM: kestrel, floor"
 for _ in $(seq "$reps"); do
@@ -145,11 +179,14 @@ echo "== process start alone (kestrel-convert --version)"
 for _ in $(seq "$reps"); do
     timed start "$convert" --version
 done
-echo "== 8 one-minute recordings, -j 1 and -j 4"
+echo "== 8 ten-minute recordings into a tmpfs, -j 1 and -j 4"
 for _ in $(seq "$reps"); do
-    timed j1 "$convert" -q --no-progress -j 1 -o "$out" "$jobsin"
-    timed j4 "$convert" -q --no-progress -j 4 -o "$out" "$jobsin"
+    rm -rf "${jobsout:?}"/*
+    timed j1 "$convert" -q --no-progress -j 1 -o "$jobsout" "$jobsin"
+    rm -rf "${jobsout:?}"/*
+    timed j4 "$convert" -q --no-progress -j 4 -o "$jobsout" "$jobsin"
 done
+rm -rf "${jobsout:?}"/*
 
 # What refusing undecodable recordings costs each conversion: decoding the first key frame once.
 echo "== first key frame check, 1080p and 4K"
@@ -173,6 +210,9 @@ done
 k10=$(median k10)
 ff=$(median ffmpeg)
 fl=$(median floor10)
+limit=$(awk -v a="$fl" -v b="$(median copy10)" 'BEGIN { print (a > b) ? a : b }')
+k10x8=$(median k10x8)
+limit8=$(awk -v a="$(median floor10x8)" -v b="$(median copy10x8)" 'BEGIN { print (a > b) ? a : b }')
 # The 10-minute conversion's, as ffmpeg's is taken from the same work; the table has the others.
 rss=$(maxof k10.rss)
 st=$(median start)
@@ -185,14 +225,19 @@ medians=$(cat <<EOF
 |---|---|---|
 | kestrel-convert, 10 min A-law | $(secs "$k10") | $(awk -v k="$(maxof k10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 | ffmpeg, same video and A-law | $(secs "$ff") | $(awk -v k="$(maxof ffmpeg.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| floor, 10 min A-law | $(secs "$fl") | $(awk -v k="$(maxof floor10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| audio floor, 10 min A-law | $(secs "$fl") | $(awk -v k="$(maxof floor10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| copy floor, 10 min, $mp4bytes bytes written | $(secs "$(median copy10)") | $(awk -v k="$(maxof copy10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert, 10 min A-law, 8 Mbit/s | $(secs "$k10x8") | $(awk -v k="$(maxof k10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| ffmpeg, same, 8 Mbit/s | $(secs "$(median ffmpegx8)") | $(awk -v k="$(maxof ffmpegx8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| audio floor, 10 min, 8 Mbit/s | $(secs "$(median floor10x8)") | $(awk -v k="$(maxof floor10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| copy floor, 10 min, 8 Mbit/s, $mp4bytes8 bytes written | $(secs "$(median copy10x8)") | $(awk -v k="$(maxof copy10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 | kestrel-convert, 10 min ADPCM | $(secs "$(median k10adpcm)") | $(awk -v k="$(maxof k10adpcm.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 | floor, 10 min ADPCM | $(secs "$(median floor10adpcm)") | $(awk -v k="$(maxof floor10adpcm.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 | kestrel-convert, 1 min A-law | $(secs "$(median k1)") | $(awk -v k="$(maxof k1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 | kestrel-convert, 60 min A-law | $(secs "$(median k60)") | $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 | kestrel-convert --version (process start) | $(secs "$st") | $(awk -v k="$(maxof start.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert -j 1, 8 x 1 min | $(secs "$(median j1)") | $(awk -v k="$(maxof j1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert -j 4, 8 x 1 min | $(secs "$(median j4)") | $(awk -v k="$(maxof j4.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert -j 1, 8 x 10 min into tmpfs | $(secs "$(median j1)") | $(awk -v k="$(maxof j1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+| kestrel-convert -j 4, 8 x 10 min into tmpfs | $(secs "$(median j4)") | $(awk -v k="$(maxof j4.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
 
 ADPCM: kestrel / floor = $(ratio "$(median k10adpcm)" "$(median floor10adpcm)").
 Time per recorded minute without the process start: $(awk -v a="$(median k1)" -v b="$k10" -v c="$(median k60)" -v s="$st" \
@@ -200,9 +245,11 @@ Time per recorded minute without the process start: $(awk -v a="$(median k1)" -v
 EOF
 )
 contract=$(cat <<EOF
-ratio_vs_ffmpeg: $(ratio "$k10" "$ff")
+limit: $(secs "$limit") (2 Mbit/s), $(secs "$limit8") (8 Mbit/s)
+ratio_vs_limit: $(ratio "$k10" "$limit") (2 Mbit/s), $(ratio "$k10x8" "$limit8") (8 Mbit/s)
+ratio_vs_ffmpeg: $(ratio "$k10" "$ff") (2 Mbit/s), $(ratio "$k10x8" "$(median ffmpegx8)") (8 Mbit/s)
 ratio_vs_floor: $(ratio "$k10" "$fl")
-peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') (10 min), $(awk -v k="$(maxof k10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (10 min, 8 Mbit/s), $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (60 min)
 scaling_1_10_60: $per1 $per10 $per60
 jobs_speedup_4: $(ratio "$(median j1)" "$(median j4)")
 ${checks%$'\n'}
@@ -220,7 +267,7 @@ echo "$contract"
     echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores" \
         "($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)), $reps runs of each, medians;" \
         "$(ffmpeg -version | head -n 1 | cut -d' ' -f1-3), libfaac $(dpkg-query -W -f '${Version}' libfaac0 2>/dev/null || echo '?')."
-    echo "Input: $(basename "$video") (1920x1080, 25 fps, libx264 at 2 Mbit/s) repeated, with A-law"
+    echo "Input: $(basename "$video") and $(basename "$video8") (1920x1080, 25 fps, libx264 at 2 and 8 Mbit/s) repeated, with A-law"
     echo "(160-byte records) or ADPCM (256-byte records) sound at 8000 Hz; the files are in the page cache."
     echo
     echo '```'

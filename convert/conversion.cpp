@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "convert/mux_thread.h"
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
@@ -36,14 +37,15 @@ bool NamesSameFile(const RecordReader& reader, const std::string& path)
 
 bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outputPath.c_str()) <= 4; }
 
-// Declared in the reverse of the release order: the audio track's buffers, the output (with its
-// trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
+// Declared in the reverse of the release order: the audio track's buffers, the writing thread, the
+// output (with its trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
 struct Conversion::Parts {
     PayloadBuffer databuff;
     RecordReader reader;
     AacEncoder encoder;
     PacketPtr packet;
     Mp4Output output;
+    std::optional<MuxThread> mux;
     std::optional<AudioTrack> audio;
 
     AvHead avhead;
@@ -149,9 +151,14 @@ bool Conversion::OpenOutputs()
         End(ConversionResult::Failed, "could not open the AAC encoder");
         return false;
     }
-    p.audio.emplace(p.encoder, p.output, m_host);
     p.packet.reset(av_packet_alloc());
-    if (!p.audio->Prepare() || !p.packet) {
+    if (!p.packet) {
+        End(ConversionResult::Failed, "out of memory");
+        return false;
+    }
+    p.mux.emplace(p.output);
+    p.audio.emplace(p.encoder, *p.mux, m_host);
+    if (!p.audio->Prepare() || !p.mux->Start()) {
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
@@ -183,13 +190,12 @@ void Conversion::RunRecords()
             // By design the video track starts with the first key frame twice; later frames follow one
             // frame period late.
             p.replayed = true;
-            if (p.output.WriteError() == 0) Dispatch();
+            if (p.mux->WriteError() == 0) Dispatch();
         }
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
-        if (p.output.WriteError() != 0) break;
+        if (p.mux->WriteError() != 0) break;
         ReportProgress();
     }
-    TraceF(m_host, "totolnum = %d\n", static_cast<int>(p.videonum));
 }
 
 void Conversion::Dispatch()
@@ -214,7 +220,7 @@ void Conversion::WriteVideo()
     pkt->flags = IsKeyFrameType(p.avhead.type()) ? AV_PKT_FLAG_KEY : 0;
     pkt->data = p.databuff.get();
     pkt->size = static_cast<int>(p.avhead.length());
-    p.output.WritePacket(pkt);
+    p.mux->WritePacket(pkt);
 }
 
 void Conversion::ReportProgress()
@@ -232,17 +238,21 @@ void Conversion::ReportProgress()
 void Conversion::Finish()
 {
     Parts& p = *m_parts;
-    if (p.output.WriteError() == 0) p.audio->Flush(p.packet.get());
-    m_outcome.videoPackets = p.videonum;
-    m_outcome.audioPackets = p.audio->PacketsWritten();
+    if (p.mux->WriteError() == 0) p.audio->Flush(p.packet.get());
+    p.mux->Finish();
+    // What reached libavformat: after a failed write the rest was not handed on.
+    const int64_t videonum = p.mux->VideoPacketsWritten();
+    TraceF(m_host, "totolnum = %d\n", static_cast<int>(videonum));
+    m_outcome.videoPackets = videonum;
+    m_outcome.audioPackets = p.mux->AudioPacketsWritten();
     const double videoSeconds =
-        p.videonum > 0 ? static_cast<double>(VideoPts(p.videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
+        videonum > 0 ? static_cast<double>(VideoPts(videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
     m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000);
     m_outcome.bytesRead = p.reader.Position();
     m_outcome.totalBytes = p.reader.Size();
     m_outcome.result = p.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 
-    if (m_outcome.stopped && p.videonum == 0) {
+    if (m_outcome.stopped && videonum == 0) {
         // Stopped before its first frame: an empty MP4 would only replace what the name held.
         p.output.Abandon();
         m_parts.reset();

@@ -60,16 +60,21 @@ void AudioTrack::Drain(AVPacket* packet)
     const int frameBytes = 2 * m_encoder.InputSamples();
     int consumed = 0;
     while (m_nPcmLen - consumed >= frameBytes) {
-        const int r = m_encoder.Encode(m_pcmbuff.get() + consumed / 2, m_encoder.InputSamples(), m_aacbuff.get());
-        ++m_nEncoderCalls;
+        EncodeFrame(m_pcmbuff.get() + consumed / 2, packet);
         consumed += frameBytes;
-        // A call that returns nothing (the encoder filling its look-ahead) is not counted, so the
-        // first packet still has pts 0.
-        if (r > 0) WriteFrame(packet, r);
     }
     m_nPcmLen -= consumed;
     if (consumed > 0 && m_nPcmLen > 0)
         std::memmove(m_pcmbuff.get(), m_pcmbuff.get() + consumed / 2, static_cast<size_t>(m_nPcmLen));
+}
+
+void AudioTrack::EncodeFrame(const int16_t* samples, AVPacket* packet)
+{
+    const int r = m_encoder.Encode(samples, m_encoder.InputSamples(), m_aacbuff.get());
+    ++m_nEncoderCalls;
+    // A call that returns nothing (the encoder filling its look-ahead) is not counted, so the
+    // first packet still has pts 0.
+    if (r > 0) WriteFrame(packet, r);
 }
 
 void AudioTrack::Flush(AVPacket* packet)
@@ -81,6 +86,11 @@ void AudioTrack::Flush(AVPacket* packet)
         m_nPcmLen = frameBytes;
         Drain(packet);
     }
+    DrainEncoder(packet);
+}
+
+void AudioTrack::DrainEncoder(AVPacket* packet)
+{
     // libfaac answers empty calls with the frames it holds back, then with nothing; before it has
     // seen a few frames it answers nothing as well, so only a nothing after a frame ends the drain.
     bool drained = false;

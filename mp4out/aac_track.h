@@ -20,6 +20,7 @@ class AudioTrack {
 public:
     AudioTrack(AacEncoder& encoder, PacketSink& sink, TraceSink& trace);
 
+
     // Allocates the accumulator and the frame buffer; false when memory is short.
     bool Prepare();
 
@@ -31,6 +32,11 @@ public:
     // encoder still holds, each as the next packet, so the recording's last sound is kept. Nothing
     // happens when no audio record came.
     void Flush(AVPacket* packet);
+
+    // Encodes one frame and writes its packet, if the encoder gives one now.
+    void EncodeFrame(const int16_t* samples, AVPacket* packet);
+    // Writes every frame the encoder still holds.
+    void DrainEncoder(AVPacket* packet);
 
     int64_t PacketsWritten() const { return m_nAudioCount; }
     // Samples the records brought, however many frames they took.

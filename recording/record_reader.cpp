@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,7 +13,9 @@ namespace kestrel {
 
 namespace {
 
-constexpr size_t READ_BUFFER_SIZE = 256 * 1024;
+constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
+// What is left of a payload from this size on is read straight into it.
+constexpr size_t DIRECT_READ_MIN = 16 * 1024;
 
 }  // namespace
 
@@ -38,54 +41,91 @@ bool RecordReader::Open(const char* path, std::string* why)
         return fail(isDir ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)");
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_pFile = fdopen(fd, "rb");
-    if (m_pFile == nullptr) {
-        const int error = errno;
+    if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);
+    if (!m_pReadBuffer) {
         close(fd);
-        return fail(std::string("cannot open: ") + std::strerror(error));
+        return fail("out of memory");
     }
-    if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) char[READ_BUFFER_SIZE]);
-    if (m_pReadBuffer) std::setvbuf(m_pFile, m_pReadBuffer.get(), _IOFBF, READ_BUFFER_SIZE);
+    m_fd = fd;
     m_nSize = static_cast<uint64_t>(st.st_size);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 
 void RecordReader::Close()
 {
-    if (m_pFile != nullptr) std::fclose(m_pFile);
-    m_pFile = nullptr;
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    m_nBufferPos = m_nBufferLen = 0;
+    m_bEnd = false;
     m_nPosition = 0;
     m_nSize = 0;
+}
+
+bool RecordReader::Refill()
+{
+    m_nBufferPos = m_nBufferLen = 0;
+    for (;;) {
+        const ssize_t n = read(m_fd, m_pReadBuffer.get(), READ_BUFFER_SIZE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_bEnd = true;  // the end, or a read error: either way nothing more comes
+            return false;
+        }
+        m_nBufferLen = static_cast<size_t>(n);
+        return true;
+    }
+}
+
+size_t RecordReader::Read(uint8_t* dest, size_t n)
+{
+    size_t done = 0;
+    while (done < n && !m_bEnd) {
+        if (m_nBufferPos < m_nBufferLen) {
+            const size_t take = std::min(n - done, m_nBufferLen - m_nBufferPos);
+            std::memcpy(dest + done, m_pReadBuffer.get() + m_nBufferPos, take);
+            m_nBufferPos += take;
+            done += take;
+        } else if (n - done >= DIRECT_READ_MIN) {
+            const ssize_t r = read(m_fd, dest + done, n - done);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) m_bEnd = true;
+            else done += static_cast<size_t>(r);
+        } else if (!Refill()) {
+            break;
+        }
+    }
+    m_nPosition += done;
+    return done;
 }
 
 size_t RecordReader::ReadHeader(AvHead& head)
 {
     head.Clear();
-    if (m_pFile == nullptr) return 0;
-    size_t n = std::fread(head.bytes, 1, AVHEAD_SIZE, m_pFile);
-    m_nPosition += n;
-    return n;
+    if (m_fd < 0) return 0;
+    return Read(head.bytes, AVHEAD_SIZE);
 }
 
 size_t RecordReader::ReadPayload(uint8_t* buf, uint32_t length)
 {
-    size_t n = m_pFile != nullptr && length > 0 ? std::fread(buf, 1, length, m_pFile) : 0;
-    m_nPosition += n;
+    const size_t n = m_fd >= 0 && length > 0 ? Read(buf, length) : 0;
     if (n < length) std::memset(buf + n, 0, length - n);
     return n;
 }
 
 bool RecordReader::Rewind()
 {
-    if (m_pFile == nullptr) return false;
+    if (m_fd < 0) return false;
     m_nPosition = 0;
-    return fseeko(m_pFile, 0, SEEK_SET) == 0;
+    m_nBufferPos = m_nBufferLen = 0;
+    m_bEnd = false;
+    return lseek(m_fd, 0, SEEK_SET) == 0;
 }
 
 bool RecordReader::Identity(uint64_t& dev, uint64_t& ino) const
 {
     struct stat st {};
-    if (m_pFile == nullptr || fstat(fileno(m_pFile), &st) != 0) return false;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) return false;
     dev = static_cast<uint64_t>(st.st_dev);
     ino = static_cast<uint64_t>(st.st_ino);
     return true;

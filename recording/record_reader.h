@@ -33,7 +33,7 @@ public:
     // a device or a socket is refused before a byte is read from it, without waiting on it.
     bool Open(const char* path, std::string* why = nullptr);
     void Close();
-    bool IsOpen() const { return m_pFile != nullptr; }
+    bool IsOpen() const { return m_fd >= 0; }
 
     // Clears the header, reads up to 32 bytes into it and returns how many were delivered.
     // Missing bytes at the end of the file stay zero.
@@ -44,7 +44,8 @@ public:
     size_t ReadPayload(uint8_t* buf, uint32_t length);
 
     bool Rewind();
-    bool AtEnd() const { return m_pFile == nullptr || std::feof(m_pFile) != 0; }
+    // True once a read has met the end of the file (or failed), as stdio's end-of-file test.
+    bool AtEnd() const { return m_fd < 0 || m_bEnd; }
 
     // Bytes consumed so far and the file's size when it was opened, for progress and reports.
     uint64_t Position() const { return m_nPosition; }
@@ -54,9 +55,17 @@ public:
     bool Identity(uint64_t& dev, uint64_t& ino) const;
 
 private:
-    std::FILE* m_pFile = nullptr;
-    // stdio's own buffer is one block: a record would cost several reads instead of a share of one.
-    std::unique_ptr<char[]> m_pReadBuffer;
+    // Up to n bytes into dest: from the buffer, then straight from the file for what is large.
+    size_t Read(uint8_t* dest, size_t n);
+    bool Refill();
+
+    int m_fd = -1;
+    // Headers and small records come from one block read; a large payload goes straight into the
+    // caller's buffer, so its bytes are copied once.
+    std::unique_ptr<uint8_t[]> m_pReadBuffer;
+    size_t m_nBufferPos = 0;
+    size_t m_nBufferLen = 0;
+    bool m_bEnd = false;
     uint64_t m_nPosition = 0;
     uint64_t m_nSize = 0;
 };

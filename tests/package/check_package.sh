@@ -155,10 +155,10 @@ while IFS='|' read -r words want; do
   got=$(complete_words "${argv[@]}")
   [ "$got" = "$want" ] || fail "completion of '$words': '$got', expected '$want'"
 done <<'CASES'
-kestrel-convert --out|--output 
+kestrel-convert --out|--output-dir 
 kestrel-convert --no-p|--no-progress 
 kestrel-convert -o |sub 
-kestrel-convert --output |sub 
+kestrel-convert --output-dir |sub 
 kestrel-convert -j |
 kestrel-convert |B.H264 a.h264 sub 
 kestrel-convert -r -- |B.H264 a.h264 sub 
