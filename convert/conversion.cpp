@@ -231,7 +231,7 @@ void Conversion::ReportProgress()
     const int now = static_cast<int>(p.reader.Position() * 100 / total);
     if (now == p.percent) return;
     p.percent = now;
-    // The video's time alone: the sound may be encoded elsewhere and it follows the video closely.
+    // The video's time alone, counted on this thread; the sound follows it closely.
     m_host.OnProgressReport({p.reader.Position(), total, static_cast<double>(p.videonum) / p.framerate});
 }
 
