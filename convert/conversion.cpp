@@ -14,6 +14,7 @@ extern "C" {
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
+#include "recording/resync.h"
 
 namespace kestrel {
 
@@ -56,6 +57,7 @@ struct Conversion::Parts {
     int64_t videoRecords = 0;  // video records read by the loop
     bool formaterr = false;
     bool replayed = false;
+    bool awaitKeyFrame = false;  // after a damaged stretch
     int percent = -1;
 };
 
@@ -141,6 +143,7 @@ bool Conversion::OpenOutputs()
     Parts& p = *m_parts;
     const VideoConfig video = VideoConfigOf(m_recording);
     int openError = 0;
+    p.output.SetFaststart(m_request.faststart);
     if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError) != 0) {
         std::string reason = "could not create " + m_request.outputPath;
         if (openError < 0) reason += ": " + AvErrorText(openError);
@@ -173,18 +176,7 @@ void Conversion::RunRecords()
             m_outcome.stopped = true;
             break;
         }
-        const uint64_t offset = p.reader.Position();
-        if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) break;
-        ++p.records;
-        if (!p.avhead.IsWellFormed()) {
-            p.formaterr = true;
-            m_outcome.malformedRecord = p.records;
-            m_outcome.malformedOffset = offset;
-            m_outcome.malformedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
-            break;
-        }
-        if (IsVideoType(p.avhead.type())) ++p.videoRecords;
-        if (p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) == 0) break;
+        if (!NextRecord()) break;
         Dispatch();
         if (!p.replayed) {
             // By design the video track starts with the first key frame twice; later frames follow one
@@ -198,10 +190,54 @@ void Conversion::RunRecords()
     }
 }
 
+bool Conversion::NextRecord()
+{
+    Parts& p = *m_parts;
+    for (;;) {
+        const uint64_t offset = p.reader.Position();
+        if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) return false;
+        ++p.records;
+        if (p.avhead.IsWellFormed()) break;
+        // Salvaging goes on where whole records start again; false when none do.
+        if (m_request.salvage) {
+            if (SkipDamage(offset)) continue;
+            return false;
+        }
+        p.formaterr = true;
+        m_outcome.malformedRecord = p.records;
+        m_outcome.malformedOffset = offset;
+        m_outcome.malformedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
+        return false;
+    }
+    if (IsVideoType(p.avhead.type())) ++p.videoRecords;
+    return p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) != 0;
+}
+
+bool Conversion::SkipDamage(uint64_t offset)
+{
+    Parts& p = *m_parts;
+    const uint64_t next = FindNextRecord(p.reader, offset);
+    DamagedStretch damage;
+    damage.offset = offset;
+    damage.length = next - offset;
+    damage.recordedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
+    m_outcome.damaged.push_back(damage);
+    TraceF(m_host, "damaged stretch at %llu, %llu bytes skipped\n", static_cast<unsigned long long>(offset),
+           static_cast<unsigned long long>(damage.length));
+    // The frames up to the next key frame refer to pictures that were lost with the damage.
+    p.awaitKeyFrame = true;
+    return next < p.reader.Size() && p.reader.SeekTo(next);
+}
+
 void Conversion::Dispatch()
 {
     Parts& p = *m_parts;
     const int type = p.avhead.type();
+    if (IsVideoType(type) && p.awaitKeyFrame && !IsKeyFrameType(type)) {
+        ++m_outcome.damaged.back().framesSkipped;
+        return;
+    }
+    if (IsKeyFrameType(type)) p.awaitKeyFrame = false;
     if (IsVideoType(type))
         WriteVideo();
     else if (type == FRAME_G711A || type == FRAME_ADPCM)

@@ -27,6 +27,8 @@ struct ConversionRequest {
     std::string inName;   // display names for the status texts, cut to fit 63 bytes
     std::string outName;
     const StopFlag* stop = nullptr;  // null: runs to the end of the recording
+    bool faststart = false;  // the MP4's index in front, for playing while it downloads
+    bool salvage = false;    // go on after a malformed record at the next place whole records start
 };
 
 // An output path of 4 bytes or fewer cannot name an MP4 file; nothing is attempted for it.
@@ -50,7 +52,11 @@ private:
     bool Probe();
     bool OpenOutputs();
     void RunRecords();
+    // The next record into the payload buffer; false at the end or at a malformed record.
+    bool NextRecord();
     void Dispatch();
+    // Moves the reading past the damage at offset; false when no whole record comes after it.
+    bool SkipDamage(uint64_t offset);
     void WriteVideo();
     void ReportProgress();
     void Finish();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mp4out/trace.h"
 
@@ -13,6 +14,14 @@ enum class ConversionResult {
     FormatError,  // finished at a malformed record, trailer written
     Refused,      // not converted: not a recording, unreadable, or the output would replace it
     Failed,       // the output or the encoder could not be set up, or writing the MP4 failed
+};
+
+// A stretch of a recording that salvaging passed over.
+struct DamagedStretch {
+    uint64_t offset = 0;  // where the malformed record began
+    uint64_t length = 0;  // bytes skipped
+    double recordedSeconds = 0;  // recorded time there
+    int64_t framesSkipped = 0;   // video frames after it, up to the next key frame
 };
 
 struct ConversionOutcome {
@@ -31,6 +40,7 @@ struct ConversionOutcome {
     int64_t malformedRecord = 0;
     uint64_t malformedOffset = 0;
     double malformedSeconds = 0;
+    std::vector<DamagedStretch> damaged;  // salvaging: every stretch passed over, in order
 };
 
 struct ConversionProgress {

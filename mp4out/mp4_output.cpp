@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
@@ -115,7 +116,24 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
             return -1;
         }
     }
-    int ret = avformat_write_header(ctx, nullptr);
+    AVDictionary* options = nullptr;
+    if (m_bFaststart && (m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
+        // Moving the index reads the file back by its name: that is the temporary file, and only
+        // as a local file.
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        av_freep(&ctx->url);
+        ctx->url = av_strdup(("file:" + m_part.path()).c_str());
+        av_freep(&ctx->protocol_whitelist);
+        ctx->protocol_whitelist = av_strdup("file");
+        if (ctx->url == nullptr || ctx->protocol_whitelist == nullptr) {
+            av_dict_free(&options);
+            if (avError != nullptr) *avError = AVERROR(ENOMEM);
+            Abandon();
+            return -1;
+        }
+    }
+    int ret = avformat_write_header(ctx, &options);
+    av_dict_free(&options);
     if (ret < 0) {
         TraceF(trace, "Error occurred when opening output file: %d %s", ret, AvErrorText(ret).c_str());
         if (avError != nullptr) *avError = ret;

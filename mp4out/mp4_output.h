@@ -42,6 +42,10 @@ public:
     // 0, or -1 with nothing left open and, when there was one, the error code in *avError.
     int Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError = nullptr);
 
+    // The index goes to the front when the file is finished (a second pass over it), so that the
+    // MP4 plays while it downloads. Set before Open.
+    void SetFaststart(bool faststart) { m_bFaststart = faststart; }
+
     // Writes the trailer, releases everything and renames the file onto its final name. 0, or the
     // first error of an earlier packet write, of the trailer, of the I/O context's error state, of
     // closing the file and of the rename: any of them means the file is not finished, and then it is
@@ -66,6 +70,7 @@ private:
     void Release();
 
     PartFile m_part;
+    bool m_bFaststart = false;
     int m_nFd = -1;  // the I/O callbacks' view of m_part's descriptor
 
     AVFormatContext* m_pFmtCtx = nullptr;

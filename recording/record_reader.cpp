@@ -122,6 +122,27 @@ bool RecordReader::Rewind()
     return lseek(m_fd, 0, SEEK_SET) == 0;
 }
 
+bool RecordReader::SeekTo(uint64_t pos)
+{
+    if (m_fd < 0) return false;
+    m_nPosition = pos;
+    m_nBufferPos = m_nBufferLen = 0;
+    m_bEnd = false;
+    return lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
+}
+
+size_t RecordReader::PeekAt(uint64_t pos, uint8_t* buf, size_t n) const
+{
+    size_t done = 0;
+    while (m_fd >= 0 && done < n) {
+        const ssize_t r = pread(m_fd, buf + done, n - done, static_cast<off_t>(pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
 bool RecordReader::Identity(uint64_t& dev, uint64_t& ino) const
 {
     struct stat st {};

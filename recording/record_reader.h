@@ -44,6 +44,10 @@ public:
     size_t ReadPayload(uint8_t* buf, uint32_t length);
 
     bool Rewind();
+    // Continues reading at pos (from the start of the file).
+    bool SeekTo(uint64_t pos);
+    // Up to n bytes at pos, without moving the reading position.
+    size_t PeekAt(uint64_t pos, uint8_t* buf, size_t n) const;
     // True once a read has met the end of the file (or failed), as stdio's end-of-file test.
     bool AtEnd() const { return m_fd < 0 || m_bEnd; }
 

@@ -1,0 +1,49 @@
+#include "recording/resync.h"
+
+#include <cstring>
+#include <vector>
+
+namespace kestrel {
+
+namespace {
+
+bool IsKnownType(int type)
+{
+    return IsVideoType(type) || type == FRAME_G711A || type == FRAME_ADPCM;
+}
+
+// A header at pos that the reading rules accept; its length in *length.
+bool HeaderAt(const RecordReader& reader, uint64_t pos, uint32_t* length)
+{
+    AvHead head;
+    if (reader.PeekAt(pos, head.bytes, AVHEAD_SIZE) != AVHEAD_SIZE) return false;
+    if (!head.IsWellFormed() || !IsKnownType(head.type())) return false;
+    *length = head.length();
+    return true;
+}
+
+bool StartsRecords(const RecordReader& reader, uint64_t pos)
+{
+    uint32_t length = 0;
+    if (!HeaderAt(reader, pos, &length)) return false;
+    const uint64_t next = pos + AVHEAD_SIZE + length;
+    uint32_t nextLength = 0;
+    return next == reader.Size() || HeaderAt(reader, next, &nextLength);
+}
+
+}  // namespace
+
+uint64_t FindNextRecord(const RecordReader& reader, uint64_t from)
+{
+    constexpr size_t CHUNK = 64 * 1024;
+    const uint8_t magic[4] = {0x55, 0xAA, 0x15, 0xA8};
+    std::vector<uint8_t> chunk(CHUNK + 3);
+    for (uint64_t at = from + 1; at < reader.Size(); at += CHUNK) {
+        const size_t n = reader.PeekAt(at, chunk.data(), chunk.size());
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (std::memcmp(chunk.data() + i, magic, 4) == 0 && StartsRecords(reader, at + i)) return at + i;
+    }
+    return reader.Size();
+}
+
+}  // namespace kestrel

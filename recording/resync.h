@@ -1,0 +1,15 @@
+// Finding where whole records begin again after a damaged stretch of a recording.
+#pragma once
+
+#include <cstdint>
+
+#include "recording/record_reader.h"
+
+namespace kestrel {
+
+// The first position after from where a record header passes the reading rules (magic, length
+// within the limit, a type the recording uses) and the header its length points to passes them
+// too, or the file ends exactly there. The file's size when there is none.
+uint64_t FindNextRecord(const RecordReader& reader, uint64_t from);
+
+}  // namespace kestrel

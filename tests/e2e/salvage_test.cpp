@@ -1,0 +1,181 @@
+// Going on after damage, and the index in front: conversions of recordings made for them, read back
+// with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "convert/conversion.h"
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/capture_host.h"
+
+namespace kestrel::test {
+namespace {
+
+// The md5 of every video packet's data, in file order.
+std::vector<std::string> PacketHashes(const std::string& mp4)
+{
+    RunResult r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_data_hash", "MD5", "-show_entries",
+                              "packet=data_hash", "-of", "csv=p=0", mp4});
+    std::vector<std::string> hashes;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) hashes.push_back(line);
+    return hashes;
+}
+
+// Offsets of every record and of the video records by frame, from kestrel-mkrec's index.
+void ReadIndex(const std::string& index, std::vector<uint64_t>& records, std::vector<uint64_t>& frames)
+{
+    std::istringstream in(ReadFile(index));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        uint64_t record = 0, offset = 0;
+        int type = 0;
+        f >> record >> offset >> type;
+        records.push_back(offset);
+        if (type == 0 || type == 1) frames.push_back(offset);
+    }
+}
+
+// The offset of the record that follows the one at offset.
+uint64_t NextRecord(const std::vector<uint64_t>& records, uint64_t offset)
+{
+    return *std::upper_bound(records.begin(), records.end(), offset);
+}
+
+ConversionOutcome ConvertWith(const std::string& in, const std::string& out, bool salvage, bool faststart = false)
+{
+    ConversionRequest request;
+    request.inputPath = in;
+    request.outputPath = out;
+    request.inName = "cam.h264";
+    request.outName = "cam.mp4";
+    request.salvage = salvage;
+    request.faststart = faststart;
+    CaptureHost host;
+    return Conversion(std::move(request), host).Run();
+}
+
+class Salvage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // 144 frames, key frames every 24, with sound between them.
+        MakeRecording(dir / "whole.h264", {"--repeat", "3", "--audio", "alaw", "--index", dir / "whole.index", DataFile(kH264)});
+        ReadIndex(dir / "whole.index", records, offsets);
+        ASSERT_EQ(offsets.size(), 144u);
+        ASSERT_EQ(ConvertWith(dir / "whole.h264", dir / "whole.mp4", false).result, ConversionResult::Converted);
+        whole = PacketHashes(dir / "whole.mp4");
+        ASSERT_EQ(whole.size(), 145u);  // the first frame twice
+    }
+    // The packet of frame k in the whole conversion.
+    const std::string& Frame(size_t k) const { return whole[k + 1]; }
+
+    TempDir dir;
+    std::vector<uint64_t> records;
+    std::vector<uint64_t> offsets;  // of each frame's record
+    std::vector<std::string> whole;
+};
+
+TEST_F(Salvage, GoesOnAfterEachDamagedStretchFromTheNextKeyFrame)
+{
+    std::string bytes = ReadFile(dir / "whole.h264");
+    // Random bytes over frame 10's header and the start of its payload.
+    for (size_t i = 0; i < 48; ++i) bytes[offsets[10] + i] = static_cast<char>((i * 97 + 13) & 0xFF);
+    // 100 bytes cut out of frame 60's payload: its length now runs into frame 61's header.
+    const uint64_t cutAt = offsets[60] + 32 + 200;
+    bytes.erase(cutAt, 100);
+    std::ofstream(dir / "damaged.h264", std::ios::binary) << bytes;
+
+    // As before without salvaging: the MP4 ends at the first damage.
+    ConversionOutcome plain = ConvertWith(dir / "damaged.h264", dir / "plain.mp4", false);
+    EXPECT_EQ(plain.result, ConversionResult::FormatError);
+    EXPECT_EQ(plain.malformedOffset, offsets[10]);
+    EXPECT_EQ(PacketHashes(dir / "plain.mp4").size(), 11u);
+
+    ConversionOutcome o = ConvertWith(dir / "damaged.h264", dir / "saved.mp4", true);
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    ASSERT_EQ(o.damaged.size(), 2u);
+    EXPECT_EQ(o.damaged[0].offset, offsets[10]);
+    EXPECT_NEAR(o.damaged[0].recordedSeconds, 10 / 25.0, 1e-9);
+    EXPECT_EQ(o.damaged[0].framesSkipped, 13);  // frames 11 to 23
+    // Frame 60 reads 100 bytes of the record after it as its own: the next header is read 100 bytes
+    // into that record (at its old offset), and whole records start again with the one after it.
+    const uint64_t eaten = NextRecord(records, offsets[60]);
+    EXPECT_EQ(o.damaged[1].offset, eaten);
+    EXPECT_EQ(o.damaged[1].offset + o.damaged[1].length, NextRecord(records, eaten) - 100);
+    EXPECT_EQ(o.damaged[1].framesSkipped, eaten == offsets[61] ? 10 : 11);  // up to frame 71
+
+    // Every frame from each next key frame on is there byte for byte, timed on from the last one.
+    std::vector<std::string> expected = {Frame(0)};
+    for (size_t k = 0; k < 10; ++k) expected.push_back(Frame(k));
+    for (size_t k = 24; k < 60; ++k) expected.push_back(Frame(k));
+    const size_t damagedFrame = expected.size();
+    expected.push_back("frame 60, damaged");
+    for (size_t k = 72; k < 144; ++k) expected.push_back(Frame(k));
+    std::vector<std::string> got = PacketHashes(dir / "saved.mp4");
+    ASSERT_EQ(got.size(), expected.size());
+    got[damagedFrame] = expected[damagedFrame];
+    EXPECT_EQ(got, expected);
+    auto packets = ProbePackets(dir / "saved.mp4", "v");
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << i;
+    EXPECT_TRUE(packets[damagedFrame + 1].key);
+}
+
+TEST_F(Salvage, DamageToTheEndOfTheFileKeepsWhatCameBefore)
+{
+    std::string bytes = ReadFile(dir / "whole.h264");
+    for (size_t i = offsets[100]; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+    std::ofstream(dir / "tail.h264", std::ios::binary) << bytes;
+    ConversionOutcome o = ConvertWith(dir / "tail.h264", dir / "tail.mp4", true);
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    ASSERT_EQ(o.damaged.size(), 1u);
+    EXPECT_EQ(o.damaged[0].offset, offsets[100]);
+    EXPECT_EQ(o.damaged[0].offset + o.damaged[0].length, bytes.size());
+    EXPECT_EQ(PacketHashes(dir / "tail.mp4").size(), 101u);
+    EXPECT_EQ(DecodeErrors(dir / "tail.mp4"), "");
+}
+
+// The top-level boxes of an MP4, in file order.
+std::vector<std::string> TopLevelBoxes(const std::string& file)
+{
+    const std::string bytes = ReadFile(file);
+    std::vector<std::string> boxes;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<uint8_t>(bytes[at + i]);
+        boxes.push_back(bytes.substr(at + 4, 4));
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<uint8_t>(bytes[at + i]);
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    return boxes;
+}
+
+TEST(Faststart, TheIndexStandsBeforeTheMediaAndTheFileDecodesTheSame)
+{
+    TempDir dir;
+    MakeRecording(dir / "cam.h264", {"--audio", "adpcm", DataFile(kH264)});
+    ASSERT_EQ(ConvertWith(dir / "cam.h264", dir / "plain.mp4", false).result, ConversionResult::Converted);
+    ASSERT_EQ(ConvertWith(dir / "cam.h264", dir / "fast.mp4", false, true).result, ConversionResult::Converted);
+    auto index = [](const std::vector<std::string>& boxes, const char* name) {
+        return std::find(boxes.begin(), boxes.end(), name) - boxes.begin();
+    };
+    const auto plain = TopLevelBoxes(dir / "plain.mp4");
+    const auto fast = TopLevelBoxes(dir / "fast.mp4");
+    EXPECT_GT(index(plain, "moov"), index(plain, "mdat"));
+    ASSERT_LT(index(fast, "moov"), static_cast<long>(fast.size()));
+    EXPECT_LT(index(fast, "moov"), index(fast, "mdat"));
+    EXPECT_EQ(FrameHashes(dir / "fast.mp4"), FrameHashes(dir / "plain.mp4"));
+    EXPECT_EQ(DecodeAudio(dir / "fast.mp4"), DecodeAudio(dir / "plain.mp4"));
+    EXPECT_TRUE(PartFiles(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace kestrel::test
