@@ -1,5 +1,6 @@
 // Everything kestrel-convert prints, from any number of conversion threads: whole lines on stdout
-// and stderr, and a progress line on stderr that other lines never cut through.
+// and stderr, made safe for a terminal, and a progress display on stderr that fits the terminal's
+// width and that other lines never cut through.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "convert/converter_host.h"
 
 namespace kestrel::cli {
 
@@ -18,34 +21,53 @@ public:
     // Called once when stdout turns out to have no reader any more.
     void OnOutputClosed(std::function<void()> fn) { m_onOutClosed = std::move(fn); }
 
+    // One line each; control characters and bytes that are not UTF-8 are shown escaped.
     void Out(const std::string& line);
     void Err(const std::string& line);
 
-    // A slot is one conversion thread; bytes are those it has read of its current recording.
-    void Begin(size_t slot, const std::string& name);
-    void Update(size_t slot, uint64_t bytes);
+    // A slot is one conversion thread and the recording it converts.
+    void Begin(size_t slot, const std::string& name, uint64_t fileBytes);
+    void Update(size_t slot, const ConversionProgress& progress);
     void Finish(size_t slot, uint64_t fileBytes);
+    // The terminal changed its size: measure it again and draw anew.
+    void Resized();
     void Done();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Slot {
+        std::string name;  // already made safe for the terminal
+        bool active = false;
+        uint64_t bytes = 0;
+        uint64_t total = 0;
+        double media = 0;
+        Clock::time_point start;
+    };
+
     void DrawLocked(bool force);
     void ClearLocked();
+    std::string SlotLine(const Slot& slot, Clock::time_point now, size_t columns) const;
+    std::string BatchLine(Clock::time_point now, size_t columns) const;
+    void MeasureLocked();
 
     std::mutex m_mutex;
     bool m_bShow;
-    bool m_bDrawn = false;
+    size_t m_nLinesDrawn = 0;
+    size_t m_nColumns = 80;
     bool m_bOutClosed = false;
     std::function<void()> m_onOutClosed;
     uint64_t m_nTotalBytes;
     uint64_t m_nDoneBytes = 0;
     size_t m_nTotalTasks;
     size_t m_nDoneTasks = 0;
-    std::vector<uint64_t> m_slotBytes;
-    std::vector<std::string> m_slotNames;
-    std::chrono::steady_clock::time_point m_start;
-    std::chrono::steady_clock::time_point m_lastDraw;
+    std::vector<Slot> m_slots;
+    Clock::time_point m_start;
+    Clock::time_point m_lastDraw;
 };
 
-std::string JsonString(const std::string& text);
+// Recorded time as [H:]MM:SS, or with milliseconds where a moment is pointed at.
+std::string ClockText(double seconds, bool millis = false);
+// A size in bytes as "512 kB", "45.3 MB", "1.2 GB".
+std::string SizeText(uint64_t bytes);
 
 }  // namespace kestrel::cli

@@ -22,6 +22,7 @@ enum OptionId : int {
     OPT_NO_PROGRESS,
     OPT_JSON,
     OPT_VERSION,
+    OPT_INFO,
 };
 
 // One row per option: what getopt_long parses and what --help says, so the two cannot drift.
@@ -43,6 +44,8 @@ constexpr OptionDef kOptions[] = {
     {"progress", OPT_PROGRESS, nullptr, "show progress on stderr even when it is not a terminal / 显示进度"},
     {"no-progress", OPT_NO_PROGRESS, nullptr, "never show progress / 不显示进度"},
     {"json", OPT_JSON, nullptr, "one JSON object per recording on stdout / 每个录像输出一行 JSON"},
+    {"info", OPT_INFO, nullptr, "describe each recording (codec, size, frames, sound, damage), write\n"
+                                "nothing / 只显示录像信息，不转换"},
     {"quiet", 'q', nullptr, "print no status lines / 不输出状态"},
     {"verbose", 'v', nullptr, "print diagnostic trace lines on stderr / 输出诊断信息"},
     {"help", 'h', nullptr, "print this text / 显示本帮助"},
@@ -56,6 +59,7 @@ std::string BuildUsage()
         "把录像文件 (.h264) 转换为 MP4：视频原样复制，声音编码为 AAC-LC。路径可以是录像文件或文件夹。\n"
         "\n"
         "Usage: kestrel-convert [OPTIONS] PATH...\n"
+        "  or:  kestrel-convert --info [--json] [-r] PATH...\n"
         "Converts recordings (.h264) into MP4 files: the video copied, the sound encoded as AAC-LC.\n"
         "Each PATH is a recording or a folder, whose .h264 files are converted.\n"
         "\n";
@@ -74,9 +78,10 @@ std::string BuildUsage()
     text +=
         "  --                  everything after it is a path, even when it begins with '-'\n"
         "\n"
-        "Exit status / 退出码: 0 all converted (or kept by -n); 1 any refused, failed, malformed or\n"
-        "skipped as a duplicate; 2 bad usage; 130 stopped by Ctrl-C (the running conversions finish\n"
-        "their MP4 files).\n";
+        "Exit status / 退出码: 0 all converted (or kept by -n; a recording named twice is converted\n"
+        "once); 1 any refused, failed or malformed, or two recordings that would write one MP4 (with\n"
+        "the --info option: any that cannot be read or would be refused); 2 bad usage; 130 stopped by\n"
+        "Ctrl-C (the running conversions finish their MP4 files).\n";
     return text;
 }
 
@@ -132,6 +137,7 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     case OPT_PROGRESS: options.progress = 1; return true;
     case OPT_NO_PROGRESS: options.progress = 0; return true;
     case OPT_JSON: options.json = true; return true;
+    case OPT_INFO: options.info = true; return true;
     default: return true;
     }
 }

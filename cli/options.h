@@ -15,6 +15,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    bool info = false;  // describe the recordings instead of converting them
     std::vector<std::string> paths;
 };
 

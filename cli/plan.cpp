@@ -1,7 +1,11 @@
 #include "cli/plan.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "convert/jobs.h"
@@ -13,63 +17,160 @@ namespace kestrel::cli {
 
 namespace {
 
+using Identity = std::pair<uint64_t, uint64_t>;
+
 std::string Join(const std::string& dir, const std::string& rel) { return rel.empty() ? dir : dir + "/" + rel; }
 
-void AddFolder(const Options& options, const std::string& folder, const std::string& rel, std::vector<Task>& tasks)
+// Subfolders of folder in name order. Links to folders are not followed, so a loop cannot recurse
+// for ever.
+std::vector<std::string> Subfolders(const std::string& folder)
 {
-    const std::string outdir = options.outputDir.empty() ? std::string() : Join(options.outputDir, rel);
-    for (const std::string& name : FindRecordings(folder)) {
-        const std::string fullname = folder + "/" + name;
-        const RecordingNames names = DeriveNames(fullname, outdir, NamingMode::Folder);
-        tasks.push_back(Task{fullname, names.outputPath, names.inName, names.outName, {}, false});
-    }
-    if (!options.recursive) return;
+    std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kindError;
-        // Symbolic links to folders are not followed, so a link loop cannot recurse for ever.
         if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
-        const std::string sub = it->path().filename().string();
-        AddFolder(options, folder + "/" + sub, rel.empty() ? sub : rel + "/" + sub, tasks);
+        names.push_back(it->path().filename().string());
     }
+    std::sort(names.begin(), names.end(), RecordingNameLess);
+    return names;
 }
 
-std::string Key(const std::string& path)
+bool HasRecordingsBelow(const std::string& folder)
+{
+    for (const std::string& sub : Subfolders(folder)) {
+        const std::string path = folder + "/" + sub;
+        if (!FindRecordings(path).empty() || HasRecordingsBelow(path)) return true;
+    }
+    return false;
+}
+
+void AddFolder(const Options& options, const std::string& folder, const std::string& rel, Inputs& inputs)
+{
+    const std::string outdir = options.outputDir.empty() ? std::string() : Join(options.outputDir, rel);
+    for (const std::string& name : FindRecordings(folder)) inputs.items.push_back({folder + "/" + name, outdir, true});
+    if (!options.recursive) return;
+    for (const std::string& sub : Subfolders(folder))
+        AddFolder(options, folder + "/" + sub, rel.empty() ? sub : rel + "/" + sub, inputs);
+}
+
+bool IdentityOf(const std::string& path, bool followLink, Identity& id)
+{
+    struct stat st {};
+    if ((followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+// The path as a name: its folder resolved, its last part not, since a link there is replaced as a
+// name when an MP4 is written.
+std::string NameKey(const std::string& path)
 {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return p.lexically_normal().string();
+    const fs::path p = fs::absolute(path, ec).lexically_normal();
+    return (fs::weakly_canonical(p.parent_path(), ec) / p.filename()).string();
 }
+
+void DropDuplicates(Inputs& inputs)
+{
+    std::map<Identity, std::string> seen;
+    std::vector<Inputs::Item> kept;
+    for (Inputs::Item& item : inputs.items) {
+        Identity id;
+        if (IdentityOf(item.path, true, id)) {
+            auto [it, fresh] = seen.emplace(id, item.path);
+            if (!fresh) {
+                inputs.warnings.push_back("warning: " + item.path + " is the same recording as " + it->second +
+                                          "; it is converted once");
+                continue;
+            }
+        }
+        kept.push_back(std::move(item));
+    }
+    inputs.items = std::move(kept);
+}
+
+// Why the task must not run because of other tasks of the plan; "" when it may.
+struct PlanCheck {
+    std::set<std::string> inputNames;
+    std::map<Identity, std::string> inputIds;
+    std::map<std::string, std::string> writers;
+
+    explicit PlanCheck(const std::vector<Task>& tasks)
+    {
+        for (const Task& t : tasks) {
+            inputNames.insert(NameKey(t.input));
+            Identity id;
+            if (IdentityOf(t.input, true, id)) inputIds.emplace(id, t.input);
+        }
+    }
+    void Check(Task& task)
+    {
+        Identity id;
+        const std::string key = NameKey(task.output);
+        const bool replacesInput = inputNames.count(key) > 0 || (IdentityOf(task.output, false, id) && inputIds.count(id) > 0);
+        if (replacesInput) {
+            task.skipReason = "its MP4 " + task.output + " would replace a recording of this run";
+            task.skipOutcome = "refused";
+            task.skipFails = true;
+            return;
+        }
+        auto [it, fresh] = writers.emplace(key, task.input);
+        if (!fresh) {
+            task.skipReason = "would write the same MP4 as " + it->second + "; skipped";
+            task.skipFails = true;
+        }
+    }
+};
 
 }  // namespace
 
-std::vector<Task> BuildPlan(const Options& options)
+Inputs FindInputs(const Options& options)
 {
-    std::vector<Task> tasks;
+    Inputs inputs;
     for (const std::string& path : options.paths) {
         std::error_code ec;
-        if (fs::is_directory(path, ec)) {
-            std::string folder = path;
-            while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-            AddFolder(options, folder, "", tasks);
-        } else {
-            const RecordingNames names = DeriveNames(path, options.outputDir, NamingMode::Single);
-            tasks.push_back(Task{path, names.outputPath, names.inName, names.outName, {}, false});
+        if (!fs::is_directory(path, ec)) {
+            inputs.items.push_back({path, options.outputDir, false});
+            continue;
         }
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        const size_t before = inputs.items.size();
+        AddFolder(options, folder, "", inputs);
+        if (inputs.items.size() > before) continue;
+        std::string line = "no recordings found in " + folder;
+        if (!options.recursive && HasRecordingsBelow(folder)) line += " (use -r to include subfolders)";
+        inputs.warnings.push_back(line);
     }
-    std::map<std::string, std::string> writers;
-    for (Task& task : tasks) {
-        auto [it, fresh] = writers.emplace(Key(task.output), task.input);
-        if (!fresh) {
-            task.skipReason = "would write the same MP4 as " + it->second + "; skipped";
-            task.collision = true;
-        } else if (options.noOverwrite) {
-            std::error_code ec;
-            // Any entry counts, a dangling link too: the name is taken.
-            if (fs::exists(fs::symlink_status(task.output, ec))) task.skipReason = task.output + " exists; left alone";
-        }
+    DropDuplicates(inputs);
+    return inputs;
+}
+
+Plan BuildPlan(const Options& options)
+{
+    Inputs inputs = FindInputs(options);
+    Plan plan;
+    plan.warnings = std::move(inputs.warnings);
+    for (const Inputs::Item& item : inputs.items) {
+        const RecordingNames names =
+            DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single);
+        Task task;
+        task.input = item.path;
+        task.output = names.outputPath;
+        task.inName = names.inName;
+        task.outName = names.outName;
+        plan.tasks.push_back(std::move(task));
     }
-    return tasks;
+    PlanCheck check(plan.tasks);
+    for (Task& task : plan.tasks) {
+        check.Check(task);
+        std::error_code ec;
+        // Any entry counts, a dangling link too: the name is taken.
+        if (task.skipReason.empty() && options.noOverwrite && fs::exists(fs::symlink_status(task.output, ec)))
+            task.skipReason = task.output + " exists; left alone";
+    }
+    return plan;
 }
 
 }  // namespace kestrel::cli

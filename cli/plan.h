@@ -1,4 +1,4 @@
-// Turns the paths of a command line into the list of conversions to make.
+// Turns the paths of a command line into the list of conversions to make, checked as a whole.
 #pragma once
 
 #include <string>
@@ -13,12 +13,33 @@ struct Task {
     std::string output;
     std::string inName;
     std::string outName;
-    std::string skipReason;  // not converted when set
-    bool collision = false;  // skipped because another input of the run writes the same MP4
+    std::string skipReason;            // not converted when set
+    const char* skipOutcome = "skipped";  // what a task not converted reports
+    bool skipFails = false;            // a task not converted counts against the exit status
 };
 
-// Folders give their recordings in the order the directory lists them, subfolders (with -r) after
-// the recordings of their parent.
-std::vector<Task> BuildPlan(const Options& options);
+// The recordings the paths name: folders give theirs in name order, subfolders (with -r) after the
+// recordings of their parent, each in name order too. The same recording named twice (through a
+// folder and a file, a link, a hard link) is kept once, with a warning.
+struct Inputs {
+    struct Item {
+        std::string path;
+        std::string outputDir;  // where its MP4 goes; empty: beside it
+        bool fromFolder = false;
+    };
+    std::vector<Item> items;
+    std::vector<std::string> warnings;  // one line each, without the program's name
+};
+Inputs FindInputs(const Options& options);
+
+struct Plan {
+    std::vector<Task> tasks;
+    std::vector<std::string> warnings;
+};
+
+// Before anything is converted: an MP4 that would replace any recording of the run is refused, an
+// MP4 that two recordings would write is written by the first only, and with -n an existing one is
+// kept.
+Plan BuildPlan(const Options& options);
 
 }  // namespace kestrel::cli

@@ -5,28 +5,71 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/text.h"
 #include "convert/conversion.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace kestrel::cli {
 
 namespace {
 
+// libavcodec's and libavformat's own messages reach stderr through the console while it runs, so
+// they neither cut through the progress nor bring their colour codes along. The callback has no
+// user pointer, hence the one global.
+std::atomic<Console*> g_logConsole{nullptr};
+
+void LogThroughConsole(void* avcl, int level, const char* format, va_list args)
+{
+    if (level > av_log_get_level()) return;
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char text[1024];
+    av_log_format_line2(avcl, level, format, args, text, sizeof text, &printPrefix);
+    pending += text;
+    if (pending.empty() || pending.back() != '\n') return;
+    if (Console* console = g_logConsole.load()) console->Err(pending);
+    pending.clear();
+}
+
+class LogRoute {
+public:
+    explicit LogRoute(Console& console)
+    {
+        g_logConsole = &console;
+        av_log_set_callback(LogThroughConsole);
+    }
+    ~LogRoute()
+    {
+        av_log_set_callback(av_log_default_callback);
+        g_logConsole = nullptr;
+    }
+    LogRoute(const LogRoute&) = delete;
+    LogRoute& operator=(const LogRoute&) = delete;
+};
+
 // Waits for SIGINT and SIGTERM on a thread of its own: the first stops the conversions at their
-// next record, the second ends the process at once. Every other thread has them blocked.
+// next record, the second ends the process at once. SIGWINCH redraws the progress at the new
+// width. Every other thread has them blocked.
 class InterruptWatcher {
 public:
-    explicit InterruptWatcher(StopFlag& stop) : m_stop(stop)
+    InterruptWatcher(StopFlag& stop, Console& console) : m_stop(stop), m_console(console)
     {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGINT);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGUSR1);
+        sigaddset(&m_set, SIGWINCH);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         m_thread = std::thread([this] { Watch(); });
     }
@@ -49,12 +92,17 @@ private:
                 if (m_bQuit) return;
                 continue;
             }
+            if (sig == SIGWINCH) {
+                m_console.Resized();
+                continue;
+            }
             if (++interrupts >= 2) _exit(130);
             m_stop = true;
         }
     }
 
     StopFlag& m_stop;
+    Console& m_console;
     sigset_t m_set{};
     std::atomic<bool> m_bQuit{false};
     std::thread m_thread;
@@ -64,18 +112,22 @@ class TaskHost final : public ConverterHost {
 public:
     TaskHost(Console& console, const Options& options, size_t slot) : m_console(console), m_options(options), m_slot(slot) {}
 
+    // Trace lines carry the recording's name when several conversions run at once.
+    void SetTask(const Task& task) { m_prefix = m_options.jobs > 1 ? task.input + ": " : ""; }
+
     void SetStatusText(int /*mode*/, const std::string& text) override
     {
         if (!m_options.json && !m_options.quiet) m_console.Out(text);
     }
-    void Trace(const std::string& line) override { m_console.Err(line); }
+    void Trace(const std::string& line) override { m_console.Err(m_prefix + line); }
     bool TraceEnabled() const override { return m_options.verbose; }
-    void OnProgress(uint64_t bytesRead, uint64_t /*totalBytes*/) override { m_console.Update(m_slot, bytesRead); }
+    void OnProgressReport(const ConversionProgress& progress) override { m_console.Update(m_slot, progress); }
 
 private:
     Console& m_console;
     const Options& m_options;
     size_t m_slot;
+    std::string m_prefix;
 };
 
 uint64_t FileSize(const std::string& path)
@@ -98,18 +150,6 @@ const char* OutcomeName(const ConversionOutcome& o)
     return "failed";
 }
 
-// Recorded time as [H:]MM:SS, or with milliseconds where a moment is pointed at.
-std::string Clock(double seconds, bool millis = false)
-{
-    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
-    const long long total = millis ? ms / 1000 : (ms + 500) / 1000;
-    char text[48];
-    int n = total >= 3600 ? std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60)
-                          : std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
-    if (millis && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03lld", ms % 1000);
-    return text;
-}
-
 std::string OutputName(const Task& task) { return std::filesystem::path(task.output).filename().string(); }
 
 // What the user is told about a conversion that did not simply convert.
@@ -119,11 +159,11 @@ std::string Explain(const Task& task, const ConversionOutcome& o)
     if (o.stopped && !o.written) return "stopped before its first frame; " + OutputName(task) + " left as it was";
     if (o.stopped) {
         const auto percent = o.totalBytes > 0 ? static_cast<int>(o.bytesRead * 100 / o.totalBytes) : 0;
-        return "stopped at " + std::to_string(percent) + "% of the file; " + OutputName(task) + " holds " + Clock(o.mediaSeconds);
+        return "stopped at " + std::to_string(percent) + "% of the file; " + OutputName(task) + " holds " + ClockText(o.mediaSeconds);
     }
     if (o.result == ConversionResult::FormatError)
         return "malformed record " + std::to_string(o.malformedRecord) + " at byte " + std::to_string(o.malformedOffset) +
-               " (recorded time " + Clock(o.malformedSeconds, true) + "); " + OutputName(task) + " holds what came before it";
+               " (recorded time " + ClockText(o.malformedSeconds, true) + "); " + OutputName(task) + " holds what came before it";
     if (o.result != ConversionResult::Converted) return o.reason;
     return "";
 }
@@ -142,7 +182,7 @@ std::string JsonLine(const TaskReport& r)
                       ",\"malformed_record\":%lld,\"malformed_offset\":%llu,\"malformed_time\":%.3f",
                       static_cast<long long>(o.malformedRecord), static_cast<unsigned long long>(o.malformedOffset),
                       o.malformedSeconds);
-    return "{\"input\":" + JsonString(r.task->input) + ",\"output\":" + JsonString(r.task->output) +
+    return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
            ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + ",\"error\":" + JsonString(r.error) + "}";
 }
 
@@ -153,9 +193,10 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     TaskReport report;
     report.task = &task;
     report.error = task.skipReason;
+    report.outcomeName = task.skipOutcome;
     if (report.error.empty() && stop) report.error = "stopped before it started";
     if (!report.error.empty()) {
-        report.failed = task.collision || stop;
+        report.failed = task.skipFails || stop;
         return report;
     }
     if (!options.outputDir.empty()) {
@@ -187,16 +228,40 @@ int ExitStatus(const std::vector<TaskReport>& reports, bool stopped)
     return 0;
 }
 
+std::vector<std::string> Summary(const std::vector<TaskReport>& reports, double wallSeconds)
+{
+    static const char* const kOrder[] = {"converted", "malformed", "stopped", "refused", "failed", "skipped"};
+    std::map<std::string, size_t> counts;
+    double recorded = 0;
+    for (const TaskReport& r : reports) {
+        ++counts[r.outcomeName];
+        if (r.outcome.written) recorded += r.outcome.mediaSeconds;
+    }
+    std::string line;
+    for (const char* name : kOrder)
+        if (counts[name] > 0) line += (line.empty() ? "" : ", ") + std::to_string(counts[name]) + " " + name;
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "; %s of recordings in %.*f s", ClockText(recorded).c_str(), wallSeconds < 10 ? 2 : 1,
+                  wallSeconds);
+    std::vector<std::string> lines{line + tail};
+    // What did not convert, again, where the scroll cannot hide it.
+    for (const TaskReport& r : reports)
+        if (r.failed) lines.push_back("  " + r.task->input + " (" + r.outcomeName + "): " + r.error);
+    return lines;
+}
+
 int RunPlan(const std::vector<Task>& tasks, const Options& options)
 {
+    const auto started = std::chrono::steady_clock::now();
     StopFlag stop{false};
-    InterruptWatcher watcher(stop);
     uint64_t totalBytes = 0;
     for (const Task& t : tasks) totalBytes += t.skipReason.empty() ? FileSize(t.input) : 0;
     const bool showProgress = options.progress == 1 || (options.progress == -1 && isatty(STDERR_FILENO) != 0);
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
     console.OnOutputClosed([&stop] { stop = true; });
+    InterruptWatcher watcher(stop, console);
+    LogRoute logRoute(console);
 
     std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};
@@ -205,9 +270,11 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
         for (size_t i = next++; i < tasks.size(); i = next++) {
             const Task& task = tasks[i];
             const bool converts = task.skipReason.empty() && !stop;
-            if (converts) console.Begin(slot, task.inName);
+            const uint64_t size = converts ? FileSize(task.input) : 0;
+            if (converts) console.Begin(slot, std::filesystem::path(task.input).filename().string(), size);
+            host.SetTask(task);
             reports[i] = RunTask(task, options, stop, host);
-            console.Finish(slot, converts ? FileSize(task.input) : 0);
+            console.Finish(slot, size);
             const TaskReport& r = reports[i];
             if (options.json) console.Out(JsonLine(r));
             else if (!r.error.empty()) console.Err("kestrel-convert: " + task.input + ": " + r.error);
@@ -219,6 +286,10 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
     worker(0);
     for (std::thread& t : threads) t.join();
     console.Done();
+    if (!options.quiet) {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (const std::string& line : Summary(reports, wall)) console.Err(line);
+    }
     return ExitStatus(reports, stop);
 }
 

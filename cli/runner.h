@@ -26,6 +26,10 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
 // 0 when every task converted or was skipped as asked, 1 when any failed, 130 when stopped.
 int ExitStatus(const std::vector<TaskReport>& reports, bool stopped);
 
+// The closing lines: counts by outcome, the recorded time converted and the wall time, then one
+// line for each recording that did not convert, with the reason.
+std::vector<std::string> Summary(const std::vector<TaskReport>& reports, double wallSeconds);
+
 // Returns the exit status: 0, 1 when any recording was not converted, 130 when stopped.
 int RunPlan(const std::vector<Task>& tasks, const Options& options);
 

@@ -300,7 +300,8 @@ void Conversion::ReportProgress()
     const int now = static_cast<int>(p.reader.Position() * 100 / total);
     if (now == p.percent) return;
     p.percent = now;
-    m_host.OnProgress(p.reader.Position(), total);
+    // The video's time alone, counted on this thread; the sound follows it closely.
+    m_host.OnProgressReport({p.reader.Position(), total, static_cast<double>(p.videonum) / p.framerate});
 }
 
 void Conversion::Finish()

@@ -43,12 +43,20 @@ struct ConversionOutcome {
     std::vector<DamagedStretch> damaged;  // salvaging: every stretch passed over, in order
 };
 
+struct ConversionProgress {
+    uint64_t bytesRead = 0;
+    uint64_t totalBytes = 0;
+    double mediaSeconds = 0;  // recorded time of the video written so far
+};
+
 class ConverterHost : public TraceSink {
 public:
     // mode 0 is the single-file status line, any other value the folder one.
     virtual void SetStatusText(int mode, const std::string& text) = 0;
     // Bytes of the recording read so far of its size; called when the whole percentage changes.
     virtual void OnProgress(uint64_t /*bytesRead*/, uint64_t /*totalBytes*/) {}
+    // The same moment with the recorded time reached; hosts that only count bytes need not care.
+    virtual void OnProgressReport(const ConversionProgress& progress) { OnProgress(progress.bytesRead, progress.totalBytes); }
     virtual void OnOutcome(const ConversionOutcome& /*outcome*/) {}
     void Trace(const std::string& /*line*/) override {}
     bool TraceEnabled() const override { return false; }

@@ -1,5 +1,6 @@
 #include "convert/jobs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,20 @@ bool EndsWithH264(const std::string& name)
 
 }  // namespace
 
+bool RecordingNameLess(const std::string& a, const std::string& b)
+{
+    // ASCII capitals whatever the locale, not small letters, so that '_' sorts after the letters
+    // as it does there.
+    const auto upper = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
+    };
+    const auto folded = [&](char x, char y) { return upper(x) < upper(y); };
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded)) return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded)) return false;
+    return a < b;
+}
+
 std::vector<std::string> FindRecordings(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -33,6 +48,7 @@ std::vector<std::string> FindRecordings(const std::string& folder)
         if (it->is_directory(kindError)) continue;
         names.push_back(std::move(name));
     }
+    std::sort(names.begin(), names.end(), RecordingNameLess);
     return names;
 }
 

@@ -14,9 +14,14 @@
 
 namespace kestrel {
 
-// The recordings of a folder, in the order the directory gives them: entries that are files and
-// whose names end in ".h264" in any case.
+// The recordings of a folder: entries that are not folders and whose names end in ".h264" in any
+// case, in name order (RecordingNameLess).
 std::vector<std::string> FindRecordings(const std::string& folder);
+
+// Name order of a folder's entries: case-insensitive (ASCII letters as capitals), then by bytes.
+// It is the order the window's first platform delivers a folder search in; Linux lists a folder in
+// no particular order, so both front ends sort.
+bool RecordingNameLess(const std::string& a, const std::string& b);
 
 class ConversionJobs {
 public:

@@ -76,6 +76,18 @@ struct Reader {
         ++i;
         return out;
     }
+    // true, false and null as their names; anything else must be a number.
+    std::optional<std::string> Literal()
+    {
+        for (const char* word : {"true", "false", "null"}) {
+            const std::string w = word;
+            if (s.compare(i, w.size(), w) == 0) {
+                i += w.size();
+                return w;
+            }
+        }
+        return Number();
+    }
     std::optional<std::string> Number()
     {
         Space();
@@ -104,7 +116,7 @@ std::optional<std::map<std::string, std::string>> ParseFlatJson(const std::strin
         auto key = r.String();
         if (!key || !r.Eat(':')) return std::nullopt;
         r.Space();
-        auto value = r.i < line.size() && line[r.i] == '"' ? r.String() : r.Number();
+        auto value = r.i < line.size() && line[r.i] == '"' ? r.String() : r.Literal();
         if (!value) return std::nullopt;
         object[*key] = *value;
     } while (r.Eat(','));

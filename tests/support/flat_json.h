@@ -1,4 +1,4 @@
-// Reads one flat JSON object (string and number values) into a map, failing on anything else.
+// Reads one flat JSON object (string, number, true, false and null values) into a map, failing on anything else.
 #pragma once
 
 #include <map>

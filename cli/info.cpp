@@ -1,0 +1,260 @@
+#include "cli/info.h"
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "cli/console.h"
+#include "cli/plan.h"
+#include "cli/text.h"
+#include "convert/first_frame.h"
+#include "convert/video_timing.h"
+#include "recording/record_reader.h"
+#include "recording/recording_probe.h"
+
+namespace kestrel::cli {
+
+namespace {
+
+struct ParserFree {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+struct ContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+
+// libavcodec's parser reads each video record's parameter sets and slice headers: picture type
+// and picture order, without decoding a picture.
+class VideoParser {
+public:
+    explicit VideoParser(bool hevc)
+        : m_parser(av_parser_init(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264)),
+          m_ctx(avcodec_alloc_context3(nullptr))
+    {
+        // Each record is one whole access unit: no need to wait for the next one to see its end.
+        if (m_parser) m_parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+
+    void Parse(const uint8_t* data, uint32_t size, bool key, RecordingFacts& facts)
+    {
+        if (!m_parser || !m_ctx) return;
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(m_parser.get(), m_ctx.get(), &out, &outSize, data, static_cast<int>(size), AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        if (m_parser->pict_type == AV_PICTURE_TYPE_B) ++facts.bPictures;
+        const int order = m_parser->output_picture_number;
+        // Picture order counts start again at every key frame; within a run, a picture shown
+        // before one decoded earlier means the two orders differ.
+        if (!key && m_bHaveOrder && order < m_nLastOrder) facts.reordered = true;
+        m_nLastOrder = order;
+        m_bHaveOrder = true;
+        if (!facts.haveVideo && m_parser->width > 0) TakeStreamFacts(facts);
+    }
+
+private:
+    void TakeStreamFacts(RecordingFacts& facts) const
+    {
+        facts.haveVideo = true;
+        const char* profile = avcodec_profile_name(facts.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, m_ctx->profile);
+        facts.profile = profile != nullptr ? profile : "unknown profile";
+        facts.level = m_ctx->level;
+        facts.width = m_parser->width;
+        facts.height = m_parser->height;
+        // H.264 timing counts fields: two ticks a frame, which the parser leaves undivided.
+        if (m_ctx->framerate.num > 0 && m_ctx->framerate.den > 0)
+            facts.streamRate = av_q2d(m_ctx->framerate) / (facts.hevc ? 1 : 2);
+    }
+
+    std::unique_ptr<AVCodecParserContext, ParserFree> m_parser;
+    std::unique_ptr<AVCodecContext, ContextFree> m_ctx;
+    int m_nLastOrder = 0;
+    bool m_bHaveOrder = false;
+};
+
+std::string Number(const char* format, double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+std::string LevelText(const RecordingFacts& f)
+{
+    if (f.level <= 0) return "";
+    if (!f.hevc && f.level == 9) return "1b";
+    return Number("%g", f.hevc ? f.level / 30.0 : f.level / 10.0);
+}
+
+void CountRecord(const AvHead& head, RecordingFacts& f, std::set<int>& unknown)
+{
+    const int type = head.type();
+    if (IsVideoType(type)) {
+        ++f.videoRecords;
+        if (IsKeyFrameType(type)) ++f.keyFrames;
+    } else if (type == FRAME_G711A) {
+        ++f.alawRecords;
+        f.alawSamples += head.length();
+    } else if (type == FRAME_ADPCM) {
+        ++f.adpcmRecords;
+        f.adpcmSamples += 2 * static_cast<int64_t>(head.length());
+    } else {
+        ++f.unknownRecords;
+        unknown.insert(type);
+    }
+}
+
+// Every record once, as a conversion would meet them, up to the end or the first malformed one.
+void ScanRecords(RecordReader& reader, uint8_t* databuff, RecordingFacts& f)
+{
+    VideoParser parser(f.hevc);
+    std::set<int> unknown;
+    AvHead head;
+    while (!reader.AtEnd()) {
+        const uint64_t offset = reader.Position();
+        if (reader.ReadHeader(head) == 0) break;
+        ++f.records;
+        if (!head.IsWellFormed()) {
+            f.malformedRecord = f.records;
+            f.malformedOffset = offset;
+            f.malformedSeconds = static_cast<double>(f.videoRecords) / f.FrameRate();
+            break;
+        }
+        CountRecord(head, f, unknown);
+        if (reader.ReadPayload(databuff, head.length()) == 0) break;
+        if (IsVideoType(head.type())) parser.Parse(databuff, head.length(), IsKeyFrameType(head.type()), f);
+    }
+    for (int t : unknown) f.unknownTypes += (f.unknownTypes.empty() ? "" : ", ") + std::to_string(t);
+}
+
+std::string SoundText(const char* kind, int64_t records, int64_t samples)
+{
+    return std::string(kind) + " " + ClockText(static_cast<double>(samples) / 8000, true) + " (" + std::to_string(records) +
+           " records)";
+}
+
+std::string VideoText(const RecordingFacts& f)
+{
+    std::string text = f.hevc ? "H.265" : "H.264";
+    if (!f.haveVideo) return text + ", parameter sets not found";
+    text += " " + f.profile;
+    if (f.level > 0) text += ", level " + LevelText(f);
+    text += ", " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", " + std::to_string(f.FrameRate()) + " fps";
+    if (f.FrameRate() != f.headerRate) text += " (the header says " + std::to_string(f.headerRate) + ")";
+    if (f.streamRate > 0) text += Number(", stream timing %g fps", f.streamRate);
+    return text;
+}
+
+}  // namespace
+
+int RecordingFacts::FrameRate() const { return headerRate > 0 ? headerRate : DEFAULT_FRAME_RATE; }
+double RecordingFacts::Duration() const { return static_cast<double>(videoRecords) / FrameRate(); }
+
+RecordingFacts ReadRecordingFacts(const std::string& path)
+{
+    RecordingFacts f;
+    f.path = path;
+    RecordReader reader;
+    PayloadBuffer databuff = AllocatePayloadBuffer();
+    if (!databuff) {
+        f.error = "out of memory";
+        return f;
+    }
+    if (!reader.Open(path.c_str(), &f.error)) return f;
+    f.size = reader.Size();
+    RecordingInfo first;
+    f.refusal = ProbeFirstRecord(reader, databuff.get(), first);
+    f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
+    f.headerRate = first.frameRate;
+    if (f.refusal.empty())
+        f.refusal = FirstKeyFrameProblem(VideoConfigOf(first), databuff.get(), first.firstLength);
+    reader.Rewind();
+    ScanRecords(reader, databuff.get(), f);
+    return f;
+}
+
+std::string InfoText(const RecordingFacts& f)
+{
+    std::string text = f.path + ": ";
+    if (!f.error.empty()) return text + f.error + "\n";
+    text += SizeText(f.size) + ", " + std::to_string(f.records) + " records\n";
+    if (f.videoRecords > 0) {
+        text += "  video:    " + VideoText(f) + "\n";
+        text += "  frames:   " + std::to_string(f.videoRecords) + " (" + std::to_string(f.keyFrames) + (f.keyFrames == 1 ? " key frame), " : " key frames), ") +
+                ClockText(f.Duration(), true) + ", " +
+                (f.reordered ? "B-frames (decode order differs from display order)" : "no B-frames") + "\n";
+    } else {
+        text += "  video:    none\n";
+    }
+    std::string sound;
+    if (f.alawRecords > 0) sound = SoundText("G.711 A-law", f.alawRecords, f.alawSamples);
+    if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : "; ") + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
+    text += "  sound:    " + (sound.empty() ? std::string("none") : sound) + "\n";
+    if (f.unknownRecords > 0)
+        text += "  other:    " + std::to_string(f.unknownRecords) + " records of unknown type (" + f.unknownTypes + ")\n";
+    if (f.malformedRecord > 0)
+        text += "  damage:   malformed record " + std::to_string(f.malformedRecord) + " at byte " +
+                std::to_string(f.malformedOffset) + " (recorded time " + ClockText(f.malformedSeconds, true) +
+                "); a conversion stops there\n";
+    text += "  converts: " + (f.refusal.empty() ? std::string("yes") : "no, refused: " + f.refusal) + "\n";
+    return text;
+}
+
+std::string InfoJson(const RecordingFacts& f)
+{
+    std::string j = "{" + JsonPathField("input", f.path).substr(1);
+    const auto num = [&j](const char* key, double v, const char* format = "%.0f") { j += std::string(",\"") + key + "\":" + Number(format, v); };
+    const auto str = [&j](const char* key, const std::string& v) { j += std::string(",\"") + key + "\":" + JsonString(v); };
+    str("error", f.error);
+    str("refused", f.refusal);
+    num("size", static_cast<double>(f.size));
+    str("codec", f.videoRecords > 0 ? (f.hevc ? "hevc" : "h264") : "");
+    str("profile", f.profile);
+    str("level", LevelText(f));
+    num("width", f.width);
+    num("height", f.height);
+    num("frame_rate", f.FrameRate());
+    num("header_frame_rate", f.headerRate);
+    num("stream_frame_rate", f.streamRate, "%.3f");
+    num("records", static_cast<double>(f.records));
+    num("video_records", static_cast<double>(f.videoRecords));
+    num("key_frames", static_cast<double>(f.keyFrames));
+    num("duration", f.Duration(), "%.3f");
+    j += std::string(",\"b_frames\":") + (f.reordered ? "true" : "false");
+    num("b_pictures", static_cast<double>(f.bPictures));
+    num("alaw_records", static_cast<double>(f.alawRecords));
+    num("alaw_duration", static_cast<double>(f.alawSamples) / 8000, "%.4f");
+    num("adpcm_records", static_cast<double>(f.adpcmRecords));
+    num("adpcm_duration", static_cast<double>(f.adpcmSamples) / 8000, "%.4f");
+    num("unknown_records", static_cast<double>(f.unknownRecords));
+    if (f.malformedRecord > 0) {
+        num("malformed_record", static_cast<double>(f.malformedRecord));
+        num("malformed_offset", static_cast<double>(f.malformedOffset));
+        num("malformed_time", f.malformedSeconds, "%.3f");
+    }
+    return j + "}";
+}
+
+int RunInfo(const Options& options)
+{
+    const Inputs inputs = FindInputs(options);
+    for (const std::string& w : inputs.warnings) std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str());
+    int status = inputs.items.empty() ? 1 : 0;
+    for (const Inputs::Item& item : inputs.items) {
+        const RecordingFacts facts = ReadRecordingFacts(item.path);
+        if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
+        const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
+        // Each line made safe on its own, the line breaks kept.
+        size_t from = 0;
+        for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
+            std::printf("%s\n", TerminalSafe(text.substr(from, nl - from)).c_str());
+        if (std::fflush(stdout) != 0) return 1;
+    }
+    return status;
+}
+
+}  // namespace kestrel::cli

@@ -1,0 +1,53 @@
+// kestrel-convert --info: what a recording holds, read without writing anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/options.h"
+
+namespace kestrel::cli {
+
+struct RecordingFacts {
+    std::string path;
+    std::string error;    // the recording could not be read at all
+    std::string refusal;  // why a conversion would refuse it; "" when it would convert
+    uint64_t size = 0;
+    // The video, from the first key frame's parameter sets and the first header.
+    bool hevc = false;
+    bool haveVideo = false;
+    std::string profile;
+    int level = -1;  // as coded: H.264 level_idc, H.265 general_level_idc
+    int width = 0;
+    int height = 0;
+    int headerRate = 0;       // frames per second in the first header, as recorded
+    double streamRate = 0;    // from the parameter sets' timing, 0 when they have none
+    int64_t records = 0;
+    int64_t videoRecords = 0;
+    int64_t keyFrames = 0;
+    int64_t bPictures = 0;
+    bool reordered = false;  // decode order differs from display order
+    int64_t alawRecords = 0;
+    int64_t alawSamples = 0;
+    int64_t adpcmRecords = 0;
+    int64_t adpcmSamples = 0;
+    int64_t unknownRecords = 0;
+    std::string unknownTypes;  // "5, 9"
+    // The first malformed record: number from 1, byte offset, recorded time there.
+    int64_t malformedRecord = 0;
+    uint64_t malformedOffset = 0;
+    double malformedSeconds = 0;
+
+    int FrameRate() const;      // the rate the MP4 is timed at
+    double Duration() const;    // recorded time of the video
+};
+
+RecordingFacts ReadRecordingFacts(const std::string& path);
+
+std::string InfoText(const RecordingFacts& facts);
+std::string InfoJson(const RecordingFacts& facts);
+
+// Describes every recording the paths name; 1 when any cannot be read or would be refused.
+int RunInfo(const Options& options);
+
+}  // namespace kestrel::cli

@@ -1,0 +1,29 @@
+// Names from outside made safe to print: escaped for a terminal, for JSON, and cut to a width.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kestrel::cli {
+
+// Control characters (C0, DEL, C1) and bytes that are not UTF-8 written as escapes (\n, \t, \x1b),
+// so a name can never drive the terminal; everything else unchanged.
+std::string TerminalSafe(const std::string& text);
+
+// A JSON string literal that is valid UTF-8 whatever text holds: control characters escaped,
+// each byte that is not UTF-8 replaced by U+FFFD.
+std::string JsonString(const std::string& text);
+// Whether text is UTF-8 throughout; a path that is not gets its exact bytes in a "_hex" field.
+bool IsUtf8(const std::string& text);
+std::string Hex(const std::string& bytes);
+// ,"key":"..." and, for a path that is not UTF-8, ,"key_hex":"...".
+std::string JsonPathField(const char* key, const std::string& path);
+
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters 2, combining marks 0.
+size_t DisplayWidth(const std::string& text);
+// The longest front of text that fits in columns, never ending inside a character.
+std::string CutToColumns(const std::string& text, size_t columns);
+// text when it fits; otherwise its front and "..." in exactly that many columns or fewer.
+std::string Elide(const std::string& text, size_t columns);
+
+}  // namespace kestrel::cli
