@@ -15,6 +15,7 @@ extern "C" {
 #include "convert/video_timing.h"
 #include "recording/record_reader.h"
 #include "recording/recording_probe.h"
+#include "recording/resync.h"
 
 namespace kestrel::cli {
 
@@ -118,6 +119,15 @@ void ScanRecords(RecordReader& reader, uint8_t* databuff, RecordingFacts& f)
         const uint64_t offset = reader.Position();
         if (reader.ReadHeader(head) == 0) break;
         ++f.records;
+        if (!head.IsWellFormed() && f.salvage) {
+            DamagedStretch d;
+            d.offset = offset;
+            d.length = FindNextRecord(reader, offset) - offset;
+            d.recordedSeconds = static_cast<double>(f.videoRecords) / f.FrameRate();
+            f.damaged.push_back(d);
+            if (offset + d.length >= reader.Size() || !reader.SeekTo(offset + d.length)) break;
+            continue;
+        }
         if (!head.IsWellFormed()) {
             f.malformedRecord = f.records;
             f.malformedOffset = offset;
@@ -154,10 +164,11 @@ std::string VideoText(const RecordingFacts& f)
 int RecordingFacts::FrameRate() const { return headerRate > 0 ? headerRate : DEFAULT_FRAME_RATE; }
 double RecordingFacts::Duration() const { return static_cast<double>(videoRecords) / FrameRate(); }
 
-RecordingFacts ReadRecordingFacts(const std::string& path)
+RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
 {
     RecordingFacts f;
     f.path = path;
+    f.salvage = salvage;
     RecordReader reader;
     PayloadBuffer databuff = AllocatePayloadBuffer();
     if (!databuff) {
@@ -196,6 +207,9 @@ std::string InfoText(const RecordingFacts& f)
     text += "  sound:    " + (sound.empty() ? std::string("none") : sound) + "\n";
     if (f.unknownRecords > 0)
         text += "  other:    " + std::to_string(f.unknownRecords) + " records of unknown type (" + f.unknownTypes + ")\n";
+    for (const DamagedStretch& d : f.damaged)
+        text += "  damage:   " + std::to_string(d.length) + " bytes at byte " + std::to_string(d.offset) + " (recorded time " +
+                ClockText(d.recordedSeconds, true) + "); --salvage goes on after it\n";
     if (f.malformedRecord > 0)
         text += "  damage:   malformed record " + std::to_string(f.malformedRecord) + " at byte " +
                 std::to_string(f.malformedOffset) + " (recorded time " + ClockText(f.malformedSeconds, true) +
@@ -231,6 +245,14 @@ std::string InfoJson(const RecordingFacts& f)
     num("adpcm_records", static_cast<double>(f.adpcmRecords));
     num("adpcm_duration", static_cast<double>(f.adpcmSamples) / 8000, "%.4f");
     num("unknown_records", static_cast<double>(f.unknownRecords));
+    if (f.salvage) {
+        j += ",\"damaged\":[";
+        for (size_t i = 0; i < f.damaged.size(); ++i)
+            j += (i > 0 ? ",{\"offset\":" : "{\"offset\":") + Number("%.0f", static_cast<double>(f.damaged[i].offset)) +
+                 ",\"length\":" + Number("%.0f", static_cast<double>(f.damaged[i].length)) +
+                 ",\"time\":" + Number("%.3f", f.damaged[i].recordedSeconds) + "}";
+        j += "]";
+    }
     if (f.malformedRecord > 0) {
         num("malformed_record", static_cast<double>(f.malformedRecord));
         num("malformed_offset", static_cast<double>(f.malformedOffset));
@@ -245,7 +267,7 @@ int RunInfo(const Options& options)
     for (const std::string& w : inputs.warnings) std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str());
     int status = inputs.items.empty() ? 1 : 0;
     for (const Inputs::Item& item : inputs.items) {
-        const RecordingFacts facts = ReadRecordingFacts(item.path);
+        const RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
         const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
         // Each line made safe on its own, the line breaks kept.

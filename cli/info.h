@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
+#include "convert/converter_host.h"
 
 namespace kestrel::cli {
 
@@ -37,12 +39,15 @@ struct RecordingFacts {
     int64_t malformedRecord = 0;
     uint64_t malformedOffset = 0;
     double malformedSeconds = 0;
+    // --salvage: every damaged stretch, as a salvaging conversion would pass over them.
+    bool salvage = false;
+    std::vector<DamagedStretch> damaged;
 
     int FrameRate() const;      // the rate the MP4 is timed at
     double Duration() const;    // recorded time of the video
 };
 
-RecordingFacts ReadRecordingFacts(const std::string& path);
+RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false);
 
 std::string InfoText(const RecordingFacts& facts);
 std::string InfoJson(const RecordingFacts& facts);

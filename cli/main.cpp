@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_FATAL);
     if (options.info) return RunInfo(options);
     if (!PrepareOutputFolder(options.outputDir)) return 1;
-    const Plan plan = BuildPlan(options);
+    Plan plan = BuildPlan(options);
+    if (!options.joinOutput.empty()) JoinTasks(plan, options.joinOutput);
     for (const std::string& line : plan.warnings) Complain(line);
     if (plan.tasks.empty()) return 1;
     return RunPlan(plan.tasks, options);

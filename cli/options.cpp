@@ -23,6 +23,12 @@ enum OptionId : int {
     OPT_JSON,
     OPT_VERSION,
     OPT_INFO,
+    OPT_SALVAGE,
+    OPT_FROM,
+    OPT_TO,
+    OPT_DURATION,
+    OPT_JOIN,
+    OPT_FASTSTART,
 };
 
 // One row per option: what getopt_long parses and what --help says, so the two cannot drift.
@@ -46,6 +52,14 @@ constexpr OptionDef kOptions[] = {
     {"json", OPT_JSON, nullptr, "one JSON object per recording on stdout / 每个录像输出一行 JSON"},
     {"info", OPT_INFO, nullptr, "describe each recording (codec, size, frames, sound, damage), write\n"
                                 "nothing / 只显示录像信息，不转换"},
+    {"salvage", OPT_SALVAGE, nullptr, "go on after a damaged stretch where whole records start again, from\n"
+                                      "the next key frame; with --info, list the damaged stretches / 跳过损坏部分继续转换"},
+    {"from", OPT_FROM, "TIME", "a clip from TIME (SS, MM:SS or HH:MM:SS, optional .mmm), starting at the\n"
+                               "key frame at or before it / 从 TIME 开始截取"},
+    {"to", OPT_TO, "TIME", "the clip ends before TIME / 截取到 TIME"},
+    {"duration", OPT_DURATION, "TIME", "the clip lasts TIME / 截取的长度"},
+    {"join", OPT_JOIN, "FILE", "join the recordings, in the order given, into the one MP4 FILE / 合并为一个 MP4"},
+    {"faststart", OPT_FASTSTART, nullptr, "put the MP4's index in front, to play while it downloads / 网页播放优化"},
     {"quiet", 'q', nullptr, "print no status lines / 不输出状态"},
     {"verbose", 'v', nullptr, "print diagnostic trace lines on stderr / 输出诊断信息"},
     {"help", 'h', nullptr, "print this text / 显示本帮助"},
@@ -138,11 +152,73 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     case OPT_NO_PROGRESS: options.progress = 0; return true;
     case OPT_JSON: options.json = true; return true;
     case OPT_INFO: options.info = true; return true;
+    case OPT_SALVAGE: options.salvage = true; return true;
+    case OPT_FASTSTART: options.faststart = true; return true;
+    case OPT_JOIN:
+        if (*value == '\0') {
+            error = "the joined MP4's name is empty";
+            return false;
+        }
+        options.joinOutput = value;
+        return true;
+    case OPT_FROM:
+    case OPT_TO:
+    case OPT_DURATION: {
+        double& target = id == OPT_FROM ? options.clipFrom : id == OPT_TO ? options.clipTo : options.clipDuration;
+        if (ParseClock(value, target)) return true;
+        error = "invalid time '" + std::string(value) + "': give SS, MM:SS or HH:MM:SS, with an optional .mmm";
+        return false;
+    }
     default: return true;
     }
 }
 
+// The options that only make sense together.
+bool CheckCombination(Options& options, std::string& error)
+{
+    if (options.clipTo >= 0 && options.clipDuration >= 0) {
+        error = "--to and --duration both give the clip's end; give one of them";
+        return false;
+    }
+    if ((options.clipTo >= 0 || options.clipDuration >= 0) && options.clipFrom < 0) options.clipFrom = 0;
+    if (options.clipDuration >= 0) options.clipTo = options.clipFrom + options.clipDuration;
+    if (options.clipFrom >= 0 && !options.joinOutput.empty()) {
+        error = "--join and a clip (--from, --to, --duration) cannot be combined";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ParseClock(const char* text, double& seconds)
+{
+    // Up to three fields of digits separated by ':', the last one with an optional fraction.
+    double fields[3] = {0, 0, 0};
+    int count = 0;
+    const char* p = text;
+    while (count < 3) {
+        if (*p < '0' || *p > '9') return false;
+        double v = 0;
+        while (*p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+        fields[count++] = v;
+        if (*p != ':') break;
+        ++p;
+    }
+    double fraction = 0;
+    if (*p == '.') {
+        double scale = 0.1;
+        if (*++p < '0' || *p > '9') return false;
+        for (; *p >= '0' && *p <= '9'; ++p, scale /= 10) fraction += (*p - '0') * scale;
+    }
+    if (*p != '\0') return false;
+    for (int i = 1; i < count; ++i)
+        if (fields[i] >= 60) return false;  // minutes and seconds behind a ':' stay below 60
+    seconds = 0;
+    for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
+    seconds += fraction;
+    return true;
+}
 
 const std::string& Usage()
 {
@@ -179,6 +255,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         if (!Apply(id, optarg, options, error)) return ParseResult::BadUsage;
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
+    if (!CheckCombination(options, error)) return ParseResult::BadUsage;
     if (options.paths.empty()) {
         error = "no recording or folder given";
         return ParseResult::BadUsage;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -147,6 +148,15 @@ Inputs FindInputs(const Options& options)
     return inputs;
 }
 
+// HHMMSS of a recorded time, as a clip's name carries it.
+std::string SpanTag(double seconds)
+{
+    const auto total = static_cast<long long>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld%02lld%02lld", total / 3600, total / 60 % 60, total % 60);
+    return text;
+}
+
 Plan BuildPlan(const Options& options)
 {
     Inputs inputs = FindInputs(options);
@@ -160,6 +170,12 @@ Plan BuildPlan(const Options& options)
         task.output = names.outputPath;
         task.inName = names.inName;
         task.outName = names.outName;
+        if (options.clipFrom >= 0) {
+            // cam1_001320-001520.mp4: the span in the name, so clips of one recording differ.
+            const std::string span = "_" + SpanTag(options.clipFrom) + "-" + (options.clipTo >= 0 ? SpanTag(options.clipTo) : "end");
+            task.output.insert(task.output.size() - 4, span);
+            task.outName.insert(task.outName.size() - 4, span);
+        }
         plan.tasks.push_back(std::move(task));
     }
     PlanCheck check(plan.tasks);
@@ -171,6 +187,21 @@ Plan BuildPlan(const Options& options)
             task.skipReason = task.output + " exists; left alone";
     }
     return plan;
+}
+
+void JoinTasks(Plan& plan, const std::string& output)
+{
+    std::vector<Task> parts;
+    for (Task& task : plan.tasks)
+        if (task.skipReason.empty() || task.skipOutcome == std::string("skipped")) parts.push_back(std::move(task));
+    plan.tasks.clear();
+    if (parts.empty()) return;
+    Task joined = std::move(parts.front());
+    joined.skipReason.clear();
+    joined.output = output;
+    joined.outName = fs::path(output).filename().string();
+    for (size_t i = 1; i < parts.size(); ++i) joined.joined.push_back(parts[i].input);
+    plan.tasks.push_back(std::move(joined));
 }
 
 }  // namespace kestrel::cli

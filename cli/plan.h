@@ -16,6 +16,7 @@ struct Task {
     std::string skipReason;            // not converted when set
     const char* skipOutcome = "skipped";  // what a task not converted reports
     bool skipFails = false;            // a task not converted counts against the exit status
+    std::vector<std::string> joined;   // --join: the recordings that follow input into output
 };
 
 // The recordings the paths name: folders give theirs in name order, subfolders (with -r) after the
@@ -36,6 +37,9 @@ struct Plan {
     std::vector<Task> tasks;
     std::vector<std::string> warnings;
 };
+
+// --join: the plan's recordings, in its order, become one task writing the one MP4.
+void JoinTasks(Plan& plan, const std::string& output);
 
 // Before anything is converted: an MP4 that would replace any recording of the run is refused, an
 // MP4 that two recordings would write is written by the first only, and with -n an existing one is

@@ -165,7 +165,29 @@ std::string Explain(const Task& task, const ConversionOutcome& o)
         return "malformed record " + std::to_string(o.malformedRecord) + " at byte " + std::to_string(o.malformedOffset) +
                " (recorded time " + ClockText(o.malformedSeconds, true) + "); " + OutputName(task) + " holds what came before it";
     if (o.result != ConversionResult::Converted) return o.reason;
+    if (!o.damaged.empty()) {
+        std::string text = "salvaged; " + std::to_string(o.damaged.size()) + " damaged stretch" + (o.damaged.size() > 1 ? "es" : "") + " skipped:";
+        for (const DamagedStretch& d : o.damaged)
+            text += " at byte " + std::to_string(d.offset) + " (recorded time " + ClockText(d.recordedSeconds, true) + "), " +
+                    std::to_string(d.length) + " bytes, then " + std::to_string(d.framesSkipped) + " frames to the next key frame;";
+        text.pop_back();
+        return text;
+    }
     return "";
+}
+
+// The damaged stretches as a JSON array.
+std::string DamageJson(const std::vector<DamagedStretch>& damaged)
+{
+    std::string json = "[";
+    for (const DamagedStretch& d : damaged) {
+        char item[200];
+        std::snprintf(item, sizeof item, "%s{\"offset\":%llu,\"length\":%llu,\"time\":%.3f,\"frames_skipped\":%lld}",
+                      json.size() > 1 ? "," : "", static_cast<unsigned long long>(d.offset),
+                      static_cast<unsigned long long>(d.length), d.recordedSeconds, static_cast<long long>(d.framesSkipped));
+        json += item;
+    }
+    return json + "]";
 }
 
 std::string JsonLine(const TaskReport& r)
@@ -183,7 +205,8 @@ std::string JsonLine(const TaskReport& r)
                       static_cast<long long>(o.malformedRecord), static_cast<unsigned long long>(o.malformedOffset),
                       o.malformedSeconds);
     return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
-           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + ",\"error\":" + JsonString(r.error) + "}";
+           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers +
+           (r.outcome.damaged.empty() ? "" : ",\"damaged\":" + DamageJson(r.outcome.damaged)) + ",\"error\":" + JsonString(r.error) + "}";
 }
 
 }  // namespace
@@ -209,6 +232,12 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     request.inName = task.inName;
     request.outName = task.outName;
     request.stop = &stop;
+    request.salvage = options.salvage;
+    request.faststart = options.faststart;
+    request.clip = options.clipFrom >= 0;
+    request.clipFrom = options.clipFrom;
+    request.clipTo = options.clipTo;
+    request.joined = task.joined;
     const auto started = std::chrono::steady_clock::now();
     report.outcome = Conversion(std::move(request), host).Run();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -223,9 +252,12 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
 int ExitStatus(const std::vector<TaskReport>& reports, bool stopped)
 {
     if (stopped) return 130;
-    for (const TaskReport& r : reports)
+    bool salvaged = false;
+    for (const TaskReport& r : reports) {
         if (r.failed) return 1;
-    return 0;
+        salvaged = salvaged || !r.outcome.damaged.empty();
+    }
+    return salvaged ? 3 : 0;
 }
 
 std::vector<std::string> Summary(const std::vector<TaskReport>& reports, double wallSeconds)

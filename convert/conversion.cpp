@@ -13,6 +13,7 @@ extern "C" {
 #include "convert/mux_thread.h"
 #include "convert/first_frame.h"
 #include "convert/naming.h"
+#include "mp4out/part_file.h"
 #include "convert/video_timing.h"
 #include "recording/clip_plan.h"
 #include "recording/resync.h"
@@ -62,6 +63,7 @@ struct Conversion::Parts {
     ClipPlan clip;                // for a clip: its span
     int64_t audioPos = 0;         // audio samples of the records read so far
     int64_t recordSample = 0;     // where the current record's samples begin
+    size_t nextInput = 0;         // of the joined recordings
     int percent = -1;
 };
 
@@ -129,11 +131,14 @@ bool Conversion::Probe()
     }
     p.duration = VideoDuration(p.framerate);
     // A recording whose first picture no decoder can show would give an MP4 that no player opens.
-    refusal = FirstKeyFrameProblem(VideoConfigOf(m_recording), p.databuff.get(), m_recording.firstLength);
+    int width = 0;
+    int height = 0;
+    refusal = FirstKeyFrameProblem(VideoConfigOf(m_recording), p.databuff.get(), m_recording.firstLength, &width, &height);
     if (!refusal.empty()) {
         End(ConversionResult::Refused, std::move(refusal));
         return false;
     }
+    if (!CheckJoined(width, height)) return false;
     if (!PlaceStart()) return false;
     if (NamesSameFile(p.reader, m_request.outputPath)) {
         End(ConversionResult::Refused, "the output path names the recording itself");
@@ -159,6 +164,51 @@ bool Conversion::PlaceStart()
     p.videoRecords = p.clip.firstFrame;
     p.audioPos = p.clip.samplesBefore;
     return true;
+}
+
+std::string Conversion::JoinProblem(const std::string& path, int width, int height)
+{
+    Parts& p = *m_parts;
+    const std::string first = LastComponent(m_request.inputPath);
+    RecordReader reader;
+    RecordingInfo info;
+    std::string why;
+    if (!reader.Open(path.c_str(), &why)) return why;
+    why = ProbeFirstRecord(reader, p.databuff.get(), info);
+    int w = 0;
+    int h = 0;
+    if (why.empty()) why = FirstKeyFrameProblem(VideoConfigOf(info), p.databuff.get(), info.firstLength, &w, &h);
+    if (!why.empty()) return why;
+    if (info.isHevc != m_recording.isHevc)
+        return std::string(info.isHevc ? "H.265" : "H.264") + " where " + first + " is " + (info.isHevc ? "H.264" : "H.265");
+    if (w != width || h != height)
+        return "pictures of " + std::to_string(w) + "x" + std::to_string(h) + " where " + first + " has " +
+               std::to_string(width) + "x" + std::to_string(height);
+    const int rate = info.frameRate > 0 ? info.frameRate : DEFAULT_FRAME_RATE;
+    if (rate != p.framerate) return std::to_string(rate) + " fps where " + first + " has " + std::to_string(p.framerate);
+    if (NamesSameFile(reader, m_request.outputPath)) return "the output path names it";
+    return "";
+}
+
+bool Conversion::CheckJoined(int width, int height)
+{
+    for (const std::string& path : m_request.joined) {
+        std::string why = JoinProblem(path, width, height);
+        if (!why.empty()) {
+            End(ConversionResult::Refused, "cannot join " + LastComponent(path) + ": " + why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Conversion::OpenNextInput()
+{
+    Parts& p = *m_parts;
+    if (p.nextInput >= m_request.joined.size()) return false;
+    const std::string& path = m_request.joined[p.nextInput++];
+    // Its first record was checked before anything was written; reading it again may still fail.
+    return p.reader.Open(path.c_str());
 }
 
 bool Conversion::OpenOutputs()
@@ -199,7 +249,11 @@ void Conversion::RunRecords()
             m_outcome.stopped = true;
             break;
         }
-        if (!NextRecord()) break;
+        if (!NextRecord()) {
+            // A joined recording follows on; the one before ended or met a malformed record.
+            if (!m_outcome.stopped && OpenNextInput()) continue;
+            break;
+        }
         Dispatch();
         if (!p.replayed) {
             // By design the video track starts with the first key frame twice; later frames follow one

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "convert/converter_host.h"
 #include "mp4out/aac_encoder.h"
@@ -34,6 +35,8 @@ struct ConversionRequest {
     bool clip = false;
     double clipFrom = 0;
     double clipTo = -1;
+    // Recordings joined behind inputPath into the same MP4, in order, their timing running on.
+    std::vector<std::string> joined;
 };
 
 // An output path of 4 bytes or fewer cannot name an MP4 file; nothing is attempted for it.
@@ -58,6 +61,12 @@ private:
     // Where the record loop begins: the start, or the key frame a clip begins with.
     bool PlaceStart();
     bool OpenOutputs();
+    // Every joined recording can be read, plays, and matches the first in codec, size and rate.
+    bool CheckJoined(int width, int height);
+    // Why the recording at path cannot follow the first one; "" when it can.
+    std::string JoinProblem(const std::string& path, int width, int height);
+    // The next joined recording, when the current one has ended; false when none is left.
+    bool OpenNextInput();
     void RunRecords();
     // The next record into the payload buffer; false at the end or at a malformed record.
     bool NextRecord();

@@ -43,7 +43,7 @@ VideoConfig VideoConfigOf(const RecordingInfo& recording)
     return video;
 }
 
-std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size)
+std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)
 {
     const std::string prefix = "the first key frame cannot be decoded: ";
     const AVCodec* codec = avcodec_find_decoder(video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -69,7 +69,11 @@ std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payloa
     if (ret < 0 && ret != AVERROR(EAGAIN)) return prefix + ErrorText(ret);
     avcodec_send_packet(ctx.get(), nullptr);
     while ((ret = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) {
-        if (frame->width > 0 && frame->height > 0) return "";
+        if (frame->width > 0 && frame->height > 0) {
+            if (width != nullptr) *width = frame->width;
+            if (height != nullptr) *height = frame->height;
+            return "";
+        }
         av_frame_unref(frame.get());
     }
     return prefix + "no picture comes out of it";

@@ -16,6 +16,8 @@ VideoConfig VideoConfigOf(const RecordingInfo& recording);
 
 // Decodes payload (padded with zeros, as the payload buffer is) with libavcodec configured as the
 // MP4 will be. "" when a picture comes out, concealed damage included; otherwise why not.
-std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size);
+// The picture's size goes to *width and *height when they are given.
+std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size, int* width = nullptr,
+                                 int* height = nullptr);
 
 }  // namespace kestrel

@@ -177,6 +177,93 @@ TEST_F(Salvage, AClipIsTheSpanFromTheKeyFrameBeforeItsStart)
     EXPECT_FALSE(FileExists(dir / "late.mp4"));
 }
 
+TEST(Join, RecordingsFollowOneAnotherInOneMp4)
+{
+    TempDir dir;
+    // Three parts of one day: 48, 24 and 48 frames, each with its sound.
+    MakeRecording(dir / "a.h264", {"--audio", "alaw", DataFile(kH264)});
+    MakeRecording(dir / "b.h264", {"--audio", "alaw", "--frames", "24", DataFile(kH264)});
+    MakeRecording(dir / "c.h264", {"--audio", "adpcm", DataFile(kH264)});
+    MakeRecording(dir / "other.h264", {"--audio", "alaw", DataFile(kH265)});
+    std::vector<std::string> expected;
+    for (const char* part : {"a", "b", "c"}) {
+        const std::string mp4 = dir / (std::string(part) + ".mp4");
+        ASSERT_EQ(ConvertWith(dir / (std::string(part) + ".h264"), mp4, false).result, ConversionResult::Converted);
+        std::vector<std::string> h = PacketHashes(mp4);
+        expected.insert(expected.end(), h.begin() + (expected.empty() ? 0 : 1), h.end());  // only the first frame twice
+    }
+    ConversionRequest request;
+    request.inputPath = dir / "a.h264";
+    request.joined = {dir / "b.h264", dir / "c.h264"};
+    request.outputPath = dir / "day.mp4";
+    CaptureHost host;
+    ConversionOutcome o = Conversion(request, host).Run();
+    ASSERT_EQ(o.result, ConversionResult::Converted) << o.reason;
+    EXPECT_EQ(PacketHashes(dir / "day.mp4"), expected);
+    auto video = ProbePackets(dir / "day.mp4", "v");
+    for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].pts, static_cast<int64_t>(i) * 40000) << i;
+    auto audio = ProbePackets(dir / "day.mp4", "a");
+    for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts, static_cast<int64_t>(i) * 1024) << i;
+    // The sound runs on as well: 120 frames at 25 fps, within a frame of 1024 samples.
+    EXPECT_NEAR(static_cast<double>(DecodeAudio(dir / "day.mp4").size()), 120 / 25.0 * 8000, 1024);
+    EXPECT_EQ(DecodeErrors(dir / "day.mp4"), "");
+
+    request.joined = {dir / "b.h264", dir / "other.h264"};
+    request.outputPath = dir / "mixed.mp4";
+    o = Conversion(request, host).Run();
+    EXPECT_EQ(o.result, ConversionResult::Refused);
+    EXPECT_EQ(o.reason, "cannot join other.h264: H.265 where a.h264 is H.264");
+    EXPECT_FALSE(FileExists(dir / "mixed.mp4"));
+}
+
+TEST_F(Salvage, TheCommandLineSalvagesCutsJoinsAndReports)
+{
+    std::string bytes = ReadFile(dir / "whole.h264");
+    for (size_t i = 0; i < 40; ++i) bytes[offsets[30] + i] = static_cast<char>(0xEE);
+    std::ofstream(dir / "cam.h264", std::ios::binary) << bytes;
+    const std::string cam = dir / "cam.h264";
+
+    // Salvaged: converted, the stretch in JSON, exit status 3 for "something was skipped".
+    RunResult r = RunProgram({Convert(), "--json", "--salvage", cam});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.out.find("\"outcome\":\"converted\""), std::string::npos) << r.out;
+    const std::string damaged = "\"damaged\":[{\"offset\":" + std::to_string(offsets[30]) + ",\"length\":";
+    const size_t at = r.out.find(damaged);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const uint64_t length = std::stoull(r.out.substr(at + damaged.size()));
+    EXPECT_EQ(offsets[30] + length, NextRecord(records, offsets[30]));  // the next record is whole
+    EXPECT_NE(r.out.find("\"frames_skipped\":17}"), std::string::npos) << r.out;  // 31 to 47
+    EXPECT_EQ(PacketHashes(dir / "cam.mp4").size(), 1u + 30 + 96);
+    // Without it, as before: the MP4 ends at the damage, exit status 1.
+    EXPECT_EQ(RunProgram({Convert(), "-q", cam}).exitCode, 1);
+
+    // --info --salvage lists the stretch and writes nothing.
+    std::filesystem::remove(dir / "cam.mp4");
+    r = RunProgram({Convert(), "--info", "--salvage", cam});
+    EXPECT_NE(r.out.find("damage:   " + std::to_string(length) + " bytes at byte " + std::to_string(offsets[30])),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(dir / "cam.mp4"));
+
+    // A clip is named for its span; a start past the end gives the recording's length.
+    r = RunProgram({Convert(), "-q", "--from", "0:01.5", "--duration", "2.5", dir / "whole.h264"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(PacketHashes(dir / "whole_000001-000004.mp4").size(), 76u);  // frames 24 to 99
+    r = RunProgram({Convert(), "-q", "--from", "1:00", dir / "whole.h264"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("(it is 0:00:05.760 long)"), std::string::npos) << r.err;
+    EXPECT_EQ(RunProgram({Convert(), "--from", "1:60", dir / "whole.h264"}).exitCode, 2);
+
+    // Joined in the order given; H.264 with H.265 refused by name.
+    MakeRecording(dir / "h265.h264", {DataFile(kH265)});
+    r = RunProgram({Convert(), "-q", "--faststart", "--join", dir / "two.mp4", dir / "whole.h264", cam});
+    EXPECT_EQ(r.exitCode, 1) << r.err;  // the second ends at its damage: malformed
+    EXPECT_EQ(PacketHashes(dir / "two.mp4").size(), 145u + 30);
+    r = RunProgram({Convert(), "-q", "--join", dir / "mixed.mp4", dir / "whole.h264", dir / "h265.h264"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot join h265.h264: H.265 where whole.h264 is H.264"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir / "mixed.mp4"));
+}
+
 // The top-level boxes of an MP4, in file order.
 std::vector<std::string> TopLevelBoxes(const std::string& file)
 {
