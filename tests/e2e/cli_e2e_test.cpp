@@ -52,18 +52,7 @@ protected:
         args.insert(args.begin(), Convert());
         return RunProgram(args, dir.path());
     }
-    std::vector<std::map<std::string, std::string>> JsonLines(const std::string& out)
-    {
-        std::vector<std::map<std::string, std::string>> objects;
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            auto o = ParseFlatJson(line);
-            EXPECT_TRUE(o.has_value()) << line;
-            if (o) objects.push_back(*o);
-        }
-        return objects;
-    }
+    std::vector<std::map<std::string, std::string>> JsonLines(const std::string& out) { return ParseJsonLines(out); }
 
     static TempDir* s_dir;
     TempDir dir;

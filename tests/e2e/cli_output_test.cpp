@@ -53,16 +53,7 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    static std::vector<std::map<std::string, std::string>> Json(const std::string& out)
-    {
-        std::vector<std::map<std::string, std::string>> objects;
-        for (const std::string& line : Lines(out)) {
-            auto o = ParseFlatJson(line);
-            EXPECT_TRUE(o.has_value()) << line;
-            if (o) objects.push_back(*o);
-        }
-        return objects;
-    }
+    static std::vector<std::map<std::string, std::string>> Json(const std::string& out) { return ParseJsonLines(out); }
 
     static TempDir* s_dir;
     TempDir dir;

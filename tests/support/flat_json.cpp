@@ -1,7 +1,10 @@
 #include "tests/support/flat_json.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <sstream>
 
 namespace kestrel::test {
 
@@ -124,6 +127,18 @@ std::optional<std::map<std::string, std::string>> ParseFlatJson(const std::strin
     r.Space();
     if (r.i != line.size()) return std::nullopt;
     return object;
+}
+
+std::vector<std::map<std::string, std::string>> ParseJsonLines(const std::string& out)
+{
+    std::vector<std::map<std::string, std::string>> objects;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        auto o = ParseFlatJson(line);
+        EXPECT_TRUE(o.has_value()) << line;
+        if (o) objects.push_back(*o);
+    }
+    return objects;
 }
 
 }  // namespace kestrel::test
