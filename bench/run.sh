@@ -107,11 +107,11 @@ EOF
 read -r ffvideo ffaudio <<<"$(ff_input "$rec10")"
 read -r ffvideo8 ffaudio8 <<<"$(ff_input "$rec10x8")"
 
-# Eight ten-minute recordings (links to one file: the page cache holds it once), converted into a
+# Eight ten-minute recordings (copies: the same file named twice is converted once), converted into a
 # tmpfs so that the disk does not cap the parallel run.
 jobsin=$work/jobs-in
 mkdir -p "$jobsin"
-for i in $(seq 8); do ln "$rec10" "$jobsin/cam$i.h264" 2>/dev/null || cp "$rec10" "$jobsin/cam$i.h264"; done
+for i in $(seq 8); do cp "$rec10" "$jobsin/cam$i.h264"; done
 jobsout=$(mktemp -d /dev/shm/kestrel-bench-XXXXXX)
 trap 'rm -rf "$work" "$jobsout"' EXIT
 

@@ -16,6 +16,9 @@ namespace {
 constexpr size_t MAX_QUEUED_BYTES = 1024 * 1024;
 constexpr size_t MAX_QUEUED = 256;
 constexpr size_t MAX_SPARE_BYTES = 1024 * 1024;
+// The writer is woken for a batch, not for every packet: a wake-up costs more than a small packet.
+constexpr size_t WAKE_QUEUED = 32;
+constexpr size_t WAKE_QUEUED_BYTES = 256 * 1024;
 
 }  // namespace
 
@@ -58,9 +61,13 @@ int MuxThread::WritePacket(AVPacket* packet)
     item.streamIndex = packet->stream_index;
     const auto size = static_cast<size_t>(packet->size);
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [&] {
+    const auto room = [&] {
         return m_bQuit || m_queue.empty() || (m_queue.size() < MAX_QUEUED && m_nQueuedBytes + size <= MAX_QUEUED_BYTES);
-    });
+    };
+    if (!room()) {
+        m_ready.notify_one();
+        m_room.wait(lock, room);
+    }
     if (!m_spare.empty()) {
         item.data = std::move(m_spare.back());
         m_spare.pop_back();
@@ -70,9 +77,9 @@ int MuxThread::WritePacket(AVPacket* packet)
     lock.unlock();
     item.data.assign(packet->data, packet->data + size);
     lock.lock();
-    const bool wake = m_queue.empty() && !m_bWriting;
     m_nQueuedBytes += size;
     m_queue.push_back(std::move(item));
+    const bool wake = !m_bWriting && (m_queue.size() >= WAKE_QUEUED || m_nQueuedBytes >= WAKE_QUEUED_BYTES);
     lock.unlock();
     if (wake) m_ready.notify_one();
     return m_nWriteError.load();
