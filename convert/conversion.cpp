@@ -42,7 +42,7 @@ bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outp
 
 // Declared in the reverse of the release order: the audio track's buffers, the writing thread, the
 // output (with its trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
-struct Conversion::Parts {
+struct Conversion::Resources {
     PayloadBuffer databuff;
     RecordReader reader;
     AacEncoder encoder;
@@ -84,7 +84,7 @@ void Conversion::End(ConversionResult result, std::string reason, int avError)
     m_outcome.result = result;
     m_outcome.reason = std::move(reason);
     m_outcome.avError = avError;
-    m_parts.reset();
+    m_resources.reset();
 }
 
 ConversionOutcome Conversion::Run()
@@ -94,7 +94,7 @@ ConversionOutcome Conversion::Run()
         End(ConversionResult::Refused, "output path too short");
         return m_outcome;
     }
-    m_parts = std::make_unique<Parts>();
+    m_resources = std::make_unique<Resources>();
     if (Probe() && OpenOutputs()) {
         ShowStatus(FormatText("状态: 正在转换[%s] -> [%s]", m_inName.c_str(), m_outName.c_str()));
         RunRecords();
@@ -106,7 +106,7 @@ ConversionOutcome Conversion::Run()
 // The first record decides whether there is anything to convert; nothing is written before it has.
 bool Conversion::Probe()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     p.databuff = AllocatePayloadBuffer();
     if (!p.databuff) {
         End(ConversionResult::Failed, "out of memory");
@@ -149,7 +149,7 @@ bool Conversion::Probe()
 
 bool Conversion::PlaceStart()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     if (!m_request.clip) {
         p.reader.Rewind();
         return true;
@@ -168,7 +168,7 @@ bool Conversion::PlaceStart()
 
 std::string Conversion::JoinProblem(const std::string& path, int width, int height)
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     const std::string first = LastComponent(m_request.inputPath);
     RecordReader reader;
     RecordingInfo info;
@@ -204,7 +204,7 @@ bool Conversion::CheckJoined(int width, int height)
 
 bool Conversion::OpenNextInput()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     if (p.nextInput >= m_request.joined.size()) return false;
     const std::string& path = m_request.joined[p.nextInput++];
     // Its first record was checked before anything was written; reading it again may still fail.
@@ -213,7 +213,7 @@ bool Conversion::OpenNextInput()
 
 bool Conversion::OpenOutputs()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     const VideoConfig video = VideoConfigOf(m_recording);
     int openError = 0;
     p.output.SetFaststart(m_request.faststart);
@@ -243,7 +243,7 @@ bool Conversion::OpenOutputs()
 
 void Conversion::RunRecords()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     for (;;) {
         if (m_request.stop != nullptr && m_request.stop->load()) {
             m_outcome.stopped = true;
@@ -270,7 +270,7 @@ void Conversion::RunRecords()
 
 bool Conversion::NextRecord()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     for (;;) {
         const uint64_t offset = p.reader.Position();
         if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) return false;
@@ -295,7 +295,7 @@ bool Conversion::NextRecord()
 
 bool Conversion::SkipDamage(uint64_t offset)
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     const uint64_t next = FindNextRecord(p.reader, offset);
     DamagedStretch damage;
     damage.offset = offset;
@@ -311,7 +311,7 @@ bool Conversion::SkipDamage(uint64_t offset)
 
 void Conversion::Dispatch()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     const int type = p.avhead.type();
     if (IsVideoType(type) && p.awaitKeyFrame && !IsKeyFrameType(type)) {
         ++m_outcome.damaged.back().framesSkipped;
@@ -333,7 +333,7 @@ void Conversion::Dispatch()
 
 void Conversion::WriteVideo()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     AVPacket* pkt = p.packet.get();
     pkt->stream_index = p.output.VideoStreamIndex();
     pkt->pts = VideoPts(p.videonum, p.framerate);
@@ -348,7 +348,7 @@ void Conversion::WriteVideo()
 
 void Conversion::ReportProgress()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     const uint64_t total = p.reader.Size();
     if (total == 0) return;
     const int now = static_cast<int>(p.reader.Position() * 100 / total);
@@ -360,7 +360,7 @@ void Conversion::ReportProgress()
 
 void Conversion::Finish()
 {
-    Parts& p = *m_parts;
+    Resources& p = *m_resources;
     if (p.mux->WriteError() == 0) p.audio->Flush(p.packet.get());
     p.mux->Finish();
     // What reached libavformat: after a failed write the rest was not handed on.
@@ -378,11 +378,11 @@ void Conversion::Finish()
     if (m_outcome.stopped && videonum == 0) {
         // Stopped before its first frame: an empty MP4 would only replace what the name held.
         p.output.Abandon();
-        m_parts.reset();
+        m_resources.reset();
         return;
     }
     const int writeError = p.output.Finish();
-    m_parts.reset();
+    m_resources.reset();
 
     // A file that lost packets or its trailer is not finished, whatever else the loop met.
     if (writeError < 0) {

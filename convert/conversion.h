@@ -55,7 +55,7 @@ public:
     const RecordingInfo& Recording() const { return m_recording; }
 
 private:
-    struct Parts;
+    struct Resources;
 
     bool Probe();
     // Where the record loop begins: the start, or the key frame a clip begins with.
@@ -86,7 +86,7 @@ private:
     ConverterHost& m_host;
     RecordingInfo m_recording;
     ConversionOutcome m_outcome;
-    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<Resources> m_resources;
 };
 
 }  // namespace kestrel
