@@ -69,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.outputPath = g_output;
     request.inName = "in.h264";
     request.outName = "out.mp4";
+    // The size picks the way through the damage, so salvaging and clips meet the same inputs.
+    request.salvage = size % 2 == 1;
+    request.clip = size % 3 == 0;
+    request.clipFrom = 0.5;
+    request.clipTo = 1.5;
     kestrel::Conversion(std::move(request), host).Run();
     std::remove(g_input.c_str());
     std::remove(g_output.c_str());
