@@ -63,11 +63,26 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+namespace {
+
+// The final name as the temporary one carries it: a name near the file system's 255 bytes leaves no
+// room for the dot, the random part and ".part", so it is cut, never inside a UTF-8 character.
+std::string NameForPart(const std::string& finalName)
+{
+    constexpr size_t ROOM = 255 - 1 - 1 - RANDOM_CHARS - 5;
+    if (finalName.size() <= ROOM) return finalName;
+    size_t n = ROOM;
+    while (n > 0 && (static_cast<unsigned char>(finalName[n]) & 0xC0) == 0x80) --n;
+    return finalName.substr(0, n);
+}
+
+}  // namespace
+
 int PartFile::Create(const std::string& finalPath)
 {
     Discard();
     const std::string folder = FolderOf(finalPath);
-    const std::string prefix = "." + LastComponent(finalPath) + ".";
+    const std::string prefix = "." + NameForPart(LastComponent(finalPath)) + ".";
     RemoveStaleParts(folder, prefix);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string path = folder + "/" + prefix + RandomPart() + PART_SUFFIX;

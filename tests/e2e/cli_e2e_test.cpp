@@ -198,7 +198,11 @@ TEST_F(CliE2E, JsonDescribesEveryRecording)
 
 TEST_F(CliE2E, NamesWithChineseSpacesQuotesAndDashes)
 {
-    for (const std::string name : {"录像 一.h264", "it's \"cam\".h264", "-dash.h264", "a b/c d.h264"}) {
+    // The last one is 248 bytes: its MP4's temporary name would pass the file system's 255.
+    std::string longName;
+    for (int i = 0; i < 81; ++i) longName += "录";
+    for (const std::string& name : {std::string("录像 一.h264"), std::string("it's \"cam\".h264"), std::string("-dash.h264"),
+                                   std::string("a b/c d.h264"), longName + ".h264"}) {
         const std::string rec = Put("good.h264", dir / ("names/" + name));
         RunResult r = Cli({"--", rec});
         EXPECT_EQ(r.exitCode, 0) << name << r.err;
@@ -213,7 +217,6 @@ TEST_F(CliE2E, NamesWithChineseSpacesQuotesAndDashes)
     for (auto& o : JsonLines(folder.out)) EXPECT_EQ(o["outcome"], "converted") << o["input"];
 }
 
-// A recording fed through a pipe holds the converter wherever the test wants it to be.
 // True once pid has ended, without reaping it, so its pipes can stay unread meanwhile.
 bool EndsWithin(int pid, std::chrono::milliseconds limit)
 {
