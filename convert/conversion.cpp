@@ -10,11 +10,11 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-#include "convert/mux_thread.h"
 #include "convert/first_frame.h"
+#include "convert/mux_thread.h"
 #include "convert/naming.h"
-#include "mp4out/part_file.h"
 #include "convert/video_timing.h"
+#include "mp4out/part_file.h"
 #include "recording/clip_plan.h"
 #include "recording/resync.h"
 
@@ -326,7 +326,7 @@ void Conversion::Dispatch()
     // Only the samples within the clip's span; without a clip, the span is everything.
     const int64_t begin = std::max(p.recordSample, p.clip.startSample);
     const int64_t end = std::min(p.audioPos, p.clip.endSample);
-    if (begin >= end && p.audioPos > p.recordSample) return;
+    if (begin >= end) return;
     p.audio->TrimNextRecord(begin - p.recordSample, end - begin);
     p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
 }

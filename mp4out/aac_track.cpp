@@ -34,7 +34,6 @@ bool AudioTrack::Prepare()
 
 void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet)
 {
-    m_bAnyAudio = true;
     const bool alaw = avhead.type() == FRAME_G711A;
     if (!alaw) AdpcmSetState(m_adpcm, avhead.adpcmIndex(), avhead.adpcmPredictor());
     const int pcmPerByte = alaw ? 2 : 4;
@@ -98,7 +97,7 @@ void AudioTrack::EncodeFrame(const int16_t* samples, AVPacket* packet)
 
 void AudioTrack::Flush(AVPacket* packet)
 {
-    if (!m_bAnyAudio) return;
+    if (m_nSamplesIn == 0) return;
     const int frameBytes = 2 * m_encoder.InputSamples();
     if (m_nPcmLen > 0) {
         std::memset(reinterpret_cast<uint8_t*>(m_pcmbuff.get()) + m_nPcmLen, 0, static_cast<size_t>(frameBytes - m_nPcmLen));

@@ -40,11 +40,6 @@ public:
     // happens when no audio record came.
     void Flush(AVPacket* packet);
 
-    // Encodes one frame and writes its packet, if the encoder gives one now.
-    void EncodeFrame(const int16_t* samples, AVPacket* packet);
-    // Writes every frame the encoder still holds.
-    void DrainEncoder(AVPacket* packet);
-
     int64_t PacketsWritten() const { return m_nAudioCount; }
     // Samples the records brought, however many frames they took.
     int64_t SamplesIn() const { return m_nSamplesIn; }
@@ -54,6 +49,10 @@ public:
     const AdpcmState& Adpcm() const { return m_adpcm; }
 
 private:
+    // Encodes one frame and writes its packet, if the encoder gives one now.
+    void EncodeFrame(const int16_t* samples, AVPacket* packet);
+    // Writes every frame the encoder still holds.
+    void DrainEncoder(AVPacket* packet);
     void Drain(AVPacket* packet);
     // Drops the samples the trim leaves out of a decoded piece; returns the bytes that stay.
     int Trim(int16_t* samples, int bytes);
@@ -69,7 +68,6 @@ private:
     std::unique_ptr<uint8_t[]> m_aacbuff;
     int64_t m_nAudioCount = 0;
     int64_t m_nEncoderCalls = 0;
-    bool m_bAnyAudio = false;
     int64_t m_nSamplesIn = 0;
     int64_t m_nTrimSkip = 0;
     int64_t m_nTrimKeep = -1;

@@ -22,7 +22,7 @@ constexpr int IO_BUFFER_SIZE = 64 * 1024;
 
 int WriteToFd(void* opaque, uint8_t* buf, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<const PartFile*>(opaque)->fd();
     int done = 0;
     while (done < size) {
         const ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
@@ -36,7 +36,7 @@ int WriteToFd(void* opaque, uint8_t* buf, int size)
 
 int64_t SeekFd(void* opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<const PartFile*>(opaque)->fd();
     if (whence == AVSEEK_SIZE) {
         struct stat st {};
         return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
@@ -147,8 +147,7 @@ int Mp4Output::AttachIo()
 {
     auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
     if (buffer == nullptr) return AVERROR(ENOMEM);
-    m_nFd = m_part.fd();
-    AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_nFd, nullptr, WriteToFd, SeekFd);
+    AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_part, nullptr, WriteToFd, SeekFd);
     if (pb == nullptr) {
         av_free(buffer);
         return AVERROR(ENOMEM);

@@ -71,7 +71,6 @@ private:
 
     PartFile m_part;
     bool m_bFaststart = false;
-    int m_nFd = -1;  // the I/O callbacks' view of m_part's descriptor
 
     AVFormatContext* m_pFmtCtx = nullptr;
     AVStream* m_pVideoStream = nullptr;
