@@ -8,10 +8,13 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/buffer.h>
+#include <libavutil/error.h>
 }
 
 #include "convert/first_frame.h"
-#include "convert/mux_thread.h"
+#include "convert/frame_pool.h"
+#include "convert/packet_order.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
 #include "mp4out/part_file.h"
@@ -27,6 +30,11 @@ struct PacketFree {
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
+struct BufferUnref {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
+
 bool NamesSameFile(const RecordReader& reader, const std::string& path)
 {
     uint64_t dev = 0;
@@ -40,16 +48,21 @@ bool NamesSameFile(const RecordReader& reader, const std::string& path)
 
 bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outputPath.c_str()) <= 4; }
 
-// Declared in the reverse of the release order: the audio track's buffers, the writing thread, the
-// output (with its trailer, or abandoned), the packet, the encoder, the input, the payload buffer.
+// Declared in the reverse of the release order: the current frame, the audio track's buffers, the
+// packet order and its encoding thread, the output (with its trailer, or abandoned), the packet,
+// the encoder, the frame pool, the input, the payload buffer.
 struct Conversion::Resources {
-    PayloadBuffer databuff;
+    PayloadBuffer databuff;  // the first record, and every record that is not video
     RecordReader reader;
+    FramePool frames;  // outlives the writing thread and the output, which hold its buffers
     AacEncoder encoder;
     PacketPtr packet;
     Mp4Output output;
-    std::optional<MuxThread> mux;
+    std::optional<PacketOrder> order;
     std::optional<AudioTrack> audio;
+    // The current video record's payload, read straight into a buffer of its own that the writing
+    // thread and libavformat share without copying it.
+    BufferPtr frame;
 
     AvHead avhead;
     int framerate = DEFAULT_FRAME_RATE;
@@ -232,9 +245,10 @@ bool Conversion::OpenOutputs()
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
-    p.mux.emplace(p.output);
-    p.audio.emplace(p.encoder, *p.mux, m_host);
-    if (!p.audio->Prepare() || !p.mux->Start()) {
+    p.order.emplace(p.output, p.encoder);
+    p.audio.emplace(p.encoder, *p.order, m_host);
+    p.audio->HandFramesTo(&*p.order);
+    if (!p.audio->Prepare() || !p.order->Start()) {
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
@@ -251,7 +265,7 @@ void Conversion::RunRecords()
         }
         if (!NextRecord()) {
             // A joined recording follows on; the one before ended or met a malformed record.
-            if (!m_outcome.stopped && OpenNextInput()) continue;
+            if (!m_outcome.stopped && p.order->WriteError() == 0 && OpenNextInput()) continue;
             break;
         }
         Dispatch();
@@ -259,10 +273,10 @@ void Conversion::RunRecords()
             // By design the video track starts with the first key frame twice; later frames follow one
             // frame period late.
             p.replayed = true;
-            if (p.mux->WriteError() == 0) Dispatch();
+            if (p.order->WriteError() == 0) Dispatch();
         }
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
-        if (p.mux->WriteError() != 0) break;
+        if (p.order->WriteError() != 0) break;
         if (p.videoRecords >= p.clip.endFrame && p.audioPos >= p.clip.endSample) break;  // the clip is whole
         ReportProgress();
     }
@@ -290,7 +304,15 @@ bool Conversion::NextRecord()
     if (IsVideoType(p.avhead.type())) ++p.videoRecords;
     p.recordSample = p.audioPos;
     p.audioPos += AudioSamplesOf(p.avhead);
-    return p.reader.ReadPayload(p.databuff.get(), p.avhead.length()) != 0;
+    const uint32_t length = p.avhead.length();
+    if (!IsVideoType(p.avhead.type())) return p.reader.ReadPayload(p.databuff.get(), length) != 0;
+    p.frame.reset(p.frames.Get(length + PAYLOAD_PADDING));
+    if (!p.frame) {
+        p.order->Fail(AVERROR(ENOMEM));
+        return false;
+    }
+    std::memset(p.frame->data + length, 0, PAYLOAD_PADDING);
+    return p.reader.ReadPayload(p.frame->data, length) != 0;
 }
 
 bool Conversion::SkipDamage(uint64_t offset)
@@ -341,9 +363,14 @@ void Conversion::WriteVideo()
     pkt->dts = pkt->pts;
     pkt->duration = p.duration;
     pkt->flags = IsKeyFrameType(p.avhead.type()) ? AV_PKT_FLAG_KEY : 0;
-    pkt->data = p.databuff.get();
+    pkt->buf = av_buffer_ref(p.frame.get());
+    if (pkt->buf == nullptr) {
+        p.order->Fail(AVERROR(ENOMEM));
+        return;
+    }
+    pkt->data = p.frame->data;
     pkt->size = static_cast<int>(p.avhead.length());
-    p.mux->WritePacket(pkt);
+    p.order->WritePacket(pkt);
 }
 
 void Conversion::ReportProgress()
@@ -361,13 +388,13 @@ void Conversion::ReportProgress()
 void Conversion::Finish()
 {
     Resources& p = *m_resources;
-    if (p.mux->WriteError() == 0) p.audio->Flush(p.packet.get());
-    p.mux->Finish();
+    if (p.order->WriteError() == 0) p.audio->Flush(p.packet.get());
+    p.order->Finish();
     // What reached libavformat: after a failed write the rest was not handed on.
-    const int64_t videonum = p.mux->VideoPacketsWritten();
+    const int64_t videonum = p.order->VideoPacketsWritten();
     TraceF(m_host, "totolnum = %d\n", static_cast<int>(videonum));
     m_outcome.videoPackets = videonum;
-    m_outcome.audioPackets = p.mux->AudioPacketsWritten();
+    m_outcome.audioPackets = p.order->AudioPacketsWritten();
     const double videoSeconds =
         videonum > 0 ? static_cast<double>(VideoPts(videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
     m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000);
@@ -381,7 +408,10 @@ void Conversion::Finish()
         m_resources.reset();
         return;
     }
-    const int writeError = p.output.Finish();
+    // A packet that never reached libavformat (memory ran short) fails the file as a write would.
+    const int lost = p.order->WriteError();
+    if (lost < 0) p.output.Abandon();
+    const int writeError = lost < 0 ? lost : p.output.Finish();
     m_resources.reset();
 
     // A file that lost packets or its trailer is not finished, whatever else the loop met.

@@ -78,7 +78,8 @@ void AudioTrack::Drain(AVPacket* packet)
     const int frameBytes = 2 * m_encoder.InputSamples();
     int consumed = 0;
     while (m_nPcmLen - consumed >= frameBytes) {
-        EncodeFrame(m_pcmbuff.get() + consumed / 2, packet);
+        if (m_pHandoff != nullptr) m_pHandoff->Frame(m_pcmbuff.get() + consumed / 2);
+        else EncodeFrame(m_pcmbuff.get() + consumed / 2, packet);
         consumed += frameBytes;
     }
     m_nPcmLen -= consumed;
@@ -104,7 +105,8 @@ void AudioTrack::Flush(AVPacket* packet)
         m_nPcmLen = frameBytes;
         Drain(packet);
     }
-    DrainEncoder(packet);
+    if (m_pHandoff != nullptr) m_pHandoff->End();
+    else DrainEncoder(packet);
 }
 
 void AudioTrack::DrainEncoder(AVPacket* packet)

@@ -15,6 +15,16 @@ struct AVPacket;
 
 namespace kestrel {
 
+// Where whole frames go when they are encoded elsewhere (another thread's track).
+class FrameHandoff {
+public:
+    virtual ~FrameHandoff() = default;
+    // One whole frame, the encoder's input size; copied before returning.
+    virtual void Frame(const int16_t* samples) = 0;
+    // No frame follows: the encoder is to give up the frames it holds back.
+    virtual void End() = 0;
+};
+
 // The audio working storage of one conversion, sized once from what the open encoder reports.
 class AudioTrack {
 public:
@@ -40,19 +50,23 @@ public:
     // happens when no audio record came.
     void Flush(AVPacket* packet);
 
+    // Whole frames go to handoff instead of to this track's encoder (null: encoded here).
+    void HandFramesTo(FrameHandoff* handoff) { m_pHandoff = handoff; }
+    // Encodes one whole frame and writes its packet, if the encoder gives one now.
+    void EncodeFrame(const int16_t* samples, AVPacket* packet);
+    // Writes every frame the encoder still holds.
+    void DrainEncoder(AVPacket* packet);
+
     int64_t PacketsWritten() const { return m_nAudioCount; }
     // Samples the records brought, however many frames they took.
     int64_t SamplesIn() const { return m_nSamplesIn; }
     int PendingBytes() const { return m_nPcmLen; }
     const int16_t* PendingSamples() const { return m_pcmbuff.get(); }
     int64_t EncoderCalls() const { return m_nEncoderCalls; }
+    int FrameSamples() const { return m_encoder.InputSamples(); }
     const AdpcmState& Adpcm() const { return m_adpcm; }
 
 private:
-    // Encodes one frame and writes its packet, if the encoder gives one now.
-    void EncodeFrame(const int16_t* samples, AVPacket* packet);
-    // Writes every frame the encoder still holds.
-    void DrainEncoder(AVPacket* packet);
     void Drain(AVPacket* packet);
     // Drops the samples the trim leaves out of a decoded piece; returns the bytes that stay.
     int Trim(int16_t* samples, int bytes);
@@ -61,6 +75,7 @@ private:
     AacEncoder& m_encoder;
     PacketSink& m_sink;
     TraceSink& m_trace;
+    FrameHandoff* m_pHandoff = nullptr;
     AdpcmState m_adpcm;  // -1, -1 from the start of each conversion
     std::unique_ptr<int16_t[]> m_pcmbuff;
     int m_nPcmCapacity = 0;  // bytes

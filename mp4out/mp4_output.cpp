@@ -1,8 +1,5 @@
 #include "mp4out/mp4_output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -20,29 +17,11 @@ namespace {
 
 constexpr int IO_BUFFER_SIZE = 64 * 1024;
 
-int WriteToFd(void* opaque, uint8_t* buf, int size)
-{
-    const int fd = static_cast<const PartFile*>(opaque)->fd();
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR(EIO);
-        done += static_cast<int>(n);
-    }
-    return size;
-}
+int WriteToFile(void* opaque, uint8_t* buf, int size) { return static_cast<FileWriter*>(opaque)->Write(buf, size); }
 
-int64_t SeekFd(void* opaque, int64_t offset, int whence)
+int64_t SeekFile(void* opaque, int64_t offset, int whence)
 {
-    const int fd = static_cast<const PartFile*>(opaque)->fd();
-    if (whence == AVSEEK_SIZE) {
-        struct stat st {};
-        return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-    }
-    const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    return static_cast<FileWriter*>(opaque)->Seek(offset, whence);
 }
 
 void FillVideo(AVStream* st, AVCodecID codec, const VideoConfig& video)
@@ -145,13 +124,19 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
 
 int Mp4Output::AttachIo()
 {
+    // Faststart reads the file back by its name, so there every write must have landed at once.
+    const bool background = !m_bFaststart;
+    if (!m_writer.Start(m_part.fd(), background)) return AVERROR(EAGAIN);
     auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
     if (buffer == nullptr) return AVERROR(ENOMEM);
-    AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_part, nullptr, WriteToFd, SeekFd);
+    AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_writer, nullptr, WriteToFile, SeekFile);
     if (pb == nullptr) {
         av_free(buffer);
         return AVERROR(ENOMEM);
     }
+    // The writer gathers small writes itself; large ones (the frames) it takes straight from the
+    // packet instead of through the context's buffer.
+    pb->direct = background ? 1 : 0;
     m_pFmtCtx->pb = pb;
     m_pFmtCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
     return 0;
@@ -166,6 +151,8 @@ int Mp4Output::Finish()
     AVIOContext* pb = m_pFmtCtx->pb;
     if (pb != nullptr) avio_flush(pb);
     if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
+    const int drained = m_writer.Drain();
+    if (ret >= 0 && drained < 0) ret = drained;
     Release();
     // Only a file that is whole takes the final name; anything else leaves that name as it was.
     if (ret >= 0 && m_part.fd() >= 0) {
@@ -191,6 +178,8 @@ void Mp4Output::Release()
         }
         avformat_free_context(m_pFmtCtx);
     }
+    // Nothing may reach the descriptor once the part file closes it.
+    m_writer.Stop();
     m_pFmtCtx = nullptr;
     m_pVideoStream = nullptr;
     m_pAudioStream = nullptr;
@@ -203,6 +192,7 @@ int Mp4Output::AudioStreamIndex() const { return m_pAudioStream != nullptr ? m_p
 
 int Mp4Output::WritePacket(AVPacket* packet)
 {
+    m_writer.Hold(packet->buf);
     int ret = av_interleaved_write_frame(m_pFmtCtx, packet);
     // A packet that only joined the interleaving queue reports success even when an earlier flush
     // of the I/O buffer failed; the context keeps that error.

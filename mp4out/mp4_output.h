@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mp4out/file_writer.h"
 #include "mp4out/part_file.h"
 #include "mp4out/trace.h"
 
@@ -19,7 +20,7 @@ class PacketSink {
 public:
     virtual ~PacketSink() = default;
     virtual int AudioStreamIndex() const = 0;
-    // The packet must not be reference-counted; the sink copies its data and hands it back blank.
+    // Takes the packet's reference, or copies its data when it has none, and hands it back blank.
     virtual int WritePacket(AVPacket* packet) = 0;
 };
 
@@ -70,6 +71,7 @@ private:
     void Release();
 
     PartFile m_part;
+    FileWriter m_writer;  // stopped before the part file closes
     bool m_bFaststart = false;
 
     AVFormatContext* m_pFmtCtx = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@ namespace kestrel {
 namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
-// What is left of a payload from this size on is read straight into it.
+// What is left of a payload from this size on is read straight into it, together with this much of
+// what follows (the next headers and small records) into the buffer, in one call.
 constexpr size_t DIRECT_READ_MIN = 16 * 1024;
+constexpr size_t READ_AHEAD = 4 * 1024;
 
 }  // namespace
 
@@ -87,10 +90,18 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
             m_nBufferPos += take;
             done += take;
         } else if (n - done >= DIRECT_READ_MIN) {
-            const ssize_t r = read(m_fd, dest + done, n - done);
+            iovec iov[2] = {{dest + done, n - done}, {m_pReadBuffer.get(), READ_AHEAD}};
+            const ssize_t r = readv(m_fd, iov, 2);
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) m_bEnd = true;
-            else done += static_cast<size_t>(r);
+            if (r <= 0) {
+                m_bEnd = true;
+                break;
+            }
+            const auto got = static_cast<size_t>(r);
+            const size_t direct = std::min(got, n - done);
+            done += direct;
+            m_nBufferPos = 0;
+            m_nBufferLen = got - direct;
         } else if (!Refill()) {
             break;
         }

@@ -1,0 +1,216 @@
+#include "convert/packet_order.h"
+
+#include <cerrno>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/error.h>
+}
+
+namespace kestrel {
+
+namespace {
+
+// How far reading may run ahead of the encoder: the loop waits for the oldest frame once this
+// much video or this many frames wait behind it. A few seconds of recording either way.
+constexpr size_t MAX_PENDING_BYTES = 1024 * 1024;
+constexpr size_t MAX_PENDING_FRAMES = 32;
+// The thread is woken for a few frames, not for each: a wake-up costs as much as encoding one.
+constexpr size_t WAKE_FRAMES = 4;
+
+}  // namespace
+
+int PacketOrder::Collector::WritePacket(AVPacket* packet)
+{
+    AVPacket* copy = av_packet_alloc();
+    const int ret = copy == nullptr ? AVERROR(ENOMEM) : av_packet_ref(copy, packet);
+    av_packet_unref(packet);
+    if (ret < 0) {
+        av_packet_free(&copy);
+        item->lost = true;
+        return ret;
+    }
+    item->packets.push_back(copy);
+    return 0;
+}
+
+PacketOrder::PacketOrder(Mp4Output& output, AacEncoder& encoder)
+    : m_output(output),
+      m_nAudioIndex(output.AudioStreamIndex()),
+      m_nVideoIndex(output.VideoStreamIndex()),
+      m_collector(output.AudioStreamIndex()),
+      m_encodeTrack(encoder, m_collector, m_noTrace)
+{
+}
+
+PacketOrder::~PacketOrder()
+{
+    Stop();
+    for (auto& item : m_pending) Recycle(std::move(item));
+    for (auto& item : m_spare) av_packet_free(&item->video);
+    av_packet_free(&m_pThreadPacket);
+}
+
+bool PacketOrder::Start()
+{
+    m_pThreadPacket = av_packet_alloc();
+    if (m_pThreadPacket == nullptr || !m_encodeTrack.Prepare()) return false;
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void PacketOrder::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+    }
+    m_work.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void PacketOrder::Fail(int error)
+{
+    if (m_nWriteError == 0) m_nWriteError = error;
+}
+
+std::unique_ptr<PacketOrder::Item> PacketOrder::TakeSpare()
+{
+    if (m_spare.empty()) return std::make_unique<Item>();
+    std::unique_ptr<Item> item = std::move(m_spare.back());
+    m_spare.pop_back();
+    return item;
+}
+
+void PacketOrder::Recycle(std::unique_ptr<Item> item)
+{
+    if (item->video != nullptr) av_packet_unref(item->video);
+    for (AVPacket*& p : item->packets) av_packet_free(&p);
+    item->packets.clear();
+    item->end = item->done = item->lost = false;
+    item->isVideo = false;
+    m_spare.push_back(std::move(item));
+}
+
+int PacketOrder::WritePacket(AVPacket* packet)
+{
+    std::unique_ptr<Item> item = TakeSpare();
+    if (item->video == nullptr) item->video = av_packet_alloc();
+    // A reference moves over; a packet without one is copied.
+    int ret = item->video == nullptr ? AVERROR(ENOMEM) : 0;
+    if (ret == 0 && packet->buf != nullptr) av_packet_move_ref(item->video, packet);
+    else if (ret == 0) ret = av_packet_ref(item->video, packet);
+    av_packet_unref(packet);
+    if (ret < 0) {
+        m_spare.push_back(std::move(item));
+        Fail(ret);
+        return ret;
+    }
+    item->isVideo = true;
+    m_nPendingBytes += static_cast<size_t>(item->video->size);
+    Queue(std::move(item), false);
+    WriteReady(false);
+    return m_nWriteError;
+}
+
+void PacketOrder::Frame(const int16_t* samples)
+{
+    std::unique_ptr<Item> item = TakeSpare();
+    item->samples.assign(samples, samples + m_encodeTrack.FrameSamples());
+    Queue(std::move(item), true);
+    WriteReady(false);
+}
+
+void PacketOrder::End()
+{
+    std::unique_ptr<Item> item = TakeSpare();
+    item->end = true;
+    Queue(std::move(item), true);
+}
+
+void PacketOrder::Queue(std::unique_ptr<Item> item, bool encode)
+{
+    Item* raw = item.get();
+    m_pending.push_back(std::move(item));
+    if (!encode) return;
+    ++m_nPendingFrames;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_toEncode.push_back(raw);
+        wake = raw->end || m_toEncode.size() >= WAKE_FRAMES;
+    }
+    if (wake) m_work.notify_one();
+}
+
+void PacketOrder::WriteReady(bool all)
+{
+    while (!m_pending.empty()) {
+        Item& head = *m_pending.front();
+        if (!head.isVideo) {
+            std::unique_lock lock(m_mutex);
+            if (!head.done) {
+                const bool full = m_nPendingBytes > MAX_PENDING_BYTES || m_nPendingFrames > MAX_PENDING_FRAMES;
+                if (!all && !full) return;
+                m_work.notify_one();
+                m_done.wait(lock, [&head] { return head.done; });
+            }
+            --m_nPendingFrames;
+        } else {
+            m_nPendingBytes -= static_cast<size_t>(head.video->size);
+        }
+        std::unique_ptr<Item> item = std::move(m_pending.front());
+        m_pending.pop_front();
+        // Nothing more can reach a file that refused bytes (full disk, removed drive).
+        if (m_nWriteError == 0) WriteItem(*item);
+        Recycle(std::move(item));
+    }
+}
+
+void PacketOrder::WriteItem(Item& item)
+{
+    if (item.lost) Fail(AVERROR(ENOMEM));
+    if (item.isVideo) {
+        ++m_nVideoWritten;
+        const int ret = m_output.WritePacket(item.video);
+        if (ret < 0) Fail(ret);
+        return;
+    }
+    for (AVPacket* p : item.packets) {
+        if (m_nWriteError != 0) break;
+        ++m_nAudioWritten;
+        const int ret = m_output.WritePacket(p);
+        if (ret < 0) Fail(ret);
+    }
+}
+
+void PacketOrder::Run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_bQuit || !m_toEncode.empty(); });
+        if (m_bQuit) break;
+        Item* item = m_toEncode.front();
+        m_toEncode.pop_front();
+        lock.unlock();
+        m_collector.item = item;
+        if (item->end) m_encodeTrack.DrainEncoder(m_pThreadPacket);
+        else m_encodeTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
+        lock.lock();
+        item->done = true;
+        m_done.notify_all();
+    }
+}
+
+void PacketOrder::Finish()
+{
+    WriteReady(true);
+    Stop();
+}
+
+}  // namespace kestrel

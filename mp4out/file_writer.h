@@ -1,0 +1,73 @@
+// The MP4's bytes on their way to its file. In the background mode a thread of its own makes the
+// write calls, so the kernel's copying into the page cache overlaps with muxing; the bytes still
+// land in the order given, at the offsets given. Bytes that lie in a packet buffer handed over
+// with Hold are written from that buffer (it is referenced, not copied). Otherwise every write is
+// made at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct AVBufferRef;
+
+namespace kestrel {
+
+class FileWriter {
+public:
+    FileWriter() = default;
+    // Waits for what is queued and ends the thread.
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // Writes to fd from now on; false when the thread cannot start.
+    bool Start(int fd, bool background);
+    bool Background() const { return m_bBackground; }
+
+    // A packet's buffer that the muxer is about to write from: writes out of it take a reference.
+    void Hold(const AVBufferRef* buffer);
+
+    // The I/O context's callbacks: size or a negative AVERROR; after a failed write, every later
+    // call fails with that error.
+    int Write(const uint8_t* buf, int size);
+    // Lets every queued byte land first.
+    int64_t Seek(int64_t offset, int whence);
+    // Waits until every byte given so far has been written; 0 or the first error.
+    int Drain();
+    // Drains and ends the thread; nothing more is written.
+    void Stop();
+
+private:
+    struct Segment {
+        AVBufferRef* ref = nullptr;     // null: the bytes are inline
+        const uint8_t* data = nullptr;  // within ref
+        size_t size = 0;
+        uint8_t bytes[24] = {};
+    };
+    int WriteNow(const uint8_t* buf, size_t size);
+    // The held buffer that holds [buf, buf + size), or null.
+    const AVBufferRef* HeldContaining(const uint8_t* buf, size_t size) const;
+    void Run();
+    int WriteBatch(std::vector<Segment>& batch);
+
+    int m_fd = -1;
+    bool m_bBackground = false;
+    std::deque<AVBufferRef*> m_held;  // the caller's thread only
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // the thread waits for segments
+    std::condition_variable m_done;  // writers wait for room or for the queue to empty
+    std::deque<Segment> m_queue;     // guarded by m_mutex
+    size_t m_nQueuedBytes = 0;       // guarded, the thread's batch included
+    bool m_bBusy = false;            // the thread is writing a batch; guarded
+    bool m_bQuit = false;            // guarded
+    int m_nError = 0;                // the first failed write, a negative AVERROR; guarded
+    std::thread m_thread;
+};
+
+}  // namespace kestrel
