@@ -62,15 +62,35 @@ void FileWriter::Stop()
     }
     for (Segment& seg : m_queue) av_buffer_unref(&seg.ref);
     m_queue.clear();
+    Release(m_written);
     m_nQueuedBytes = 0;
     for (AVBufferRef*& ref : m_held) av_buffer_unref(&ref);
     m_held.clear();
     m_bBackground = false;
 }
 
+std::vector<AVBufferRef*> FileWriter::TakeWritten()
+{
+    std::vector<AVBufferRef*> refs;
+    refs.swap(m_written);
+    return refs;
+}
+
+void FileWriter::Release(std::vector<AVBufferRef*>& refs)
+{
+    for (AVBufferRef*& ref : refs) av_buffer_unref(&ref);
+    refs.clear();
+}
+
 void FileWriter::Hold(const AVBufferRef* buffer)
 {
     if (!m_bBackground || buffer == nullptr) return;
+    std::vector<AVBufferRef*> written;
+    {
+        std::lock_guard lock(m_mutex);
+        written = TakeWritten();
+    }
+    Release(written);
     // A buffer that only this list still references has been written from, and is let go.
     auto unused = [](AVBufferRef*& ref) {
         if (av_buffer_get_ref_count(ref) > 1) return false;
@@ -112,8 +132,8 @@ int FileWriter::WriteNow(const uint8_t* buf, size_t size)
 int FileWriter::Write(const uint8_t* buf, int size)
 {
     if (!m_bBackground) {
-        const int ret = WriteNow(buf, static_cast<size_t>(size));
-        return ret < 0 ? ret : size;
+        if (m_nError == 0) m_nError = WriteNow(buf, static_cast<size_t>(size));
+        return m_nError < 0 ? m_nError : size;
     }
     Segment seg;
     seg.size = static_cast<size_t>(size);
@@ -138,18 +158,24 @@ int FileWriter::Write(const uint8_t* buf, int size)
     m_nQueuedBytes += seg.size;
     m_queue.push_back(seg);
     const bool wake = !m_bBusy && m_nQueuedBytes >= WAKE_BYTES;
+    std::vector<AVBufferRef*> written = TakeWritten();
     lock.unlock();
     if (wake) m_work.notify_one();
+    Release(written);
     return size;
 }
 
 int FileWriter::Drain()
 {
-    if (!m_bBackground) return 0;
+    if (!m_bBackground) return m_nError;
     std::unique_lock lock(m_mutex);
     m_work.notify_one();
     m_done.wait(lock, [this] { return (m_queue.empty() && !m_bBusy) || m_nError < 0; });
-    return m_nError;
+    std::vector<AVBufferRef*> written = TakeWritten();
+    const int error = m_nError;
+    lock.unlock();
+    Release(written);
+    return error;
 }
 
 int64_t FileWriter::Seek(int64_t offset, int whence)
@@ -210,9 +236,11 @@ void FileWriter::Run()
         lock.unlock();
         // After a failure nothing more is written: the file is not finished anyway.
         const int ret = failed ? 0 : WriteBatch(batch);
-        for (Segment& seg : batch) av_buffer_unref(&seg.ref);
-        batch.clear();
         lock.lock();
+        for (Segment& seg : batch) {
+            if (seg.ref != nullptr) m_written.push_back(seg.ref);
+        }
+        batch.clear();
         m_bBusy = false;
         m_nQueuedBytes -= bytes;
         if (ret < 0 && m_nError == 0) m_nError = ret;

@@ -54,6 +54,9 @@ private:
     const AVBufferRef* HeldContaining(const uint8_t* buf, size_t size) const;
     void Run();
     int WriteBatch(std::vector<Segment>& batch);
+    // Lets go of the buffers the thread has written from. Lock held; they are released outside it.
+    std::vector<AVBufferRef*> TakeWritten();
+    static void Release(std::vector<AVBufferRef*>& refs);
 
     int m_fd = -1;
     bool m_bBackground = false;
@@ -64,9 +67,12 @@ private:
     std::condition_variable m_done;  // writers wait for room or for the queue to empty
     std::deque<Segment> m_queue;     // guarded by m_mutex
     size_t m_nQueuedBytes = 0;       // guarded, the thread's batch included
+    // Buffers written from, released by the caller's thread: every release of a packet's memory
+    // then follows the thread's reading of it through the lock.
+    std::vector<AVBufferRef*> m_written;  // guarded
     bool m_bBusy = false;            // the thread is writing a batch; guarded
     bool m_bQuit = false;            // guarded
-    int m_nError = 0;                // the first failed write, a negative AVERROR; guarded
+    int m_nError = 0;                // the first failed write, a negative AVERROR; guarded with the thread
     std::thread m_thread;
 };
 
