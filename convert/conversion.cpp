@@ -60,9 +60,10 @@ struct Conversion::Resources {
     Mp4Output output;
     std::optional<PacketOrder> order;
     std::optional<AudioTrack> audio;
-    // The current video record's payload, read straight into a buffer of its own that the writing
-    // thread and libavformat share without copying it.
+    // The current video record's payload: in the block it was read ahead into, or read straight
+    // into a buffer of its own; libavformat and the file writes share it without copying it.
     BufferPtr frame;
+    const uint8_t* frameData = nullptr;
 
     AvHead avhead;
     int framerate = DEFAULT_FRAME_RATE;
@@ -126,6 +127,7 @@ bool Conversion::Probe()
         return false;
     }
     std::string why;
+    p.reader.EnableReadAhead();
     if (!p.reader.Open(m_request.inputPath.c_str(), &why)) {
         End(ConversionResult::Refused, std::move(why));
         return false;
@@ -306,12 +308,16 @@ bool Conversion::NextRecord()
     p.audioPos += AudioSamplesOf(p.avhead);
     const uint32_t length = p.avhead.length();
     if (!IsVideoType(p.avhead.type())) return p.reader.ReadPayload(p.databuff.get(), length) != 0;
+    // Where the frame lies whole in what was read ahead, the packet refers to it there.
+    p.frame.reset(p.reader.TakePayload(length, &p.frameData));
+    if (p.frame) return true;
     p.frame.reset(p.frames.Get(length + PAYLOAD_PADDING));
     if (!p.frame) {
         p.order->Fail(AVERROR(ENOMEM));
         return false;
     }
     std::memset(p.frame->data + length, 0, PAYLOAD_PADDING);
+    p.frameData = p.frame->data;
     return p.reader.ReadPayload(p.frame->data, length) != 0;
 }
 
@@ -368,7 +374,7 @@ void Conversion::WriteVideo()
         p.order->Fail(AVERROR(ENOMEM));
         return;
     }
-    pkt->data = p.frame->data;
+    pkt->data = const_cast<uint8_t*>(p.frameData);
     pkt->size = static_cast<int>(p.avhead.length());
     p.order->WritePacket(pkt);
 }

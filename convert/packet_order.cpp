@@ -17,7 +17,7 @@ namespace {
 constexpr size_t MAX_PENDING_BYTES = 1024 * 1024;
 constexpr size_t MAX_PENDING_FRAMES = 32;
 // The thread is woken for a few frames, not for each: a wake-up costs as much as encoding one.
-constexpr size_t WAKE_FRAMES = 4;
+constexpr size_t WAKE_FRAMES = 8;
 
 }  // namespace
 

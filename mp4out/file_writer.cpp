@@ -24,7 +24,7 @@ constexpr size_t MAX_QUEUED_BYTES = 2 * 1024 * 1024;
 // Segments per write call.
 constexpr size_t BATCH = 64;
 // The thread is woken for this much, not for each segment: a wake-up costs more than a small write.
-constexpr size_t WAKE_BYTES = 256 * 1024;
+constexpr size_t WAKE_BYTES = 1024 * 1024;
 // At most this many packet buffers are held; bytes from an older one are copied instead.
 constexpr size_t HELD = 256;
 
@@ -98,6 +98,10 @@ void FileWriter::Hold(const AVBufferRef* buffer)
         return true;
     };
     m_held.erase(std::remove_if(m_held.begin(), m_held.end(), unused), m_held.end());
+    // Frames read ahead share a block: one entry covers them all, and lets go with the last.
+    for (const AVBufferRef* held : m_held) {
+        if (held->buffer == buffer->buffer && held->data == buffer->data && held->size == buffer->size) return;
+    }
     AVBufferRef* ref = av_buffer_ref(buffer);
     if (ref == nullptr) return;  // its bytes are copied instead
     m_held.push_back(ref);

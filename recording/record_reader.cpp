@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 namespace kestrel {
 
 namespace {
@@ -51,12 +55,17 @@ bool RecordReader::Open(const char* path, std::string* why)
     }
     m_fd = fd;
     m_nSize = static_cast<uint64_t>(st.st_size);
+    m_pBlock = m_pReadBuffer.get();
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Without the thread the file is read as usual.
+    if (m_bReadAhead) m_ahead.Start(fd, 0);
     return true;
 }
 
 void RecordReader::Close()
 {
+    m_ahead.Stop();
+    m_pBlockRef = nullptr;
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
     m_nBufferPos = m_nBufferLen = 0;
@@ -68,6 +77,18 @@ void RecordReader::Close()
 bool RecordReader::Refill()
 {
     m_nBufferPos = m_nBufferLen = 0;
+    if (m_ahead.Running()) {
+        m_pBlockRef = m_ahead.Next();
+        if (m_pBlockRef == nullptr) {
+            m_bEnd = true;
+            return false;
+        }
+        m_pBlock = m_pBlockRef->data;
+        m_nBufferLen = m_pBlockRef->size;
+        return true;
+    }
+    m_pBlock = m_pReadBuffer.get();
+    m_pBlockRef = nullptr;
     for (;;) {
         const ssize_t n = read(m_fd, m_pReadBuffer.get(), READ_BUFFER_SIZE);
         if (n < 0 && errno == EINTR) continue;
@@ -86,10 +107,10 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
     while (done < n && !m_bEnd) {
         if (m_nBufferPos < m_nBufferLen) {
             const size_t take = std::min(n - done, m_nBufferLen - m_nBufferPos);
-            std::memcpy(dest + done, m_pReadBuffer.get() + m_nBufferPos, take);
+            std::memcpy(dest + done, m_pBlock + m_nBufferPos, take);
             m_nBufferPos += take;
             done += take;
-        } else if (n - done >= DIRECT_READ_MIN) {
+        } else if (n - done >= DIRECT_READ_MIN && !m_ahead.Running()) {
             iovec iov[2] = {{dest + done, n - done}, {m_pReadBuffer.get(), READ_AHEAD}};
             const ssize_t r = readv(m_fd, iov, 2);
             if (r < 0 && errno == EINTR) continue;
@@ -102,6 +123,7 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
             done += direct;
             m_nBufferPos = 0;
             m_nBufferLen = got - direct;
+            m_pBlock = m_pReadBuffer.get();
         } else if (!Refill()) {
             break;
         }
@@ -117,6 +139,19 @@ size_t RecordReader::ReadHeader(AvHead& head)
     return Read(head.bytes, AVHEAD_SIZE);
 }
 
+AVBufferRef* RecordReader::TakePayload(uint32_t length, const uint8_t** data)
+{
+    if (!m_ahead.Running() || length == 0) return nullptr;
+    if (m_nBufferPos >= m_nBufferLen && !m_bEnd) Refill();
+    if (m_pBlockRef == nullptr || m_nBufferLen - m_nBufferPos < length + PAYLOAD_PADDING) return nullptr;
+    AVBufferRef* ref = av_buffer_ref(m_pBlockRef);
+    if (ref == nullptr) return nullptr;
+    *data = m_pBlock + m_nBufferPos;
+    m_nBufferPos += length;
+    m_nPosition += length;
+    return ref;
+}
+
 size_t RecordReader::ReadPayload(uint8_t* buf, uint32_t length)
 {
     const size_t n = m_fd >= 0 && length > 0 ? Read(buf, length) : 0;
@@ -127,10 +162,7 @@ size_t RecordReader::ReadPayload(uint8_t* buf, uint32_t length)
 bool RecordReader::Rewind()
 {
     if (m_fd < 0) return false;
-    m_nPosition = 0;
-    m_nBufferPos = m_nBufferLen = 0;
-    m_bEnd = false;
-    return lseek(m_fd, 0, SEEK_SET) == 0;
+    return SeekTo(0);
 }
 
 bool RecordReader::SeekTo(uint64_t pos)
@@ -139,6 +171,11 @@ bool RecordReader::SeekTo(uint64_t pos)
     m_nPosition = pos;
     m_nBufferPos = m_nBufferLen = 0;
     m_bEnd = false;
+    m_pBlockRef = nullptr;
+    if (m_ahead.Running()) {
+        m_ahead.Restart(pos);
+        return true;
+    }
     return lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "recording/avhead.h"
+#include "recording/read_ahead.h"
+
+struct AVBufferRef;
 
 namespace kestrel {
 
@@ -33,6 +36,8 @@ public:
     // a device or a socket is refused before a byte is read from it, without waiting on it.
     bool Open(const char* path, std::string* why = nullptr);
     void Close();
+    // Files opened from now on are read ahead on a thread of their own (see ReadAhead).
+    void EnableReadAhead() { m_bReadAhead = true; }
     bool IsOpen() const { return m_fd >= 0; }
 
     // Clears the header, reads up to 32 bytes into it and returns how many were delivered.
@@ -42,6 +47,10 @@ public:
     // Reads up to length bytes into buf and returns how many were delivered; the undelivered rest of
     // the declared length reads as zero, as if the whole buffer had been cleared before the read.
     size_t ReadPayload(uint8_t* buf, uint32_t length);
+    // Read ahead, a payload that lies whole in one block, followed there by at least
+    // PAYLOAD_PADDING bytes of the file, is consumed without a copy: a new reference to that
+    // block, with *data at the payload. Null otherwise, and nothing was consumed.
+    AVBufferRef* TakePayload(uint32_t length, const uint8_t** data);
 
     bool Rewind();
     // Continues reading at pos (from the start of the file).
@@ -65,8 +74,12 @@ private:
 
     int m_fd = -1;
     // Headers and small records come from one block read; a large payload goes straight into the
-    // caller's buffer, so its bytes are copied once.
+    // caller's buffer, so its bytes are copied once. Read ahead, the blocks are the thread's.
     std::unique_ptr<uint8_t[]> m_pReadBuffer;
+    const uint8_t* m_pBlock = nullptr;  // m_pReadBuffer, or the read-ahead block being consumed
+    const AVBufferRef* m_pBlockRef = nullptr;  // that block, read ahead
+    bool m_bReadAhead = false;
+    ReadAhead m_ahead;
     size_t m_nBufferPos = 0;
     size_t m_nBufferLen = 0;
     bool m_bEnd = false;

@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRepeat = 16;  // 768 frames with sound: several of libavformat's write buffers
+// 12288 frames with sound, about 8 MB: several of libavformat's write buffers, and more than the
+// few MiB the writes may be behind the muxer when one fails.
+constexpr int kRepeat = 256;
 constexpr int64_t kAllVideoPackets = kRepeat * kStreamFrames + 1;
 const char* const kCompleted = "转换完成";
 
@@ -129,8 +131,9 @@ protected:
         return objects.empty() ? std::map<std::string, std::string>{} : objects[0];
     }
 
-    // A file system that fills up (or a file size limit) part way: the loop ends at the failed write
-    // and the conversion ends as failed, in the core and in the command line. An earlier MP4 under
+    // A file system that fills up (or a file size limit) part way: the loop ends once the failed
+    // write is known (the writes run a few MiB behind) and the conversion ends as failed, in the
+    // core and in the command line. An earlier MP4 under
     // the output name survives each of them, and no temporary file stays.
     void ExpectFailureMidway(const std::string& outDir, int error)
     {
@@ -150,7 +153,7 @@ protected:
         EXPECT_EQ(o.avError, AVERROR(error));
         EXPECT_EQ(o.reason, text);
         EXPECT_GT(o.videoPackets, 1);
-        EXPECT_LT(o.videoPackets, kAllVideoPackets);  // stopped at the write, not at the end
+        EXPECT_LT(o.videoPackets, kAllVideoPackets);  // stopped soon after the write, not at the end
         ASSERT_EQ(host.statuses.size(), 2u);
         EXPECT_EQ(host.statuses[0].second, "状态: 正在转换[cam.h264] -> [cam.mp4]");
         EXPECT_EQ(host.statuses[1].second, "状态: [cam.h264] -> [cam.mp4] 转换失败");

@@ -1,0 +1,61 @@
+// Reads a file ahead of its reader on a thread of its own, block by block in file order, so the
+// kernel's copying out of the page cache overlaps with what the reader does with the bytes. The
+// blocks are reference-counted: a reader may keep a reference to bytes in one (a video frame on
+// its way to the MP4) instead of copying them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct AVBufferRef;
+struct AVBufferPool;
+
+namespace kestrel {
+
+class ReadAhead {
+public:
+    ReadAhead() = default;
+    ~ReadAhead() { Stop(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Starts reading fd from offset; false when the thread cannot be had.
+    bool Start(int fd, uint64_t offset);
+    // Ends the thread and lets go of every block it read; references taken from them stay valid.
+    void Stop();
+    bool Running() const { return m_thread.joinable(); }
+
+    // The next block in file order, valid until the next call of Next, Restart or Stop; null at
+    // the end of the file or after a failed read.
+    const AVBufferRef* Next();
+    // Drops what was read ahead; reading goes on at offset.
+    void Restart(uint64_t offset);
+
+private:
+    struct Block {
+        AVBufferRef* ref = nullptr;  // its size is the bytes read
+        uint64_t generation = 0;
+    };
+    void Run();
+    void DropAll();  // lock held
+
+    int m_fd = -1;
+    AVBufferPool* m_pool = nullptr;
+    AVBufferRef* m_pHeld = nullptr;  // the block the reader has; the reader's thread only
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;   // the thread waits for room ahead
+    std::condition_variable m_ready;  // the reader waits for a block
+    std::deque<Block> m_filled;       // guarded by m_mutex; an empty ref is the end
+    uint64_t m_nOffset = 0;           // where the thread reads next; guarded
+    uint64_t m_nGeneration = 0;       // counts restarts; guarded
+    bool m_bAtEnd = false;            // the thread has met the end; guarded
+    bool m_bQuit = false;             // guarded
+    std::thread m_thread;
+};
+
+}  // namespace kestrel
