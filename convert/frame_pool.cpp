@@ -13,7 +13,7 @@ namespace {
 
 // What is kept for reuse: a second's worth of frames at high bit rates, far less than the writing
 // queue lets through.
-constexpr size_t MAX_FREE_BYTES = 2 * 1024 * 1024;
+constexpr size_t MAX_FREE_BYTES = 1024 * 1024;
 // Capacities in steps, so that frames of about one size share buffers.
 constexpr size_t CAPACITY_STEP = 16 * 1024;
 

@@ -20,11 +20,11 @@ namespace kestrel {
 namespace {
 
 // The muxer runs this far ahead of the disk at most.
-constexpr size_t MAX_QUEUED_BYTES = 2 * 1024 * 1024;
+constexpr size_t MAX_QUEUED_BYTES = 1024 * 1024;
 // Segments per write call.
 constexpr size_t BATCH = 64;
 // The thread is woken for this much, not for each segment: a wake-up costs more than a small write.
-constexpr size_t WAKE_BYTES = 1024 * 1024;
+constexpr size_t WAKE_BYTES = 512 * 1024;
 // At most this many packet buffers are held; bytes from an older one are copied instead.
 constexpr size_t HELD = 256;
 
