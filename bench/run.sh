@@ -122,6 +122,9 @@ timed() {
     shift
     rm -rf "$out"
     mkdir -p "$out"
+    # What earlier runs left for the disk goes out first: otherwise whichever run comes next pays
+    # for the writeback of the one before.
+    sync
     local t0 t1
     t0=$(date +%s%N)
     if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
