@@ -52,8 +52,10 @@ std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payloa
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!ctx || !frame || !packet) return prefix + "out of memory";
-    // One picture: threads would only cost their start.
+    // One picture: threads would only cost their start. Whether it decodes does not depend on the
+    // deblocking, which is a good part of the work.
     ctx->thread_count = 1;
+    ctx->skip_loop_filter = AVDISCARD_ALL;
     if (video.extradataSize > 0) {
         ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(video.extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (ctx->extradata == nullptr) return prefix + "out of memory";
