@@ -1,7 +1,5 @@
 #include "convert/first_frame.h"
 
-#include <malloc.h>
-
 #include <cstring>
 #include <memory>
 
@@ -45,9 +43,7 @@ VideoConfig VideoConfigOf(const RecordingInfo& recording)
     return video;
 }
 
-namespace {
-
-std::string DecodeFirstKeyFrame(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)
+std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)
 {
     const std::string prefix = "the first key frame cannot be decoded: ";
     const AVCodec* codec = avcodec_find_decoder(video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -83,17 +79,6 @@ std::string DecodeFirstKeyFrame(const VideoConfig& video, const uint8_t* payload
         av_frame_unref(frame.get());
     }
     return prefix + "no picture comes out of it";
-}
-
-}  // namespace
-
-std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)
-{
-    std::string problem = DecodeFirstKeyFrame(video, payload, size, width, height);
-    // The decoder's picture and tables were freed; hand the pages back, so the conversion's own
-    // buffers do not come on top of them.
-    malloc_trim(0);
-    return problem;
 }
 
 }  // namespace kestrel
