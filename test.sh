@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, the Debian package, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the job tests under
-# ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the job tests, conversions and
+# the reading and writing threads under ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${KESTREL_JOBS:-$(nproc)}

@@ -54,7 +54,7 @@ bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outp
 struct Conversion::Resources {
     PayloadBuffer databuff;  // the first record, and every record that is not video
     RecordReader reader;
-    FramePool frames;  // outlives the writing thread and the output, which hold its buffers
+    FramePool frames;  // outlives the packet order and the output, which hold its buffers
     AacEncoder encoder;
     PacketPtr packet;
     Mp4Output output;

@@ -1,6 +1,5 @@
-// Payload buffers for video packets, taken back once libavformat lets go of them: the reading
-// thread neither allocates nor touches fresh memory for every frame, and a buffer freed on the
-// writing thread does not contend for the reading thread's heap.
+// Payload buffers for video packets, taken back once libavformat and the file writes let go of
+// them: the record loop neither allocates nor touches fresh memory for every frame.
 #pragma once
 
 #include <cstddef>

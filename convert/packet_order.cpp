@@ -38,7 +38,6 @@ int PacketOrder::Collector::WritePacket(AVPacket* packet)
 PacketOrder::PacketOrder(Mp4Output& output, AacEncoder& encoder)
     : m_output(output),
       m_nAudioIndex(output.AudioStreamIndex()),
-      m_nVideoIndex(output.VideoStreamIndex()),
       m_collector(output.AudioStreamIndex()),
       m_encodeTrack(encoder, m_collector, m_noTrace)
 {

@@ -88,7 +88,6 @@ private:
 
     Mp4Output& m_output;
     const int m_nAudioIndex;
-    const int m_nVideoIndex;
     Collector m_collector;
     NullTrace m_noTrace;
     AudioTrack m_encodeTrack;  // the thread's: encodes, stamps and collects

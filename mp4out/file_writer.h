@@ -27,7 +27,6 @@ public:
 
     // Writes to fd from now on; false when the thread cannot start.
     bool Start(int fd, bool background);
-    bool Background() const { return m_bBackground; }
 
     // A packet's buffer that the muxer is about to write from: writes out of it take a reference.
     void Hold(const AVBufferRef* buffer);

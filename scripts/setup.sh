@@ -8,7 +8,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev
   libfaac-dev
   libgtest-dev
-  ffmpeg
+  ffmpeg python3
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-tidy-14
   # packaging and its checks
