@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/start_args.h"
+#include "convert/allocator.h"
 #include "kestrel_version.h"
 #include "ui/kestreldlg.h"
 #include "ui/translations.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     // A file size limit makes the write fail, and the conversion with it, instead of killing the
     // window with an MP4 half written.
     std::signal(SIGXFSZ, SIG_IGN);
+    kestrel::KeepLargeBlocksMapped();
     CkestrelApp theApp;
     return theApp.InitInstance(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include "cli/plan.h"
 #include "cli/runner.h"
 #include "cli/text.h"
+#include "convert/allocator.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -47,6 +48,7 @@ bool PrepareOutputFolder(const std::string& folder)
 int main(int argc, char** argv)
 {
     using namespace kestrel::cli;
+    kestrel::KeepLargeBlocksMapped();
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
