@@ -1,5 +1,6 @@
 #include "mp4out/file_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,17 +28,21 @@ constexpr size_t BATCH = 64;
 constexpr size_t WAKE_BYTES = 512 * 1024;
 // At most this many packet buffers are held; bytes from an older one are copied instead.
 constexpr size_t HELD = 256;
+// With WriteOutAsItGoes, the kernel is asked to start writing the file out this often.
+constexpr size_t WRITE_OUT_BYTES = 8 * 1024 * 1024;
 
 }  // namespace
 
 FileWriter::~FileWriter() { Stop(); }
 
-bool FileWriter::Start(int fd, bool background)
+bool FileWriter::Start(int fd, bool background, bool writeOutAsItGoes)
 {
     Stop();
+    m_bWriteOut = writeOutAsItGoes;
     m_fd = fd;
     m_nError = 0;
     m_bQuit = false;
+    m_nNotWrittenOut = 0;
     m_bBackground = background;
     if (!background) return true;
     try {
@@ -67,6 +72,7 @@ void FileWriter::Stop()
     for (AVBufferRef*& ref : m_held) av_buffer_unref(&ref);
     m_held.clear();
     m_bBackground = false;
+    m_bWriteOut = false;
 }
 
 std::vector<AVBufferRef*> FileWriter::TakeWritten()
@@ -220,6 +226,19 @@ int FileWriter::WriteBatch(std::vector<Segment>& batch)
     return 0;
 }
 
+void FileWriter::StartWriteOut(size_t written)
+{
+    if (!m_bWriteOut) return;
+    m_nNotWrittenOut += written;
+    if (m_nNotWrittenOut < WRITE_OUT_BYTES) return;
+    m_nNotWrittenOut = 0;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Only starts the writing of what is dirty and not yet on its way; waits for none of it. A
+    // failure changes nothing: the rename then writes the file out as it would have.
+    sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void FileWriter::Run()
 {
     std::vector<Segment> batch;
@@ -240,6 +259,7 @@ void FileWriter::Run()
         lock.unlock();
         // After a failure nothing more is written: the file is not finished anyway.
         const int ret = failed ? 0 : WriteBatch(batch);
+        if (ret == 0 && !failed) StartWriteOut(bytes);
         lock.lock();
         for (Segment& seg : batch) {
             if (seg.ref != nullptr) m_written.push_back(seg.ref);

@@ -25,8 +25,11 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    // Writes to fd from now on; false when the thread cannot start.
-    bool Start(int fd, bool background);
+    // Writes to fd from now on; false when the thread cannot start. With writeOutAsItGoes the
+    // background thread also has the kernel start writing the file out as it goes: for a file that
+    // will be renamed over another, which ext4 and btrfs write out before the rename returns; that
+    // would otherwise follow the conversion (0.15 s for 600 MB) instead of overlapping with it.
+    bool Start(int fd, bool background, bool writeOutAsItGoes = false);
 
     // A packet's buffer that the muxer is about to write from: writes out of it take a reference.
     void Hold(const AVBufferRef* buffer);
@@ -53,12 +56,15 @@ private:
     const AVBufferRef* HeldContaining(const uint8_t* buf, size_t size) const;
     void Run();
     int WriteBatch(std::vector<Segment>& batch);
+    void StartWriteOut(size_t written);
     // Lets go of the buffers the thread has written from. Lock held; they are released outside it.
     std::vector<AVBufferRef*> TakeWritten();
     static void Release(std::vector<AVBufferRef*>& refs);
 
     int m_fd = -1;
     bool m_bBackground = false;
+    bool m_bWriteOut = false;
+    size_t m_nNotWrittenOut = 0;  // the thread's: bytes written since it last started the write-out
     std::deque<AVBufferRef*> m_held;  // the caller's thread only
 
     std::mutex m_mutex;

@@ -82,7 +82,9 @@ int PartFile::Create(const std::string& finalPath)
 {
     Discard();
     const std::string folder = FolderOf(finalPath);
-    const std::string prefix = "." + NameForPart(LastComponent(finalPath)) + ".";
+    std::string prefix = ".";
+    prefix += NameForPart(LastComponent(finalPath));
+    prefix += ".";
     RemoveStaleParts(folder, prefix);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string path = folder + "/" + prefix + RandomPart() + PART_SUFFIX;
@@ -91,6 +93,8 @@ int PartFile::Create(const std::string& finalPath)
             m_fd = fd;
             m_path = std::move(path);
             m_finalPath = finalPath;
+            struct stat st {};
+            m_bReplaces = lstat(finalPath.c_str(), &st) == 0;
             return 0;
         }
         if (errno != EEXIST) return -errno;

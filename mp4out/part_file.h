@@ -19,6 +19,8 @@ public:
     int Create(const std::string& finalPath);
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
+    // The final name held an entry (a file, a link) when this file was made: Commit replaces it.
+    bool Replaces() const { return m_bReplaces; }
 
     // Closes the file and renames it onto the final name, replacing whatever entry is there (a link
     // is replaced as a name, its target is never touched). 0, or a negative errno; on failure the
@@ -31,6 +33,7 @@ private:
     int m_fd = -1;
     std::string m_path;
     std::string m_finalPath;
+    bool m_bReplaces = false;
 };
 
 // The folder of path ("." for a bare name) and its last component.

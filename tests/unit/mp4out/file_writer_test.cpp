@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -35,14 +36,21 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class FileWriterTest : public ::testing::TestWithParam<bool> {
+struct WriterMode {
+    const char* name;
+    bool background;
+    bool writeOut;  // the kernel is asked to write the file out as it goes
+};
+void PrintTo(const WriterMode& mode, std::ostream* os) { *os << mode.name; }
+
+class FileWriterTest : public ::testing::TestWithParam<WriterMode> {
 protected:
     void SetUp() override
     {
         path = std::filesystem::temp_directory_path() / ("kestrel_writer_" + std::to_string(::getpid()) + ".bin");
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(writer.Start(fd, GetParam()));
+        ASSERT_TRUE(writer.Start(fd, GetParam().background, GetParam().writeOut));
     }
     void TearDown() override
     {
@@ -76,7 +84,8 @@ TEST_P(FileWriterTest, BytesLandInOrderAtTheirOffsets)
     for (int i = 0; i < 3000; ++i) Write(i % 2 ? small.data() : justOver.data(), i % 2 ? 4 : 25);
 
     // Frames from packet buffers that are held, then let go of by the caller at once.
-    for (size_t size : {100000, 300000, 3 * 1024 * 1024 + 7}) {
+    // The last one is more than the write-out's step.
+    for (size_t size : {100000, 300000, 3 * 1024 * 1024 + 7, 9 * 1024 * 1024 + 1}) {
         AVBufferRef* frame = av_buffer_alloc(size);
         ASSERT_NE(frame, nullptr);
         const std::vector<uint8_t> bytes = Pattern(size, static_cast<uint8_t>(size));
@@ -111,7 +120,7 @@ TEST_P(FileWriterTest, AFailedWriteFailsEveryLaterCall)
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full";
     FileWriter onFull;
-    ASSERT_TRUE(onFull.Start(full, GetParam()));
+    ASSERT_TRUE(onFull.Start(full, GetParam().background, GetParam().writeOut));
     const std::vector<uint8_t> bytes = Pattern(512 * 1024, 3);
     int ret = 0;
     for (int i = 0; i < 16 && ret >= 0; ++i) ret = onFull.Write(bytes.data(), static_cast<int>(bytes.size()));
@@ -123,8 +132,10 @@ TEST_P(FileWriterTest, AFailedWriteFailsEveryLaterCall)
     close(full);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FileWriterTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Background" : "AtOnce"; });
+INSTANTIATE_TEST_SUITE_P(Modes, FileWriterTest,
+                         ::testing::Values(WriterMode{"Background", true, false}, WriterMode{"AtOnce", false, false},
+                                           WriterMode{"BackgroundWritingOut", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel
