@@ -156,8 +156,13 @@ void PacketOrder::WriteReady(bool all)
             if (!head.done) {
                 const bool full = m_nPendingBytes > MAX_PENDING_BYTES || m_nPendingFrames > MAX_PENDING_FRAMES;
                 if (!all && !full) return;
+                // Woken once half of what waits is encoded, not for each frame: the encoder is the
+                // slower side, and a wake-up per frame cost it as much as a frame's encoding.
+                m_nWakeAt = all ? SIZE_MAX : m_toEncode.size() / 2;
+                m_bWaiting = true;
                 m_work.notify_one();
-                m_done.wait(lock, [&head] { return head.done; });
+                m_done.wait(lock, [this, &head] { return head.done && m_toEncode.size() <= m_nWakeAt; });
+                m_bWaiting = false;
             }
             --m_nPendingFrames;
         } else {
@@ -202,7 +207,7 @@ void PacketOrder::Run()
         else m_encodeTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
         lock.lock();
         item->done = true;
-        m_done.notify_all();
+        if (m_bWaiting && m_toEncode.size() <= m_nWakeAt) m_done.notify_one();
     }
 }
 

@@ -102,6 +102,8 @@ private:
     std::condition_variable m_work;  // the thread waits for frames
     std::condition_variable m_done;  // the loop waits for encoded frames
     std::deque<Item*> m_toEncode;    // guarded by m_mutex
+    bool m_bWaiting = false;         // the loop waits for encoded frames; guarded
+    size_t m_nWakeAt = 0;            // it is woken once m_toEncode is down to this; guarded
     bool m_bQuit = false;            // guarded
     std::thread m_thread;
 
