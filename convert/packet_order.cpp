@@ -156,9 +156,11 @@ void PacketOrder::WriteReady(bool all)
             if (!head.done) {
                 const bool full = m_nPendingBytes > MAX_PENDING_BYTES || m_nPendingFrames > MAX_PENDING_FRAMES;
                 if (!all && !full) return;
-                // Woken once half of what waits is encoded, not for each frame: the encoder is the
-                // slower side, and a wake-up per frame cost it as much as a frame's encoding.
-                m_nWakeAt = all ? SIZE_MAX : m_toEncode.size() / 2;
+                // Held back by the frame count, the loop is woken once half of the waiting frames are
+                // encoded instead of for each: a wake-up per frame cost the encoder as much as a
+                // frame. Held back by the video bytes (dense video, few frames waiting), it goes on
+                // at each frame, or the encoder would run dry while the loop catches up.
+                m_nWakeAt = (!all && m_nPendingFrames > MAX_PENDING_FRAMES) ? m_toEncode.size() / 2 : SIZE_MAX;
                 m_bWaiting = true;
                 m_work.notify_one();
                 m_done.wait(lock, [this, &head] { return head.done && m_toEncode.size() <= m_nWakeAt; });
