@@ -28,8 +28,6 @@ constexpr size_t BATCH = 64;
 constexpr size_t WAKE_BYTES = 512 * 1024;
 // At most this many packet buffers are held; bytes from an older one are copied instead.
 constexpr size_t HELD = 256;
-// With WriteOutAsItGoes, the kernel is asked to start writing the file out this often.
-constexpr size_t WRITE_OUT_BYTES = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -230,7 +228,7 @@ void FileWriter::StartWriteOut(size_t written)
 {
     if (!m_bWriteOut) return;
     m_nNotWrittenOut += written;
-    if (m_nNotWrittenOut < WRITE_OUT_BYTES) return;
+    if (m_nNotWrittenOut < WRITE_OUT_STEP) return;
     m_nNotWrittenOut = 0;
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Only starts the writing of what is dirty and not yet on its way; waits for none of it. A

@@ -30,6 +30,8 @@ public:
     // will be renamed over another, which ext4 and btrfs write out before the rename returns; that
     // would otherwise follow the conversion (0.15 s for 600 MB) instead of overlapping with it.
     bool Start(int fd, bool background, bool writeOutAsItGoes = false);
+    // How often the kernel is asked to start writing the file out, in bytes written.
+    static constexpr size_t WRITE_OUT_STEP = 4 * 1024 * 1024;
 
     // A packet's buffer that the muxer is about to write from: writes out of it take a reference.
     void Hold(const AVBufferRef* buffer);

@@ -126,7 +126,7 @@ int Mp4Output::AttachIo()
 {
     // Faststart reads the file back by its name, so there every write must have landed at once.
     const bool background = !m_bFaststart;
-    if (!m_writer.Start(m_part.fd(), background, m_part.Replaces())) return AVERROR(EAGAIN);
+    if (!m_writer.Start(m_part.fd(), background, m_part.RenameWritesOut())) return AVERROR(EAGAIN);
     auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
     if (buffer == nullptr) return AVERROR(ENOMEM);
     AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_writer, nullptr, WriteToFile, SeekFile);

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +79,23 @@ std::string NameForPart(const std::string& finalName)
     return finalName.substr(0, n);
 }
 
+// Elsewhere (vfat and exFAT sticks, network shares) the page cache keeps taking the bytes while
+// the disk catches up, and writing out early would hold the conversion to the disk's speed.
+bool WritesOutOnRenameOver(int fd)
+{
+#if defined(__linux__)
+    constexpr unsigned long EXT4_MAGIC = 0xEF53;  // ext2 and ext3 too, mounted by the ext4 driver
+    constexpr unsigned long BTRFS_MAGIC = 0x9123683E;
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == EXT4_MAGIC || type == BTRFS_MAGIC;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 }  // namespace
 
 int PartFile::Create(const std::string& finalPath)
@@ -94,7 +114,7 @@ int PartFile::Create(const std::string& finalPath)
             m_path = std::move(path);
             m_finalPath = finalPath;
             struct stat st {};
-            m_bReplaces = lstat(finalPath.c_str(), &st) == 0;
+            m_bRenameWritesOut = lstat(finalPath.c_str(), &st) == 0 && WritesOutOnRenameOver(fd);
             return 0;
         }
         if (errno != EEXIST) return -errno;

@@ -19,8 +19,10 @@ public:
     int Create(const std::string& finalPath);
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
-    // The final name held an entry (a file, a link) when this file was made: Commit replaces it.
-    bool Replaces() const { return m_bReplaces; }
+    // Commit will replace an entry (a file, a link) that the final name held when this file was
+    // made, on a file system that writes a file renamed over another out before the rename returns
+    // (ext4, btrfs). Writing it out as it goes then costs nothing that the rename would not.
+    bool RenameWritesOut() const { return m_bRenameWritesOut; }
 
     // Closes the file and renames it onto the final name, replacing whatever entry is there (a link
     // is replaced as a name, its target is never touched). 0, or a negative errno; on failure the
@@ -33,7 +35,7 @@ private:
     int m_fd = -1;
     std::string m_path;
     std::string m_finalPath;
-    bool m_bReplaces = false;
+    bool m_bRenameWritesOut = false;
 };
 
 // The folder of path ("." for a bare name) and its last component.

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "convert/converter.h"
+#include "mp4out/file_writer.h"
 #include "mp4out/mp4_output.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/capture_host.h"
@@ -223,6 +224,25 @@ TEST_F(WriteError, LinksUnderTheOutputNameAreReplacedNeverWrittenThrough)
         }
     }
     EXPECT_EQ(ReadFile(Recording()), *s_bytes);
+}
+
+// Converting again into the same folder: on ext4 the new MP4 is written out as it goes (it is
+// larger than the step at which the kernel is asked to), and it holds exactly what a first
+// conversion writes.
+TEST_F(WriteError, AnEarlierMp4IsReplacedByTheSameBytes)
+{
+    const std::string outDir = dir / "out";
+    fs::create_directories(outDir);
+    const std::string out = outDir + "/cam.mp4";
+    RunResult first = Cli({"-o", outDir});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string fresh = ReadFile(out);
+    ASSERT_GT(fresh.size(), FileWriter::WRITE_OUT_STEP);
+    RunResult again = Cli({"-o", outDir});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(ReadFile(out) == fresh);
+    EXPECT_EQ(ProbePackets(out, "v").size(), static_cast<size_t>(kAllVideoPackets));
+    EXPECT_TRUE(PartFiles(outDir).empty());
 }
 
 TEST_F(WriteError, FileSizeLimitEndsTheConversionAtTheFailedWrite)

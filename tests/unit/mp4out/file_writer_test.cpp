@@ -85,7 +85,7 @@ TEST_P(FileWriterTest, BytesLandInOrderAtTheirOffsets)
 
     // Frames from packet buffers that are held, then let go of by the caller at once.
     // The last one is more than the write-out's step.
-    for (size_t size : {100000, 300000, 3 * 1024 * 1024 + 7, 9 * 1024 * 1024 + 1}) {
+    for (size_t size : {size_t{100000}, size_t{300000}, size_t{3 * 1024 * 1024 + 7}, FileWriter::WRITE_OUT_STEP + 1}) {
         AVBufferRef* frame = av_buffer_alloc(size);
         ASSERT_NE(frame, nullptr);
         const std::vector<uint8_t> bytes = Pattern(size, static_cast<uint8_t>(size));
