@@ -188,6 +188,14 @@ int FileWriter::Drain()
 
 int64_t FileWriter::Seek(int64_t offset, int whence)
 {
+    if (m_bBackground && (whence & ~AVSEEK_FORCE) == SEEK_SET && offset >= 0) {
+        Segment seg;
+        seg.seekTo = offset;
+        std::lock_guard lock(m_mutex);
+        if (m_nError < 0) return m_nError;
+        m_queue.push_back(seg);
+        return offset;
+    }
     const int drained = Drain();
     if (drained < 0) return drained;
     if (whence == AVSEEK_SIZE) {
@@ -237,6 +245,23 @@ void FileWriter::StartWriteOut(size_t written)
 #endif
 }
 
+size_t FileWriter::TakeBatch(std::vector<Segment>& batch, int64_t& seekTo)
+{
+    seekTo = -1;
+    if (m_queue.front().seekTo >= 0) {
+        seekTo = m_queue.front().seekTo;
+        m_queue.pop_front();
+        return 0;
+    }
+    size_t bytes = 0;
+    while (!m_queue.empty() && batch.size() < BATCH && m_queue.front().seekTo < 0) {
+        bytes += m_queue.front().size;
+        batch.push_back(m_queue.front());
+        m_queue.pop_front();
+    }
+    return bytes;
+}
+
 void FileWriter::Run()
 {
     std::vector<Segment> batch;
@@ -246,18 +271,19 @@ void FileWriter::Run()
         m_work.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
         // Woken for a batch: the queue holds a batch's worth, or a drain waits for the rest.
         if (m_queue.empty()) break;
-        size_t bytes = 0;
-        while (!m_queue.empty() && batch.size() < BATCH) {
-            bytes += m_queue.front().size;
-            batch.push_back(m_queue.front());
-            m_queue.pop_front();
-        }
+        int64_t seekTo = -1;
+        const size_t bytes = TakeBatch(batch, seekTo);
         m_bBusy = true;
         const bool failed = m_nError < 0;
         lock.unlock();
         // After a failure nothing more is written: the file is not finished anyway.
-        const int ret = failed ? 0 : WriteBatch(batch);
-        if (ret == 0 && !failed) StartWriteOut(bytes);
+        int ret = 0;
+        if (!failed && seekTo >= 0) {
+            ret = lseek(m_fd, static_cast<off_t>(seekTo), SEEK_SET) < 0 ? AVERROR(errno) : 0;
+        } else if (!failed) {
+            ret = WriteBatch(batch);
+            if (ret == 0) StartWriteOut(bytes);
+        }
         lock.lock();
         for (Segment& seg : batch) {
             if (seg.ref != nullptr) m_written.push_back(seg.ref);

@@ -39,7 +39,9 @@ public:
     // The I/O context's callbacks: size or a negative AVERROR; after a failed write, every later
     // call fails with that error.
     int Write(const uint8_t* buf, int size);
-    // Lets every queued byte land first.
+    // A seek to an offset takes its place in the queue: the writes before it land first, and nobody
+    // waits for them (the muxer seeks back and forth for every box of the index). The size query
+    // and any other seek wait for the queued bytes.
     int64_t Seek(int64_t offset, int whence);
     // Waits until every byte given so far has been written; 0 or the first error.
     int Drain();
@@ -51,6 +53,7 @@ private:
         AVBufferRef* ref = nullptr;     // null: the bytes are inline
         const uint8_t* data = nullptr;  // within ref
         size_t size = 0;
+        int64_t seekTo = -1;            // 0 or more: no bytes, the file position moves there
         uint8_t bytes[24] = {};
     };
     int WriteNow(const uint8_t* buf, size_t size);
@@ -58,6 +61,9 @@ private:
     const AVBufferRef* HeldContaining(const uint8_t* buf, size_t size) const;
     void Run();
     int WriteBatch(std::vector<Segment>& batch);
+    // Takes the next writes, up to a seek, into batch; or, with a seek first in the queue, that seek.
+    // Returns the bytes taken. Lock held.
+    size_t TakeBatch(std::vector<Segment>& batch, int64_t& seekTo);
     void StartWriteOut(size_t written);
     // Lets go of the buffers the thread has written from. Lock held; they are released outside it.
     std::vector<AVBufferRef*> TakeWritten();

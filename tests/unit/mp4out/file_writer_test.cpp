@@ -110,6 +110,22 @@ TEST_P(FileWriterTest, BytesLandInOrderAtTheirOffsets)
     at = end;
     Write(small.data(), 3);
 
+    // The index at the end: each box is written with a blank size, which is patched once the box is
+    // whole, and the writing goes on at the end.
+    for (int box = 0; box < 50; ++box) {
+        const size_t start = at;
+        const std::vector<uint8_t> body = Pattern(static_cast<size_t>(40 + box), static_cast<uint8_t>(box));
+        Write(body.data(), body.size());
+        const size_t boxEnd = at;
+        ASSERT_EQ(writer.Seek(static_cast<int64_t>(start), SEEK_SET), static_cast<int64_t>(start));
+        at = start;
+        const uint8_t size[4] = {0, 0, 0, static_cast<uint8_t>(body.size())};
+        Write(size, sizeof size);
+        ASSERT_EQ(writer.Seek(static_cast<int64_t>(boxEnd), SEEK_SET), static_cast<int64_t>(boxEnd));
+        at = boxEnd;
+    }
+    EXPECT_EQ(writer.Seek(0, AVSEEK_SIZE), static_cast<int64_t>(at));
+
     ASSERT_EQ(writer.Drain(), 0);
     EXPECT_EQ(ReadAll(path), expected);
 }
@@ -127,6 +143,7 @@ TEST_P(FileWriterTest, AFailedWriteFailsEveryLaterCall)
     const int drained = onFull.Drain();
     EXPECT_EQ(drained, AVERROR(ENOSPC));
     EXPECT_EQ(onFull.Write(bytes.data(), 10), AVERROR(ENOSPC));
+    EXPECT_EQ(onFull.Seek(0, SEEK_SET), AVERROR(ENOSPC));
     EXPECT_EQ(onFull.Drain(), AVERROR(ENOSPC));
     onFull.Stop();
     close(full);
