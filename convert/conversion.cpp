@@ -17,6 +17,7 @@ extern "C" {
 #include "convert/packet_order.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
+#include "mp4out/nal_units.h"
 #include "mp4out/part_file.h"
 #include "recording/clip_plan.h"
 #include "recording/resync.h"
@@ -63,7 +64,9 @@ struct Conversion::Resources {
     // The current video record's payload: in the block it was read ahead into, or read straight
     // into a buffer of its own; libavformat and the file writes share it without copying it.
     BufferPtr frame;
-    const uint8_t* frameData = nullptr;
+    uint8_t* frameData = nullptr;
+    size_t frameSize = 0;
+    std::vector<NalUnit> nals;  // of the current frame, when the output takes length-prefixed ones
 
     AvHead avhead;
     int framerate = DEFAULT_FRAME_RATE;
@@ -308,17 +311,50 @@ bool Conversion::NextRecord()
     p.audioPos += AudioSamplesOf(p.avhead);
     const uint32_t length = p.avhead.length();
     if (!IsVideoType(p.avhead.type())) return p.reader.ReadPayload(p.databuff.get(), length) != 0;
+    p.frameSize = length;
     // Where the frame lies whole in what was read ahead, the packet refers to it there.
     p.frame.reset(p.reader.TakePayload(length, &p.frameData));
-    if (p.frame) return true;
-    p.frame.reset(p.frames.Get(length + PAYLOAD_PADDING));
     if (!p.frame) {
+        p.frame.reset(p.frames.Get(length + PAYLOAD_PADDING));
+        if (!p.frame) {
+            p.order->Fail(AVERROR(ENOMEM));
+            return false;
+        }
+        std::memset(p.frame->data + length, 0, PAYLOAD_PADDING);
+        p.frameData = p.frame->data;
+        if (p.reader.ReadPayload(p.frame->data, length) == 0) return false;
+    }
+    return !p.output.TakesLengthPrefixed() || PrefixLengths();
+}
+
+// Once per frame, so that the first key frame, which is written twice, is rewritten once.
+bool Conversion::PrefixLengths()
+{
+    Resources& p = *m_resources;
+    FindNalUnits(p.frameData, p.frameSize, p.nals);
+    // A frame without a start code holds no NAL unit. The muxer gave it a sample of no bytes,
+    // which no reader shows; a packet of no bytes it drops, and the frames after keep their times.
+    if (p.nals.empty()) {
+        p.frameSize = 0;
+        return true;
+    }
+    // The frame's bytes are this frame's alone, in a block read ahead or in its own buffer.
+    if (LengthsFitInPlace(p.nals)) {
+        WriteLengthsInPlace(p.frameData, p.nals);
+        return true;
+    }
+    const size_t size = LengthPrefixedSize(p.nals);
+    BufferPtr rewritten(p.frames.Get(size + PAYLOAD_PADDING));
+    if (!rewritten) {
         p.order->Fail(AVERROR(ENOMEM));
         return false;
     }
-    std::memset(p.frame->data + length, 0, PAYLOAD_PADDING);
+    WriteLengthPrefixed(p.frameData, p.nals, rewritten->data);
+    std::memset(rewritten->data + size, 0, PAYLOAD_PADDING);
+    p.frame = std::move(rewritten);
     p.frameData = p.frame->data;
-    return p.reader.ReadPayload(p.frame->data, length) != 0;
+    p.frameSize = size;
+    return true;
 }
 
 bool Conversion::SkipDamage(uint64_t offset)
@@ -374,8 +410,8 @@ void Conversion::WriteVideo()
         p.order->Fail(AVERROR(ENOMEM));
         return;
     }
-    pkt->data = const_cast<uint8_t*>(p.frameData);
-    pkt->size = static_cast<int>(p.avhead.length());
+    pkt->data = p.frameData;
+    pkt->size = static_cast<int>(p.frameSize);
     p.order->WritePacket(pkt);
 }
 

@@ -70,6 +70,8 @@ private:
     void RunRecords();
     // The next record into the payload buffer; false at the end or at a malformed record.
     bool NextRecord();
+    // The current frame's NAL units behind their lengths, for an output that takes them so.
+    bool PrefixLengths();
     void Dispatch();
     // Moves the reading past the damage at offset; false when no whole record comes after it.
     bool SkipDamage(uint64_t offset);

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "mp4out/avc_record.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -22,6 +25,12 @@ int WriteToFile(void* opaque, uint8_t* buf, int size) { return static_cast<FileW
 int64_t SeekFile(void* opaque, int64_t offset, int whence)
 {
     return static_cast<FileWriter*>(opaque)->Seek(offset, whence);
+}
+
+// MP4 and MOV share the muxer whose avcC record AvcRecordOf takes.
+bool WritesAvcRecord(const AVOutputFormat* format)
+{
+    return std::strcmp(format->name, "mp4") == 0 || std::strcmp(format->name, "mov") == 0;
 }
 
 void FillVideo(AVStream* st, AVCodecID codec, const VideoConfig& video)
@@ -70,17 +79,12 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
     avformat_alloc_output_context2(&m_pFmtCtx, nullptr, nullptr, outputPath);
     if (m_pFmtCtx == nullptr) return -1;
     AVFormatContext* ctx = m_pFmtCtx;
-    ctx->video_codec_id = video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    ctx->audio_codec_id = AV_CODEC_ID_AAC;
-
-    m_pVideoStream = avformat_new_stream(ctx, nullptr);
-    m_pAudioStream = avformat_new_stream(ctx, nullptr);
-    if (m_pVideoStream == nullptr || m_pAudioStream == nullptr) {
+    const int added = AddStreams(video);
+    if (added < 0) {
+        if (avError != nullptr) *avError = added;
         Abandon();
         return -1;
     }
-    FillVideo(m_pVideoStream, ctx->video_codec_id, video);
-    FillAudio(m_pAudioStream, ctx->audio_codec_id);
 
     m_pOutFmt = ctx->oformat;
     if ((m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
@@ -120,6 +124,38 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
         return -1;
     }
     return 0;
+}
+
+int Mp4Output::AddStreams(const VideoConfig& video)
+{
+    AVFormatContext* ctx = m_pFmtCtx;
+    ctx->video_codec_id = video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    ctx->audio_codec_id = AV_CODEC_ID_AAC;
+    m_pVideoStream = avformat_new_stream(ctx, nullptr);
+    m_pAudioStream = avformat_new_stream(ctx, nullptr);
+    if (m_pVideoStream == nullptr || m_pAudioStream == nullptr) return AVERROR(ENOMEM);
+    FillVideo(m_pVideoStream, ctx->video_codec_id, video);
+    FillAudio(m_pAudioStream, ctx->audio_codec_id);
+    return TakeAvcRecord(video) ? 0 : AVERROR(ENOMEM);
+}
+
+bool Mp4Output::TakeAvcRecord(const VideoConfig& video)
+{
+    m_bLengthPrefixed = false;
+    AVCodecParameters* par = m_pVideoStream->codecpar;
+    if (video.isHevc || par->extradata_size <= 0 || !WritesAvcRecord(m_pFmtCtx->oformat)) return true;
+    // The muxer would otherwise scan every frame for its start codes and write it NAL unit by NAL
+    // unit, on the thread that runs the record loop.
+    const std::vector<uint8_t> record = AvcRecordOf(video.extradata, video.extradataSize);
+    if (record.empty()) return true;
+    auto* data = static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (data == nullptr) return false;
+    std::memcpy(data, record.data(), record.size());
+    av_freep(&par->extradata);
+    par->extradata = data;
+    par->extradata_size = static_cast<int>(record.size());
+    m_bLengthPrefixed = true;
+    return true;
 }
 
 int Mp4Output::AttachIo()
@@ -185,6 +221,7 @@ void Mp4Output::Release()
     m_pAudioStream = nullptr;
     m_pOutFmt = nullptr;
     m_nWriteError = 0;
+    m_bLengthPrefixed = false;
 }
 
 int Mp4Output::VideoStreamIndex() const { return m_pVideoStream != nullptr ? m_pVideoStream->index : -1; }

@@ -57,6 +57,10 @@ public:
     void Abandon();
 
     bool IsOpen() const { return m_pFmtCtx != nullptr; }
+    // The H.264 frames it takes must have their NAL units behind four-byte lengths (see
+    // nal_units.h) instead of start codes: set by Open when the track header could be built from
+    // the parameter sets alone.
+    bool TakesLengthPrefixed() const { return m_bLengthPrefixed; }
     int VideoStreamIndex() const;
     int AudioStreamIndex() const override;
 
@@ -67,12 +71,18 @@ public:
 
 private:
     int AttachIo();
+    // The video stream (index 0) and the audio stream; 0, or a negative AVERROR.
+    int AddStreams(const VideoConfig& video);
+    // For H.264 with parameter sets: the avcC record as extradata, and length-prefixed frames.
+    // False only when memory ran out.
+    bool TakeAvcRecord(const VideoConfig& video);
     // Frees the context and its I/O; the file itself stays open in m_part.
     void Release();
 
     PartFile m_part;
     FileWriter m_writer;  // stopped before the part file closes
     bool m_bFaststart = false;
+    bool m_bLengthPrefixed = false;
 
     AVFormatContext* m_pFmtCtx = nullptr;
     AVStream* m_pVideoStream = nullptr;

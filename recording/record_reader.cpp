@@ -139,14 +139,14 @@ size_t RecordReader::ReadHeader(AvHead& head)
     return Read(head.bytes, AVHEAD_SIZE);
 }
 
-AVBufferRef* RecordReader::TakePayload(uint32_t length, const uint8_t** data)
+AVBufferRef* RecordReader::TakePayload(uint32_t length, uint8_t** data)
 {
     if (!m_ahead.Running() || length == 0) return nullptr;
     if (m_nBufferPos >= m_nBufferLen && !m_bEnd) Refill();
     if (m_pBlockRef == nullptr || m_nBufferLen - m_nBufferPos < length + PAYLOAD_PADDING) return nullptr;
     AVBufferRef* ref = av_buffer_ref(m_pBlockRef);
     if (ref == nullptr) return nullptr;
-    *data = m_pBlock + m_nBufferPos;
+    *data = m_pBlockRef->data + m_nBufferPos;
     m_nBufferPos += length;
     m_nPosition += length;
     return ref;

@@ -49,8 +49,9 @@ public:
     size_t ReadPayload(uint8_t* buf, uint32_t length);
     // Read ahead, a payload that lies whole in one block, followed there by at least
     // PAYLOAD_PADDING bytes of the file, is consumed without a copy: a new reference to that
-    // block, with *data at the payload. Null otherwise, and nothing was consumed.
-    AVBufferRef* TakePayload(uint32_t length, const uint8_t** data);
+    // block, with *data at the payload. Null otherwise, and nothing was consumed. The payload's
+    // bytes are the caller's: nothing reads them from the block again.
+    AVBufferRef* TakePayload(uint32_t length, uint8_t** data);
 
     bool Rewind();
     // Continues reading at pos (from the start of the file).

@@ -43,7 +43,7 @@ protected:
         ASSERT_EQ(reader.ReadHeader(head), AVHEAD_SIZE);
         ASSERT_EQ(std::memcmp(head.bytes, bytes.data() + at, AVHEAD_SIZE), 0) << at;
         std::vector<uint8_t> got(length);
-        const uint8_t* data = nullptr;
+        uint8_t* data = nullptr;
         AVBufferRef* ref = inPlace ? reader.TakePayload(length, &data) : nullptr;
         if (ref != nullptr) {
             ++taken;
@@ -91,7 +91,7 @@ TEST_P(ReadingModes, GivesTheFileBytesInEveryWayOfReading)
     ASSERT_TRUE(reader.SeekTo(tail));
     AvHead head;
     ASSERT_EQ(reader.ReadHeader(head), AVHEAD_SIZE);
-    const uint8_t* data = nullptr;
+    uint8_t* data = nullptr;
     EXPECT_EQ(reader.TakePayload(5000, &data), nullptr);
     std::vector<uint8_t> got(5000, 0xAA);
     EXPECT_EQ(reader.ReadPayload(got.data(), 5000), 1000u - AVHEAD_SIZE);

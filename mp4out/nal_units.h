@@ -1,0 +1,31 @@
+// H.264 frames as MP4 stores them: every NAL unit behind its length in four bytes instead of
+// behind a start code. The conversion is libavformat's own, byte for byte, done here once per
+// frame so that the muxer takes the frame as it is instead of scanning and rewriting it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kestrel {
+
+struct NalUnit {
+    size_t start = 0;  // offset of its first byte, past the start code
+    size_t size = 0;
+};
+
+// The NAL units of an Annex-B frame, in the bounds libavformat gives them: bytes before the first
+// start code are dropped, a zero byte before a start code belongs to the start code, and a unit
+// may be empty.
+void FindNalUnits(const uint8_t* frame, size_t size, std::vector<NalUnit>& units);
+
+// True when every start code is four bytes and the first one opens the frame: the lengths then
+// take the start codes' places and the frame keeps its size.
+bool LengthsFitInPlace(const std::vector<NalUnit>& units);
+void WriteLengthsInPlace(uint8_t* frame, const std::vector<NalUnit>& units);
+
+size_t LengthPrefixedSize(const std::vector<NalUnit>& units);
+// Writes LengthPrefixedSize(units) bytes to out.
+void WriteLengthPrefixed(const uint8_t* frame, const std::vector<NalUnit>& units, uint8_t* out);
+
+}  // namespace kestrel
