@@ -1,7 +1,7 @@
 #include "mp4out/avc_record.h"
 
 #include <cstring>
-#include <string_view>
+#include <span>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,31 +17,33 @@ uint32_t Be32(const uint8_t* p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-// The payload of the first box of that type among the boxes in [data, data + size), or empty.
-std::basic_string_view<uint8_t> Child(std::basic_string_view<uint8_t> boxes, const char* type)
+using Bytes = std::span<const uint8_t>;
+
+// The payload of the first box of that type among the boxes in boxes, or empty.
+Bytes Child(Bytes boxes, const char* type)
 {
     while (boxes.size() >= 8) {
         const uint32_t size = Be32(boxes.data());
         if (size < 8 || size > boxes.size()) break;
-        if (std::memcmp(boxes.data() + 4, type, 4) == 0) return boxes.substr(8, size - 8);
-        boxes.remove_prefix(size);
+        if (std::memcmp(boxes.data() + 4, type, 4) == 0) return boxes.subspan(8, size - 8);
+        boxes = boxes.subspan(size);
     }
     return {};
 }
 
 // moov/trak/mdia/minf/stbl/stsd, its first entry, that entry's avcC.
-std::vector<uint8_t> FindAvcRecord(std::basic_string_view<uint8_t> file)
+std::vector<uint8_t> FindAvcRecord(Bytes file)
 {
-    std::basic_string_view<uint8_t> box = file;
+    Bytes box = file;
     for (const char* type : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) box = Child(box, type);
     // stsd: version and flags, the entry count, then the entries.
     constexpr size_t STSD_HEADER = 8;
     // A visual sample entry's own fields come before its boxes.
     constexpr size_t VISUAL_ENTRY_FIELDS = 78;
     if (box.size() < STSD_HEADER) return {};
-    box = Child(box.substr(STSD_HEADER), "avc1");
+    box = Child(box.subspan(STSD_HEADER), "avc1");
     if (box.size() < VISUAL_ENTRY_FIELDS) return {};
-    box = Child(box.substr(VISUAL_ENTRY_FIELDS), "avcC");
+    box = Child(box.subspan(VISUAL_ENTRY_FIELDS), "avcC");
     // What the muxer writes as it is: a version 1 record of more than six bytes.
     if (box.size() <= 6 || box[0] != 1) return {};
     return {box.begin(), box.end()};
