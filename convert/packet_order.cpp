@@ -1,10 +1,14 @@
 #include "convert/packet_order.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <system_error>
 
 extern "C" {
+#include <libavcodec/defs.h>
 #include <libavcodec/packet.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
 }
 
@@ -18,20 +22,55 @@ constexpr size_t MAX_PENDING_BYTES = 1024 * 1024;
 constexpr size_t MAX_PENDING_FRAMES = 32;
 // The thread is woken for a few frames, not for each: a wake-up costs as much as encoding one.
 constexpr size_t WAKE_FRAMES = 8;
+// Held back by the video bytes, the loop waits for one frame, well under this; a sleep and the
+// wake-up that ends it would cost the encoder more than the wait.
+constexpr auto SPIN_LIMIT = std::chrono::microseconds(200);
+
+// An AAC frame of one channel holds at most 6144 bits; libfaac's stay far below. A larger one is
+// copied as it is.
+constexpr size_t POOL_BYTES = 1024;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
 int PacketOrder::Collector::WritePacket(AVPacket* packet)
 {
-    AVPacket* copy = av_packet_alloc();
-    const int ret = copy == nullptr ? AVERROR(ENOMEM) : av_packet_ref(copy, packet);
+    // The encoding thread allocates little per frame: packets are kept with the item, bytes come
+    // from the pool.
+    AVPacket* copy = nullptr;
+    if (item->nPackets < item->packets.size()) {
+        copy = item->packets[item->nPackets];
+    } else if ((copy = av_packet_alloc()) != nullptr) {
+        item->packets.push_back(copy);
+    }
+    int ret = copy == nullptr ? AVERROR(ENOMEM) : 0;
+    const auto size = static_cast<size_t>(packet->size);
+    AVBufferRef* buf = nullptr;
+    if (ret == 0 && pool != nullptr && size + AV_INPUT_BUFFER_PADDING_SIZE <= POOL_BYTES)
+        buf = av_buffer_pool_get(pool);
+    if (buf != nullptr) {
+        std::memcpy(buf->data, packet->data, size);
+        std::memset(buf->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        ret = av_packet_copy_props(copy, packet);
+        copy->buf = buf;
+        copy->data = buf->data;
+        copy->size = packet->size;
+    } else if (ret == 0) {
+        ret = av_packet_ref(copy, packet);
+    }
     av_packet_unref(packet);
     if (ret < 0) {
-        av_packet_free(&copy);
+        if (copy != nullptr) av_packet_unref(copy);
         item->lost = true;
         return ret;
     }
-    item->packets.push_back(copy);
+    ++item->nPackets;
     return 0;
 }
 
@@ -47,13 +86,20 @@ PacketOrder::~PacketOrder()
 {
     Stop();
     for (auto& item : m_pending) Recycle(std::move(item));
-    for (auto& item : m_spare) av_packet_free(&item->video);
+    for (auto& item : m_spare) {
+        av_packet_free(&item->video);
+        for (AVPacket*& p : item->packets) av_packet_free(&p);
+    }
     av_packet_free(&m_pThreadPacket);
+    // Buffers the muxer still holds go when it lets them go.
+    av_buffer_pool_uninit(&m_pPool);
 }
 
 bool PacketOrder::Start()
 {
     m_pThreadPacket = av_packet_alloc();
+    m_pPool = av_buffer_pool_init(POOL_BYTES, nullptr);
+    m_collector.pool = m_pPool;
     if (m_pThreadPacket == nullptr || !m_encodeTrack.Prepare()) return false;
     try {
         m_thread = std::thread([this] { Run(); });
@@ -89,9 +135,10 @@ std::unique_ptr<PacketOrder::Item> PacketOrder::TakeSpare()
 void PacketOrder::Recycle(std::unique_ptr<Item> item)
 {
     if (item->video != nullptr) av_packet_unref(item->video);
-    for (AVPacket*& p : item->packets) av_packet_free(&p);
-    item->packets.clear();
-    item->end = item->done = item->lost = false;
+    for (size_t i = 0; i < item->nPackets; ++i) av_packet_unref(item->packets[i]);
+    item->nPackets = 0;
+    item->end = item->lost = false;
+    item->done = false;
     item->isVideo = false;
     m_spare.push_back(std::move(item));
 }
@@ -159,10 +206,17 @@ void PacketOrder::WriteReady(bool all)
                 // Held back by the frame count, the loop is woken once half of the waiting frames are
                 // encoded instead of for each: a wake-up per frame cost the encoder as much as a
                 // frame. Held back by the video bytes (dense video, few frames waiting), it goes on
-                // at each frame, or the encoder would run dry while the loop catches up.
-                m_nWakeAt = (!all && m_nPendingFrames > MAX_PENDING_FRAMES) ? m_toEncode.size() / 2 : SIZE_MAX;
-                m_bWaiting = true;
+                // at each frame, or the encoder would run dry while the loop catches up; that wait
+                // is for one frame, so it first spins.
+                const bool byCount = !all && m_nPendingFrames > MAX_PENDING_FRAMES;
                 m_work.notify_one();
+                if (!byCount) {
+                    lock.unlock();
+                    SpinUntilDone(head);
+                    lock.lock();
+                }
+                m_nWakeAt = byCount ? m_toEncode.size() / 2 : SIZE_MAX;
+                m_bWaiting = true;
                 m_done.wait(lock, [this, &head] { return head.done && m_toEncode.size() <= m_nWakeAt; });
                 m_bWaiting = false;
             }
@@ -178,6 +232,15 @@ void PacketOrder::WriteReady(bool all)
     }
 }
 
+void PacketOrder::SpinUntilDone(const Item& head)
+{
+    const auto until = std::chrono::steady_clock::now() + SPIN_LIMIT;
+    while (!head.done.load(std::memory_order_acquire)) {
+        for (int i = 0; i < 64; ++i) CpuRelax();
+        if (std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
 void PacketOrder::WriteItem(Item& item)
 {
     if (item.lost) Fail(AVERROR(ENOMEM));
@@ -187,8 +250,9 @@ void PacketOrder::WriteItem(Item& item)
         if (ret < 0) Fail(ret);
         return;
     }
-    for (AVPacket* p : item.packets) {
+    for (size_t i = 0; i < item.nPackets; ++i) {
         if (m_nWriteError != 0) break;
+        AVPacket* p = item.packets[i];
         ++m_nAudioWritten;
         const int ret = m_output.WritePacket(p);
         if (ret < 0) Fail(ret);
@@ -208,7 +272,7 @@ void PacketOrder::Run()
         if (item->end) m_encodeTrack.DrainEncoder(m_pThreadPacket);
         else m_encodeTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
         lock.lock();
-        item->done = true;
+        item->done.store(true, std::memory_order_release);
         if (m_bWaiting && m_toEncode.size() <= m_nWakeAt) m_done.notify_one();
     }
 }

@@ -4,6 +4,7 @@
 // the same.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "mp4out/mp4_output.h"
 #include "mp4out/trace.h"
 
+struct AVBufferPool;
 struct AVPacket;
 
 namespace kestrel {
@@ -59,10 +61,11 @@ private:
         bool isVideo = false;
         AVPacket* video = nullptr;  // kept, blank, by a recycled item
         bool end = false;
-        bool done = false;  // audio: encoded; guarded by m_mutex
+        std::atomic<bool> done = false;  // audio: encoded; set by the thread, also under m_mutex
         bool lost = false;  // audio: a packet could not be kept
         std::vector<int16_t> samples;
-        std::vector<AVPacket*> packets;
+        std::vector<AVPacket*> packets;  // the first nPackets hold packets, the rest are kept blank
+        size_t nPackets = 0;
     };
     // What the thread's track writes is kept with the item being encoded.
     class Collector final : public PacketSink {
@@ -71,6 +74,7 @@ private:
         int AudioStreamIndex() const override { return m_nAudioIndex; }
         int WritePacket(AVPacket* packet) override;
         Item* item = nullptr;
+        AVBufferPool* pool = nullptr;
 
     private:
         const int m_nAudioIndex;
@@ -81,6 +85,8 @@ private:
     // Writes the items at the head that are ready; waits for the thread while too much is queued,
     // or, with all, until everything is written.
     void WriteReady(bool all);
+    // Waits a little for the head frame without sleeping.
+    static void SpinUntilDone(const Item& head);
     void WriteItem(Item& item);
     void Recycle(std::unique_ptr<Item> item);
     void Run();
@@ -92,6 +98,7 @@ private:
     NullTrace m_noTrace;
     AudioTrack m_encodeTrack;  // the thread's: encodes, stamps and collects
     AVPacket* m_pThreadPacket = nullptr;
+    AVBufferPool* m_pPool = nullptr;  // the sound's packet bytes
 
     std::deque<std::unique_ptr<Item>> m_pending;  // record order; the loop's thread only
     std::vector<std::unique_ptr<Item>> m_spare;   // the loop's thread only

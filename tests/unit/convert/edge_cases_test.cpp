@@ -189,6 +189,50 @@ TEST_F(EdgeCases, AudioRecordsOfTheLargestLength)
     }
 }
 
+// Dense video holds the record loop back by the bytes waiting for the sound's encoder, frame after
+// frame. The sound must come out as it does beside small frames, and every frame in its place.
+TEST_F(EdgeCases, LargeFramesBetweenSoundRecordsKeepTheirPlaces)
+{
+    const Frames& f = StreamFrames();
+    constexpr int kFrames = 40;
+    constexpr size_t kFrameBytes = 256 * 1024;  // four waiting frames fill what the loop may hold
+    Bytes alaw(160);
+    for (size_t i = 0; i < alaw.size(); ++i) alaw[i] = static_cast<uint8_t>(i * 37 + 11);
+    auto audioHashes = [this] {
+        test::RunResult r = test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_data_hash",
+                                              "MD5", "-show_entries", "packet=pts,data_hash", "-of", "csv=p=0", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    std::string expected;
+    for (const bool dense : {false, true}) {
+        RecordingBuilder rec;
+        rec.Add(FRAME_H264_I, f.key);
+        for (int i = 0; i < kFrames; ++i) {
+            const Bytes& p = f.p[static_cast<size_t>(i) % f.p.size()];
+            rec.Add(FRAME_H264_P, dense ? Padded(p, kFrameBytes) : p).Add(FRAME_G711A, alaw).Add(FRAME_G711A, alaw);
+        }
+        ConversionOutcome o = Convert(rec);
+        ASSERT_EQ(o.result, ConversionResult::Converted) << dense;
+        EXPECT_EQ(o.audioPackets, (kFrames * 320 + 1023) / 1024 + kEncoderDelayFrames) << dense;
+        auto packets = ProbePackets(out, "v");
+        ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames + 2)) << dense;  // the key frame twice
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << i;
+            if (dense && i >= 2) {
+                EXPECT_EQ(packets[i].size, static_cast<int64_t>(kFrameBytes)) << i;
+            }
+        }
+        const std::string hashes = audioHashes();
+        if (dense) {
+            EXPECT_EQ(hashes, expected);
+        } else {
+            expected = hashes;
+        }
+    }
+    EXPECT_NE(expected, "");
+}
+
 TEST_F(EdgeCases, EveryTypeValueAsTheFirstRecord)
 {
     const Frames& f = StreamFrames();
