@@ -1,5 +1,6 @@
 #include "convert/packet_order.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,9 +23,11 @@ constexpr size_t MAX_PENDING_BYTES = 1024 * 1024;
 constexpr size_t MAX_PENDING_FRAMES = 32;
 // The thread is woken for a few frames, not for each: a wake-up costs as much as encoding one.
 constexpr size_t WAKE_FRAMES = 8;
-// Held back by the video bytes, the loop waits for one frame, well under this; a sleep and the
-// wake-up that ends it would cost the encoder more than the wait.
-constexpr auto SPIN_LIMIT = std::chrono::microseconds(200);
+// Held back by the video bytes, the loop waits for one frame, mostly 10 to 60 us; a sleep and the
+// wake-up that ends it would cost the encoder more than the wait. Where waits outlast the spin
+// (more busy threads than cores), it spins less.
+constexpr auto SPIN_MAX = std::chrono::microseconds(100);
+constexpr auto SPIN_MIN = std::chrono::microseconds(2);
 
 // An AAC frame of one channel holds at most 6144 bits; libfaac's stay far below. A larger one is
 // copied as it is.
@@ -78,7 +81,8 @@ PacketOrder::PacketOrder(Mp4Output& output, AacEncoder& encoder)
     : m_output(output),
       m_nAudioIndex(output.AudioStreamIndex()),
       m_collector(output.AudioStreamIndex()),
-      m_encodeTrack(encoder, m_collector, m_noTrace)
+      m_encodeTrack(encoder, m_collector, m_noTrace),
+      m_spinLimit(SPIN_MAX)
 {
 }
 
@@ -234,11 +238,15 @@ void PacketOrder::WriteReady(bool all)
 
 void PacketOrder::SpinUntilDone(const Item& head)
 {
-    const auto until = std::chrono::steady_clock::now() + SPIN_LIMIT;
+    const auto until = std::chrono::steady_clock::now() + m_spinLimit;
     while (!head.done.load(std::memory_order_acquire)) {
         for (int i = 0; i < 64; ++i) CpuRelax();
-        if (std::chrono::steady_clock::now() >= until) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            m_spinLimit = std::max(SPIN_MIN, m_spinLimit / 2);
+            return;
+        }
     }
+    m_spinLimit = std::min(SPIN_MAX, m_spinLimit * 2);
 }
 
 void PacketOrder::WriteItem(Item& item)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -86,7 +87,7 @@ private:
     // or, with all, until everything is written.
     void WriteReady(bool all);
     // Waits a little for the head frame without sleeping.
-    static void SpinUntilDone(const Item& head);
+    void SpinUntilDone(const Item& head);
     void WriteItem(Item& item);
     void Recycle(std::unique_ptr<Item> item);
     void Run();
@@ -113,6 +114,8 @@ private:
     size_t m_nWakeAt = 0;            // it is woken once m_toEncode is down to this; guarded
     bool m_bQuit = false;            // guarded
     std::thread m_thread;
+
+    std::chrono::microseconds m_spinLimit;  // the loop's thread only
 
     int m_nWriteError = 0;
     int64_t m_nVideoWritten = 0;
