@@ -146,6 +146,7 @@ const char* OutcomeName(const ConversionOutcome& o)
     case ConversionResult::FormatError: return "malformed";
     case ConversionResult::Refused: return "refused";
     case ConversionResult::Failed: return "failed";
+    case ConversionResult::ReadError: return "read_error";
     }
     return "failed";
 }

@@ -14,6 +14,7 @@ enum class ConversionResult {
     FormatError,  // finished at a malformed record, trailer written
     Refused,      // not converted: not a recording, unreadable, or the output would replace it
     Failed,       // the output or the encoder could not be set up, or writing the MP4 failed
+    ReadError,    // a read of the recording failed; nothing replaced an earlier MP4
 };
 
 // A stretch of a recording that salvaging passed over.
@@ -22,6 +23,8 @@ struct DamagedStretch {
     uint64_t length = 0;  // bytes skipped
     double recordedSeconds = 0;  // recorded time there
     int64_t framesSkipped = 0;   // video frames after it, up to the next key frame
+    int readErrno = 0;           // an unreadable stretch: the errno its reads kept failing with
+    size_t input = 0;            // which input of a join holds it (0 the first)
 };
 
 struct ConversionOutcome {
@@ -40,6 +43,15 @@ struct ConversionOutcome {
     int64_t malformedRecord = 0;
     uint64_t malformedOffset = 0;
     double malformedSeconds = 0;
+    size_t malformedInput = 0;  // of a join: which input (0 the first); record, offset and time are its own
+    // A ReadError: where the failed read began and its errno.
+    uint64_t readErrorOffset = 0;
+    int readErrno = 0;
+    size_t readErrorInput = 0;
+    // Stopped or failed where an entry stood under the output name: that entry was left as it was.
+    bool earlierKept = false;
+    // Stopped where no file stood: the MP4 was finished and carries the mark of an incomplete one.
+    bool incomplete = false;
     std::vector<DamagedStretch> damaged;  // salvaging: every stretch passed over, in order
 };
 

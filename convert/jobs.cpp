@@ -36,7 +36,7 @@ bool RecordingNameLess(const std::string& a, const std::string& b)
     return a < b;
 }
 
-std::vector<std::string> FindRecordings(const std::string& folder)
+std::vector<std::string> FindRecordings(const std::string& folder, std::error_code* error)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -48,6 +48,7 @@ std::vector<std::string> FindRecordings(const std::string& folder)
         if (it->is_directory(kindError)) continue;
         names.push_back(std::move(name));
     }
+    if (error != nullptr) *error = ec;
     std::sort(names.begin(), names.end(), RecordingNameLess);
     return names;
 }

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,8 +16,9 @@
 namespace kestrel {
 
 // The recordings of a folder: entries that are not folders and whose names end in ".h264" in any
-// case, in name order (RecordingNameLess).
-std::vector<std::string> FindRecordings(const std::string& folder);
+// case, in name order (RecordingNameLess). A folder that cannot be opened or read to its end sets
+// *error (when given) and yields what was read before.
+std::vector<std::string> FindRecordings(const std::string& folder, std::error_code* error = nullptr);
 
 // Name order of a folder's entries: case-insensitive (ASCII letters as capitals), then by bytes.
 // It is the order the window's first platform delivers a folder search in; Linux lists a folder in

@@ -73,6 +73,7 @@ const AVBufferRef* ReadAhead::Next()
         if (m_filled.size() <= WAKE_AT) m_work.notify_one();
         if (block.generation == m_nGeneration) {
             m_pHeld = block.ref;
+            m_nError = block.error;
             return m_pHeld;
         }
         // Read before a restart: not what the reader wants now.
@@ -101,26 +102,29 @@ void ReadAhead::Run()
         lock.unlock();
         AVBufferRef* ref = av_buffer_pool_get(m_pool);
         ssize_t n = 0;
+        int error = ENOMEM;
         if (ref != nullptr) {
             do {
                 n = pread(m_fd, ref->data, BLOCK_SIZE, static_cast<off_t>(offset));
             } while (n < 0 && errno == EINTR);
+            error = n < 0 ? errno : 0;
         }
         lock.lock();
         if (generation != m_nGeneration) {
             av_buffer_unref(&ref);
             continue;
         }
-        // A missing block tells the reader that nothing more comes: the end, a read error, or
-        // no memory for the block.
+        // A missing block tells the reader that nothing more comes: the end, or with its error a
+        // failed read or no memory for the block.
         if (n <= 0) {
             av_buffer_unref(&ref);
             m_bAtEnd = true;
         } else {
             ref->size = static_cast<size_t>(n);
             m_nOffset = offset + static_cast<uint64_t>(n);
+            error = 0;
         }
-        m_filled.push_back(Block{ref, generation});
+        m_filled.push_back(Block{ref, generation, error});
         m_ready.notify_one();
     }
 }

@@ -30,15 +30,19 @@ public:
     bool Running() const { return m_thread.joinable(); }
 
     // The next block in file order, valid until the next call of Next, Restart or Stop; null at
-    // the end of the file or after a failed read.
+    // the end of the file or at a failed read, told apart by Error().
     const AVBufferRef* Next();
+    // After Next gave null: 0 at the end of the file, else the errno of the read that failed there
+    // (ENOMEM when no block could be had). A failed read is the queue's last item, never its end.
+    int Error() const { return m_nError; }
     // Drops what was read ahead; reading goes on at offset.
     void Restart(uint64_t offset);
 
 private:
     struct Block {
-        AVBufferRef* ref = nullptr;  // its size is the bytes read
+        AVBufferRef* ref = nullptr;  // its size is the bytes read; null: the end, or error
         uint64_t generation = 0;
+        int error = 0;
     };
     void Run();
     void DropAll();  // lock held
@@ -46,6 +50,7 @@ private:
     int m_fd = -1;
     AVBufferPool* m_pool = nullptr;
     AVBufferRef* m_pHeld = nullptr;  // the block the reader has; the reader's thread only
+    int m_nError = 0;                // the reader's thread only
 
     std::mutex m_mutex;
     std::condition_variable m_work;   // the thread waits for room ahead
