@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "convert/first_frame.h"
-#include "recording/record_reader.h"
-#include "recording/recording_probe.h"
+#include "recording/record_source.h"
 
 using namespace kestrel;
 
@@ -17,10 +16,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kestrel-bench-first-frame RECORDING\n");
         return 2;
     }
-    RecordReader reader;
-    PayloadBuffer payload = AllocatePayloadBuffer();
+    RecordSource source({argv[1]}, RecordSourceOptions{});
     RecordingInfo info;
-    if (!payload || !reader.Open(argv[1]) || !ProbeFirstRecord(reader, payload.get(), info).empty()) {
+    if (source.Open(info)) {
         std::fprintf(stderr, "%s: not a recording that could be converted\n", argv[1]);
         return 1;
     }
@@ -28,7 +26,7 @@ int main(int argc, char** argv)
     std::vector<double> ms;
     for (int i = 0; i < 11; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string problem = FirstKeyFrameProblem(video, payload.get(), info.firstLength);
+        const std::string problem = FirstKeyFrameProblem(video, source.Payload(), info.firstLength);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!problem.empty()) {
             std::fprintf(stderr, "%s\n", problem.c_str());

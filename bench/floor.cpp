@@ -10,7 +10,7 @@ extern "C" {
 
 #include "mp4out/aac_encoder.h"
 #include "mp4out/aac_track.h"
-#include "recording/record_reader.h"
+#include "recording/record_source.h"
 
 using namespace kestrel;
 
@@ -38,29 +38,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kestrel-bench-floor RECORDING\n");
         return 2;
     }
-    RecordReader reader;
-    if (!reader.Open(argv[1])) {
-        std::perror(argv[1]);
+    // Read as the conversion reads: ahead, on a thread of its own.
+    RecordSource source({argv[1]}, RecordSourceOptions{false, true, false, nullptr});
+    RecordingInfo info;
+    if (const Problem problem = source.Open(info)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], problem.text.c_str());
         return 1;
     }
     NullTrace trace;
     AacEncoder encoder;
     CountingSink sink;
     AudioTrack audio(encoder, sink, trace);
-    PayloadBuffer payload = AllocatePayloadBuffer();
     AVPacket* packet = av_packet_alloc();
-    if (encoder.Open(trace) != 0 || !audio.Prepare() || !payload || packet == nullptr) {
+    if (encoder.Open(trace) != 0 || !audio.Prepare() || packet == nullptr) {
         std::fprintf(stderr, "cannot set up the AAC encoder\n");
         return 1;
     }
 
     uint64_t records = 0;
-    AvHead head;
-    while (!reader.AtEnd() && reader.ReadHeader(head) == AVHEAD_SIZE && head.IsWellFormed()) {
-        // The converter stops at a record that delivers no payload, so the floor does too.
-        if (reader.ReadPayload(payload.get(), head.length()) == 0) break;
+    for (const RecordEvent* e = &source.Next(); e->kind == RecordEventKind::Record; e = &source.Next()) {
         ++records;
-        if (head.type() == FRAME_G711A || head.type() == FRAME_ADPCM) audio.EncodeAudioRecord(head, payload.get(), packet);
+        const int type = e->head.type();
+        if (type == FRAME_G711A || type == FRAME_ADPCM) audio.EncodeAudioRecord(e->head, e->data, packet);
     }
     av_packet_free(&packet);
     std::printf("records: %llu\nencoder calls: %llu\naac packets: %llu\naac bytes: %llu\n",

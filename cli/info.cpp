@@ -1,6 +1,7 @@
 #include "cli/info.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -13,9 +14,7 @@ extern "C" {
 #include "cli/text.h"
 #include "convert/first_frame.h"
 #include "convert/video_timing.h"
-#include "recording/record_reader.h"
-#include "recording/recording_probe.h"
-#include "recording/resync.h"
+#include "recording/record_source.h"
 
 namespace kestrel::cli {
 
@@ -110,33 +109,35 @@ void CountRecord(const AvHead& head, RecordingFacts& f, std::set<int>& unknown)
 }
 
 // Every record once, as a conversion would meet them, up to the end or the first malformed one.
-void ScanRecords(RecordReader& reader, uint8_t* databuff, RecordingFacts& f)
+void ScanRecords(RecordSource& source, RecordingFacts& f)
 {
     VideoParser parser(f.hevc);
     std::set<int> unknown;
-    AvHead head;
-    while (!reader.AtEnd()) {
-        const uint64_t offset = reader.Position();
-        if (reader.ReadHeader(head) == 0) break;
-        ++f.records;
-        if (!head.IsWellFormed() && f.salvage) {
+    for (;;) {
+        const RecordEvent& e = source.Next();
+        if (e.kind == RecordEventKind::Damaged) {
             DamagedStretch d;
-            d.offset = offset;
-            d.length = FindNextRecord(reader, offset) - offset;
-            d.recordedSeconds = static_cast<double>(f.videoRecords) / f.FrameRate();
+            d.offset = e.offset;
+            d.length = e.length;
+            d.recordedSeconds = source.InputSeconds(e.videoBefore);
+            d.readErrno = e.error;
             f.damaged.push_back(d);
-            if (offset + d.length >= reader.Size() || !reader.SeekTo(offset + d.length)) break;
             continue;
         }
-        if (!head.IsWellFormed()) {
-            f.malformedRecord = f.records;
-            f.malformedOffset = offset;
-            f.malformedSeconds = static_cast<double>(f.videoRecords) / f.FrameRate();
-            break;
+        if (e.kind == RecordEventKind::Malformed) {
+            f.records = e.number;
+            f.malformedRecord = e.number;
+            f.malformedOffset = e.offset;
+            f.malformedSeconds = source.InputSeconds(e.videoBefore);
         }
-        CountRecord(head, f, unknown);
-        if (reader.ReadPayload(databuff, head.length()) == 0) break;
-        if (IsVideoType(head.type())) parser.Parse(databuff, head.length(), IsKeyFrameType(head.type()), f);
+        if (e.kind == RecordEventKind::ReadError) {
+            f.readErrno = e.error;
+            f.readErrorOffset = e.offset;
+        }
+        if (e.kind != RecordEventKind::Record) break;
+        f.records = e.number;
+        CountRecord(e.head, f, unknown);
+        if (IsVideoType(e.head.type())) parser.Parse(e.data, e.head.length(), IsKeyFrameType(e.head.type()), f);
     }
     for (int t : unknown) f.unknownTypes += (f.unknownTypes.empty() ? "" : ", ") + std::to_string(t);
 }
@@ -169,22 +170,30 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
     RecordingFacts f;
     f.path = path;
     f.salvage = salvage;
-    RecordReader reader;
-    PayloadBuffer databuff = AllocatePayloadBuffer();
-    if (!databuff) {
-        f.error = "out of memory";
+    RecordSource source({path}, RecordSourceOptions{salvage, false, false, nullptr});
+    RecordingInfo first;
+    const Problem problem = source.Open(first);
+    if (problem.kind == Problem::Kind::ReadError) {
+        f.size = source.Reader().Size();
+        f.readErrno = problem.error;
+        f.readErrorOffset = problem.offset;
+        f.refusal = "the recording cannot be read whole: " + problem.text;
         return f;
     }
-    if (!reader.Open(path.c_str(), &f.error)) return f;
-    f.size = reader.Size();
-    RecordingInfo first;
-    f.refusal = ProbeFirstRecord(reader, databuff.get(), first);
+    if (problem.kind == Problem::Kind::Failed || !source.Reader().IsOpen()) {
+        f.error = problem.text;
+        return f;
+    }
+    f.size = source.Reader().Size();
+    f.refusal = problem.text;
     f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
     f.headerRate = first.frameRate;
     if (f.refusal.empty())
-        f.refusal = FirstKeyFrameProblem(VideoConfigOf(first), databuff.get(), first.firstLength);
-    reader.Rewind();
-    ScanRecords(reader, databuff.get(), f);
+        f.refusal = FirstKeyFrameProblem(VideoConfigOf(first), source.Payload(), first.firstLength);
+    ScanRecords(source, f);
+    // A conversion would fail there, whatever it made of what came before.
+    if (f.readErrno != 0 && f.refusal.empty())
+        f.refusal = "the recording cannot be read whole: " + Problem::Read(f.readErrno, f.readErrorOffset).text;
     return f;
 }
 
@@ -210,6 +219,9 @@ std::string InfoText(const RecordingFacts& f)
     for (const DamagedStretch& d : f.damaged)
         text += "  damage:   " + std::to_string(d.length) + " bytes at byte " + std::to_string(d.offset) + " (recorded time " +
                 ClockText(d.recordedSeconds, true) + "); --salvage goes on after it\n";
+    if (f.readErrno != 0)
+        text += "  damage:   read error at byte " + std::to_string(f.readErrorOffset) + ": " + std::strerror(f.readErrno) +
+                "; the recording cannot be read whole\n";
     if (f.malformedRecord > 0)
         text += "  damage:   malformed record " + std::to_string(f.malformedRecord) + " at byte " +
                 std::to_string(f.malformedOffset) + " (recorded time " + ClockText(f.malformedSeconds, true) +
@@ -252,6 +264,10 @@ std::string InfoJson(const RecordingFacts& f)
                  ",\"length\":" + Number("%.0f", static_cast<double>(f.damaged[i].length)) +
                  ",\"time\":" + Number("%.3f", f.damaged[i].recordedSeconds) + "}";
         j += "]";
+    }
+    if (f.readErrno != 0) {
+        num("read_error_offset", static_cast<double>(f.readErrorOffset));
+        str("read_error", std::strerror(f.readErrno));
     }
     if (f.malformedRecord > 0) {
         num("malformed_record", static_cast<double>(f.malformedRecord));

@@ -39,6 +39,9 @@ struct RecordingFacts {
     int64_t malformedRecord = 0;
     uint64_t malformedOffset = 0;
     double malformedSeconds = 0;
+    // A read that failed: where, and its errno; the recording cannot be read whole.
+    uint64_t readErrorOffset = 0;
+    int readErrno = 0;
     // --salvage: every damaged stretch, as a salvaging conversion would pass over them.
     bool salvage = false;
     std::vector<DamagedStretch> damaged;

@@ -19,8 +19,6 @@ extern "C" {
 #include "convert/video_timing.h"
 #include "mp4out/nal_units.h"
 #include "mp4out/part_file.h"
-#include "recording/clip_plan.h"
-#include "recording/resync.h"
 
 namespace kestrel {
 
@@ -31,11 +29,6 @@ struct PacketFree {
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
-struct BufferUnref {
-    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
-
 bool NamesSameFile(const RecordReader& reader, const std::string& path)
 {
     uint64_t dev = 0;
@@ -45,16 +38,37 @@ bool NamesSameFile(const RecordReader& reader, const std::string& path)
     return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;
 }
 
+std::vector<std::string> InputsOf(const ConversionRequest& request)
+{
+    std::vector<std::string> inputs{request.inputPath};
+    inputs.insert(inputs.end(), request.joined.begin(), request.joined.end());
+    return inputs;
+}
+
+ConversionResult ResultOf(const Problem& problem)
+{
+    switch (problem.kind) {
+    case Problem::Kind::ReadError: return ConversionResult::ReadError;
+    case Problem::Kind::Failed: return ConversionResult::Failed;
+    case Problem::Kind::Refused:
+    case Problem::Kind::None: break;
+    }
+    return ConversionResult::Refused;
+}
+
 }  // namespace
 
 bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outputPath.c_str()) <= 4; }
 
 // Declared in the reverse of the release order: the current frame, the audio track's buffers, the
 // packet order and its encoding thread, the output (with its trailer, or abandoned), the packet,
-// the encoder, the frame pool, the input, the payload buffer.
+// the encoder, the frame pool, the inputs with the payload buffer.
 struct Conversion::Resources {
-    PayloadBuffer databuff;  // the first record, and every record that is not video
-    RecordReader reader;
+    explicit Resources(const ConversionRequest& request)
+        : source(InputsOf(request), RecordSourceOptions{request.salvage, true, false, request.stop})
+    {
+    }
+    RecordSource source;
     FramePool frames;  // outlives the packet order and the output, which hold its buffers
     AacEncoder encoder;
     PacketPtr packet;
@@ -67,21 +81,6 @@ struct Conversion::Resources {
     uint8_t* frameData = nullptr;
     size_t frameSize = 0;
     std::vector<NalUnit> nals;  // of the current frame, when the output takes length-prefixed ones
-
-    AvHead avhead;
-    int framerate = DEFAULT_FRAME_RATE;
-    int64_t duration = 0;
-    int64_t videonum = 0;
-    int64_t records = 0;       // read by the loop, the malformed one included
-    int64_t videoRecords = 0;  // video records read by the loop
-    bool formaterr = false;
-    bool replayed = false;
-    bool awaitKeyFrame = false;  // after a damaged stretch
-    ClipPlan clip;                // for a clip: its span
-    int64_t audioPos = 0;         // audio samples of the records read so far
-    int64_t recordSample = 0;     // where the current record's samples begin
-    size_t nextInput = 0;         // of the joined recordings
-    int percent = -1;
 };
 
 Conversion::Conversion(ConversionRequest request, ConverterHost& host)
@@ -104,14 +103,24 @@ void Conversion::End(ConversionResult result, std::string reason, int avError)
     m_resources.reset();
 }
 
+void Conversion::End(const Problem& problem)
+{
+    if (problem.kind == Problem::Kind::ReadError) {
+        m_outcome.readErrorOffset = problem.offset;
+        m_outcome.readErrno = problem.error;
+    }
+    End(ResultOf(problem), problem.text);
+}
+
 ConversionOutcome Conversion::Run()
 {
     m_outcome = ConversionOutcome{};
+    m_loop = LoopState{};
     if (OutputPathTooShort(m_request.outputPath)) {
         End(ConversionResult::Refused, "output path too short");
         return m_outcome;
     }
-    m_resources = std::make_unique<Resources>();
+    m_resources = std::make_unique<Resources>(m_request);
     if (Probe() && OpenOutputs()) {
         ShowStatus(FormatText("状态: 正在转换[%s] -> [%s]", m_inName.c_str(), m_outName.c_str()));
         RunRecords();
@@ -124,41 +133,28 @@ ConversionOutcome Conversion::Run()
 bool Conversion::Probe()
 {
     Resources& p = *m_resources;
-    p.databuff = AllocatePayloadBuffer();
-    if (!p.databuff) {
-        End(ConversionResult::Failed, "out of memory");
-        return false;
-    }
-    std::string why;
-    p.reader.EnableReadAhead();
-    if (!p.reader.Open(m_request.inputPath.c_str(), &why)) {
-        End(ConversionResult::Refused, std::move(why));
-        return false;
-    }
-    std::string refusal = ProbeFirstRecord(p.reader, p.databuff.get(), m_recording);
+    const Problem problem = p.source.Open(m_recording);
     if (m_recording.firstType == FRAME_H264_I) TraceF(m_host, "spsppssize = %d\n", m_recording.spsPpsSize);
-    if (!refusal.empty()) {
-        End(ConversionResult::Refused, std::move(refusal));
+    if (problem) {
+        End(problem);
         return false;
     }
-    p.framerate = m_recording.frameRate;
-    if (p.framerate <= 0) {
-        // Dividing by it would make no timestamps at all; a common camera rate keeps the video usable.
-        TraceF(m_host, "framerate = %d is unusable, converting at %d fps\n", p.framerate, DEFAULT_FRAME_RATE);
-        p.framerate = DEFAULT_FRAME_RATE;
-    }
-    p.duration = VideoDuration(p.framerate);
+    m_loop.framerate = p.source.FrameRate();
+    if (p.source.FrameRateWasUnusable())
+        TraceF(m_host, "framerate = %d is unusable, converting at %d fps\n", m_recording.frameRate, m_loop.framerate);
+    m_loop.duration = VideoDuration(m_loop.framerate);
     // A recording whose first picture no decoder can show would give an MP4 that no player opens.
     int width = 0;
     int height = 0;
-    refusal = FirstKeyFrameProblem(VideoConfigOf(m_recording), p.databuff.get(), m_recording.firstLength, &width, &height);
+    std::string refusal =
+        FirstKeyFrameProblem(VideoConfigOf(m_recording), p.source.Payload(), m_recording.firstLength, &width, &height);
     if (!refusal.empty()) {
         End(ConversionResult::Refused, std::move(refusal));
         return false;
     }
     if (!CheckJoined(width, height)) return false;
     if (!PlaceStart()) return false;
-    if (NamesSameFile(p.reader, m_request.outputPath)) {
+    if (NamesSameFile(p.source.Reader(), m_request.outputPath)) {
         End(ConversionResult::Refused, "the output path names the recording itself");
         return false;
     }
@@ -168,65 +164,59 @@ bool Conversion::Probe()
 bool Conversion::PlaceStart()
 {
     Resources& p = *m_resources;
-    if (!m_request.clip) {
-        p.reader.Rewind();
-        return true;
+    if (!m_request.clip) return true;
+    RecordSource planner({m_request.inputPath}, RecordSourceOptions{false, false, true, m_request.stop});
+    RecordingInfo info;
+    if (const Problem problem = planner.Open(info)) {
+        End(problem);
+        return false;
     }
-    std::string refusal = PlanClip(p.reader, p.framerate, m_request.clipFrom, m_request.clipTo, p.clip);
+    std::string refusal = PlanClip(planner, m_request.clipFrom, m_request.clipTo, m_loop.clip);
     if (!refusal.empty()) {
         End(ConversionResult::Refused, std::move(refusal));
         return false;
     }
-    p.reader.SeekTo(p.clip.startOffset);
-    p.replayed = true;  // a clip plays from its first frame once
-    p.videoRecords = p.clip.firstFrame;
-    p.audioPos = p.clip.samplesBefore;
+    const ClipPlan& clip = m_loop.clip;
+    p.source.SeekTo(clip.startOffset, clip.recordsBefore, clip.firstFrame);
+    m_loop.replayed = true;  // a clip plays from its first frame once
+    m_loop.videoRecords = clip.firstFrame;
+    m_loop.audioPos = clip.samplesBefore;
     return true;
 }
 
-std::string Conversion::JoinProblem(const std::string& path, int width, int height)
+Problem Conversion::JoinProblem(const std::string& path, int width, int height)
 {
-    Resources& p = *m_resources;
     const std::string first = LastComponent(m_request.inputPath);
-    RecordReader reader;
+    RecordSource joined({path}, RecordSourceOptions{});
     RecordingInfo info;
-    std::string why;
-    if (!reader.Open(path.c_str(), &why)) return why;
-    why = ProbeFirstRecord(reader, p.databuff.get(), info);
+    if (Problem problem = joined.Open(info)) return problem;
     int w = 0;
     int h = 0;
-    if (why.empty()) why = FirstKeyFrameProblem(VideoConfigOf(info), p.databuff.get(), info.firstLength, &w, &h);
-    if (!why.empty()) return why;
+    std::string why = FirstKeyFrameProblem(VideoConfigOf(info), joined.Payload(), info.firstLength, &w, &h);
+    if (!why.empty()) return Problem::Refusal(why);
     if (info.isHevc != m_recording.isHevc)
-        return std::string(info.isHevc ? "H.265" : "H.264") + " where " + first + " is " + (info.isHevc ? "H.264" : "H.265");
-    if (w != width || h != height)
-        return "pictures of " + std::to_string(w) + "x" + std::to_string(h) + " where " + first + " has " +
-               std::to_string(width) + "x" + std::to_string(height);
-    const int rate = info.frameRate > 0 ? info.frameRate : DEFAULT_FRAME_RATE;
-    if (rate != p.framerate) return std::to_string(rate) + " fps where " + first + " has " + std::to_string(p.framerate);
-    if (NamesSameFile(reader, m_request.outputPath)) return "the output path names it";
-    return "";
+        why = std::string(info.isHevc ? "H.265" : "H.264") + " where " + first + " is " + (info.isHevc ? "H.264" : "H.265");
+    else if (w != width || h != height)
+        why = "pictures of " + std::to_string(w) + "x" + std::to_string(h) + " where " + first + " has " +
+              std::to_string(width) + "x" + std::to_string(height);
+    else if (joined.FrameRate() != m_loop.framerate)
+        why = std::to_string(joined.FrameRate()) + " fps where " + first + " has " + std::to_string(m_loop.framerate);
+    else if (NamesSameFile(joined.Reader(), m_request.outputPath))
+        why = "the output path names it";
+    return why.empty() ? Problem{} : Problem::Refusal(why);
 }
 
 bool Conversion::CheckJoined(int width, int height)
 {
     for (const std::string& path : m_request.joined) {
-        std::string why = JoinProblem(path, width, height);
-        if (!why.empty()) {
-            End(ConversionResult::Refused, "cannot join " + LastComponent(path) + ": " + why);
+        Problem problem = JoinProblem(path, width, height);
+        if (problem) {
+            problem.text = "cannot join " + LastComponent(path) + ": " + problem.text;
+            End(problem);
             return false;
         }
     }
     return true;
-}
-
-bool Conversion::OpenNextInput()
-{
-    Resources& p = *m_resources;
-    if (p.nextInput >= m_request.joined.size()) return false;
-    const std::string& path = m_request.joined[p.nextInput++];
-    // Its first record was checked before anything was written; reading it again may still fail.
-    return p.reader.Open(path.c_str());
 }
 
 bool Conversion::OpenOutputs()
@@ -253,78 +243,109 @@ bool Conversion::OpenOutputs()
     p.order.emplace(p.output, p.encoder);
     p.audio.emplace(p.encoder, *p.order, m_host);
     p.audio->HandFramesTo(&*p.order);
-    if (!p.audio->Prepare() || !p.order->Start()) {
+    if (!p.audio->Prepare()) {
         End(ConversionResult::Failed, "out of memory");
         return false;
     }
+    if (!p.order->Start()) {
+        End(ConversionResult::Failed, "cannot start a thread: " + std::string(std::strerror(EAGAIN)));
+        return false;
+    }
+    // Video payloads that are not read ahead whole go straight into buffers the packets can share.
+    p.source.SetFrameBuffers([&p](size_t size) { return p.frames.Get(size); });
     return true;
 }
 
 void Conversion::RunRecords()
 {
     Resources& p = *m_resources;
+    LoopState& s = m_loop;
     for (;;) {
         if (m_request.stop != nullptr && m_request.stop->load()) {
             m_outcome.stopped = true;
             break;
         }
-        if (!NextRecord()) {
-            // A joined recording follows on; the one before ended or met a malformed record.
-            if (!m_outcome.stopped && p.order->WriteError() == 0 && OpenNextInput()) continue;
-            break;
-        }
+        if (!NextRecord()) break;
         Dispatch();
-        if (!p.replayed) {
+        if (!s.replayed) {
             // By design the video track starts with the first key frame twice; later frames follow one
             // frame period late.
-            p.replayed = true;
+            s.replayed = true;
             if (p.order->WriteError() == 0) Dispatch();
         }
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
         if (p.order->WriteError() != 0) break;
-        if (p.videoRecords >= p.clip.endFrame && p.audioPos >= p.clip.endSample) break;  // the clip is whole
+        if (s.videoRecords >= s.clip.endFrame && s.audioPos >= s.clip.endSample) break;  // the clip is whole
         ReportProgress();
     }
+}
+
+void Conversion::NoteMalformed(const RecordEvent& e)
+{
+    m_loop.formaterr = true;
+    // The first one is reported; a join goes on with its next input.
+    if (m_outcome.malformedRecord > 0) return;
+    m_outcome.malformedRecord = e.number;
+    m_outcome.malformedOffset = e.offset;
+    m_outcome.malformedSeconds = m_resources->source.InputSeconds(e.videoBefore);
+    m_outcome.malformedInput = e.input;
+}
+
+void Conversion::NoteDamage(const RecordEvent& e)
+{
+    DamagedStretch damage;
+    damage.offset = e.offset;
+    damage.length = e.length;
+    damage.recordedSeconds = m_resources->source.InputSeconds(e.videoBefore);
+    damage.readErrno = e.error;
+    damage.input = e.input;
+    m_outcome.damaged.push_back(damage);
+    TraceF(m_host, "damaged stretch at %llu, %llu bytes skipped\n", static_cast<unsigned long long>(e.offset),
+           static_cast<unsigned long long>(e.length));
+    // The frames up to the next key frame refer to pictures that were lost with the damage.
+    m_loop.awaitKeyFrame = true;
 }
 
 bool Conversion::NextRecord()
 {
     Resources& p = *m_resources;
+    LoopState& s = m_loop;
     for (;;) {
-        const uint64_t offset = p.reader.Position();
-        if (p.reader.AtEnd() || p.reader.ReadHeader(p.avhead) == 0) return false;
-        ++p.records;
-        if (p.avhead.IsWellFormed()) break;
-        // Salvaging goes on where whole records start again; false when none do.
-        if (m_request.salvage) {
-            if (SkipDamage(offset)) continue;
+        RecordEvent& e = p.source.Next();
+        switch (e.kind) {
+        case RecordEventKind::Record:
+            break;
+        case RecordEventKind::Malformed:
+            NoteMalformed(e);
+            continue;
+        case RecordEventKind::Damaged:
+            NoteDamage(e);
+            continue;
+        case RecordEventKind::InputEnded:
+            continue;
+        case RecordEventKind::ReadError:
+            if (e.error == ENOMEM) {
+                p.order->Fail(AVERROR(ENOMEM));
+                return false;
+            }
+            m_outcome.readErrno = e.error;
+            m_outcome.readErrorOffset = e.offset;
+            m_outcome.readErrorInput = e.input;
+            return false;
+        case RecordEventKind::End:
             return false;
         }
-        p.formaterr = true;
-        m_outcome.malformedRecord = p.records;
-        m_outcome.malformedOffset = offset;
-        m_outcome.malformedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
-        return false;
+        s.record = &e;
+        const AvHead& head = e.head;
+        if (IsVideoType(head.type())) ++s.videoRecords;
+        s.recordSample = s.audioPos;
+        s.audioPos += AudioSamplesOf(head);
+        if (!IsVideoType(head.type())) return true;
+        p.frameSize = head.length();
+        p.frameData = e.data;
+        p.frame = std::move(e.frame);
+        return !p.output.TakesLengthPrefixed() || PrefixLengths();
     }
-    if (IsVideoType(p.avhead.type())) ++p.videoRecords;
-    p.recordSample = p.audioPos;
-    p.audioPos += AudioSamplesOf(p.avhead);
-    const uint32_t length = p.avhead.length();
-    if (!IsVideoType(p.avhead.type())) return p.reader.ReadPayload(p.databuff.get(), length) != 0;
-    p.frameSize = length;
-    // Where the frame lies whole in what was read ahead, the packet refers to it there.
-    p.frame.reset(p.reader.TakePayload(length, &p.frameData));
-    if (!p.frame) {
-        p.frame.reset(p.frames.Get(length + PAYLOAD_PADDING));
-        if (!p.frame) {
-            p.order->Fail(AVERROR(ENOMEM));
-            return false;
-        }
-        std::memset(p.frame->data + length, 0, PAYLOAD_PADDING);
-        p.frameData = p.frame->data;
-        if (p.reader.ReadPayload(p.frame->data, length) == 0) return false;
-    }
-    return !p.output.TakesLengthPrefixed() || PrefixLengths();
 }
 
 // Once per frame, so that the first key frame, which is written twice, is rewritten once.
@@ -357,54 +378,46 @@ bool Conversion::PrefixLengths()
     return true;
 }
 
-bool Conversion::SkipDamage(uint64_t offset)
-{
-    Resources& p = *m_resources;
-    const uint64_t next = FindNextRecord(p.reader, offset);
-    DamagedStretch damage;
-    damage.offset = offset;
-    damage.length = next - offset;
-    damage.recordedSeconds = static_cast<double>(p.videoRecords) / p.framerate;
-    m_outcome.damaged.push_back(damage);
-    TraceF(m_host, "damaged stretch at %llu, %llu bytes skipped\n", static_cast<unsigned long long>(offset),
-           static_cast<unsigned long long>(damage.length));
-    // The frames up to the next key frame refer to pictures that were lost with the damage.
-    p.awaitKeyFrame = true;
-    return next < p.reader.Size() && p.reader.SeekTo(next);
-}
-
 void Conversion::Dispatch()
 {
     Resources& p = *m_resources;
-    const int type = p.avhead.type();
-    if (IsVideoType(type) && p.awaitKeyFrame && !IsKeyFrameType(type)) {
+    LoopState& s = m_loop;
+    const AvHead& head = s.record->head;
+    const int type = head.type();
+    if (IsVideoType(type) && s.awaitKeyFrame && !IsKeyFrameType(type)) {
         ++m_outcome.damaged.back().framesSkipped;
+        // The frames left out keep their time, so the picture after them plays with its sound.
+        ++s.videonum;
         return;
     }
-    if (IsKeyFrameType(type)) p.awaitKeyFrame = false;
+    if (IsKeyFrameType(type)) s.awaitKeyFrame = false;
     if (IsVideoType(type)) {
-        if (p.videoRecords <= p.clip.endFrame) WriteVideo();
+        if (s.videoRecords <= s.clip.endFrame) WriteVideo();
         return;
     }
     if (type != FRAME_G711A && type != FRAME_ADPCM) return;
     // Only the samples within the clip's span; without a clip, the span is everything.
-    const int64_t begin = std::max(p.recordSample, p.clip.startSample);
-    const int64_t end = std::min(p.audioPos, p.clip.endSample);
+    const int64_t begin = std::max(s.recordSample, s.clip.startSample);
+    const int64_t end = std::min(s.audioPos, s.clip.endSample);
     if (begin >= end) return;
-    p.audio->TrimNextRecord(begin - p.recordSample, end - begin);
-    p.audio->EncodeAudioRecord(p.avhead, p.databuff.get(), p.packet.get());
+    p.audio->TrimNextRecord(begin - s.recordSample, end - begin);
+    p.audio->EncodeAudioRecord(head, s.record->data, p.packet.get());
 }
 
 void Conversion::WriteVideo()
 {
     Resources& p = *m_resources;
+    LoopState& s = m_loop;
     AVPacket* pkt = p.packet.get();
+    const int64_t pts = VideoPts(s.videonum, s.framerate);
+    ++s.videonum;
+    // A frame without any NAL unit has nothing to show; the frames after it keep their times.
+    if (p.frameSize == 0) return;
     pkt->stream_index = p.output.VideoStreamIndex();
-    pkt->pts = VideoPts(p.videonum, p.framerate);
-    ++p.videonum;
+    pkt->pts = pts;
     pkt->dts = pkt->pts;
-    pkt->duration = p.duration;
-    pkt->flags = IsKeyFrameType(p.avhead.type()) ? AV_PKT_FLAG_KEY : 0;
+    pkt->duration = s.duration;
+    pkt->flags = IsKeyFrameType(s.record->head.type()) ? AV_PKT_FLAG_KEY : 0;
     pkt->buf = av_buffer_ref(p.frame.get());
     if (pkt->buf == nullptr) {
         p.order->Fail(AVERROR(ENOMEM));
@@ -417,19 +430,20 @@ void Conversion::WriteVideo()
 
 void Conversion::ReportProgress()
 {
-    Resources& p = *m_resources;
-    const uint64_t total = p.reader.Size();
+    const RecordReader& reader = m_resources->source.Reader();
+    const uint64_t total = reader.Size();
     if (total == 0) return;
-    const int now = static_cast<int>(p.reader.Position() * 100 / total);
-    if (now == p.percent) return;
-    p.percent = now;
+    const int now = static_cast<int>(reader.Position() * 100 / total);
+    if (now == m_loop.percent) return;
+    m_loop.percent = now;
     // The video's time alone, counted on this thread; the sound follows it closely.
-    m_host.OnProgressReport({p.reader.Position(), total, static_cast<double>(p.videonum) / p.framerate});
+    m_host.OnProgressReport({reader.Position(), total, static_cast<double>(m_loop.videonum) / m_loop.framerate});
 }
 
 void Conversion::Finish()
 {
     Resources& p = *m_resources;
+    const LoopState& s = m_loop;
     if (p.order->WriteError() == 0) p.audio->Flush(p.packet.get());
     p.order->Finish();
     // What reached libavformat: after a failed write the rest was not handed on.
@@ -437,17 +451,33 @@ void Conversion::Finish()
     TraceF(m_host, "totolnum = %d\n", static_cast<int>(videonum));
     m_outcome.videoPackets = videonum;
     m_outcome.audioPackets = p.order->AudioPacketsWritten();
-    const double videoSeconds =
-        videonum > 0 ? static_cast<double>(VideoPts(videonum - 1, p.framerate) + p.duration) / 1e6 : 0;
-    m_outcome.mediaSeconds = std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000);
-    m_outcome.bytesRead = p.reader.Position();
-    m_outcome.totalBytes = p.reader.Size();
-    m_outcome.result = p.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
+    const double videoSeconds = s.videonum > 0 ? static_cast<double>(VideoPts(s.videonum - 1, s.framerate) + s.duration) / 1e6 : 0;
+    m_outcome.mediaSeconds = videonum > 0 ? std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000) : 0;
+    m_outcome.bytesRead = p.source.Reader().Position();
+    m_outcome.totalBytes = p.source.Reader().Size();
+    m_outcome.result = s.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 
+    if (m_outcome.readErrno != 0) {
+        // What could be read is not the recording: it must not pass for its conversion.
+        p.output.Abandon();
+        m_resources.reset();
+        m_outcome.result = ConversionResult::ReadError;
+        m_outcome.reason = Problem::Read(m_outcome.readErrno, m_outcome.readErrorOffset).text;
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
+        return;
+    }
     if (m_outcome.stopped && videonum == 0) {
         // Stopped before its first frame: an empty MP4 would only replace what the name held.
         p.output.Abandon();
         m_resources.reset();
+        return;
+    }
+    if (videonum == 0 && p.order->WriteError() == 0) {
+        // No player shows an MP4 without a picture: a clip or a join that holds no frame.
+        p.output.Abandon();
+        m_resources.reset();
+        m_outcome.result = ConversionResult::Refused;
+        m_outcome.reason = m_request.clip ? "the clip holds no video frame" : "no video frame could be written";
         return;
     }
     // A packet that never reached libavformat (memory ran short) fails the file as a write would.

@@ -11,8 +11,8 @@
 #include "mp4out/aac_encoder.h"
 #include "mp4out/aac_track.h"
 #include "mp4out/mp4_output.h"
-#include "recording/record_reader.h"
-#include "recording/recording_probe.h"
+#include "recording/clip_plan.h"
+#include "recording/record_source.h"
 
 struct AVPacket;
 
@@ -56,6 +56,21 @@ public:
 
 private:
     struct Resources;
+    // Where the record loop is: what it has counted and written so far.
+    struct LoopState {
+        const RecordEvent* record = nullptr;  // the current record
+        int framerate = DEFAULT_FRAME_RATE;
+        int64_t duration = 0;
+        int64_t videonum = 0;      // video frames given timestamps so far, written or skipped
+        int64_t videoRecords = 0;  // video records read by the loop
+        bool formaterr = false;
+        bool replayed = false;
+        bool awaitKeyFrame = false;  // after a damaged stretch
+        ClipPlan clip;               // for a clip: its span
+        int64_t audioPos = 0;        // audio samples of the records read so far
+        int64_t recordSample = 0;    // where the current record's samples begin
+        int percent = -1;
+    };
 
     bool Probe();
     // Where the record loop begins: the start, or the key frame a clip begins with.
@@ -63,24 +78,24 @@ private:
     bool OpenOutputs();
     // Every joined recording can be read, plays, and matches the first in codec, size and rate.
     bool CheckJoined(int width, int height);
-    // Why the recording at path cannot follow the first one; "" when it can.
-    std::string JoinProblem(const std::string& path, int width, int height);
-    // The next joined recording, when the current one has ended; false when none is left.
-    bool OpenNextInput();
+    // Why the recording at path cannot follow the first one; none when it can.
+    Problem JoinProblem(const std::string& path, int width, int height);
     void RunRecords();
-    // The next record into the payload buffer; false at the end or at a malformed record.
+    // The next record, its payload read; false when the recording (every input) is over.
     bool NextRecord();
+    void NoteMalformed(const RecordEvent& e);
+    void NoteDamage(const RecordEvent& e);
     // The current frame's NAL units behind their lengths, for an output that takes them so.
     bool PrefixLengths();
     void Dispatch();
-    // Moves the reading past the damage at offset; false when no whole record comes after it.
-    bool SkipDamage(uint64_t offset);
     void WriteVideo();
     void ReportProgress();
     void Finish();
 
     void ShowStatus(const std::string& text);
     void End(ConversionResult result, std::string reason, int avError = 0);
+    // A problem that ends the conversion before anything was written.
+    void End(const Problem& problem);
 
     const ConversionRequest m_request;
     const std::string m_inName;
@@ -88,6 +103,7 @@ private:
     ConverterHost& m_host;
     RecordingInfo m_recording;
     ConversionOutcome m_outcome;
+    LoopState m_loop;
     std::unique_ptr<Resources> m_resources;
 };
 

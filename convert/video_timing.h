@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace kestrel {
+#include "recording/avhead.h"
 
-inline constexpr int DEFAULT_FRAME_RATE = 25;
+namespace kestrel {
 
 inline int64_t VideoPts(int64_t videonum, int framerate)
 {

@@ -18,6 +18,9 @@ inline constexpr int FRAME_G711A = 7;
 inline constexpr int FRAME_H265_I = 16;
 inline constexpr int FRAME_H265_P = 17;
 
+// The frame rate of a recording whose first header gives 0 or less: a common camera rate.
+inline constexpr int DEFAULT_FRAME_RATE = 25;
+
 // Fields are decoded from the bytes, so the layout holds on any host byte order.
 struct AvHead {
     uint8_t bytes[AVHEAD_SIZE] = {};

@@ -24,19 +24,20 @@ int64_t AudioSamplesOf(const AvHead& head)
     return 0;
 }
 
-std::string PlanClip(const RecordReader& reader, int framerate, double from, double to, ClipPlan& plan)
+std::string PlanClip(RecordSource& source, double from, double to, ClipPlan& plan)
 {
     plan = ClipPlan{};
+    const int framerate = source.FrameRate();
     int64_t frames = 0;
     int64_t samples = 0;
     bool found = false;
-    // The records as the conversion reads them: up to the first malformed header or the end.
-    for (uint64_t pos = 0; pos < reader.Size();) {
-        AvHead head;
-        if (reader.PeekAt(pos, head.bytes, AVHEAD_SIZE) == 0 || !head.IsWellFormed()) break;
+    // The records as the conversion reads them, up to where its input ends.
+    for (RecordEvent* e = &source.Next(); e->kind == RecordEventKind::Record; e = &source.Next()) {
+        const AvHead& head = e->head;
         if (IsVideoType(head.type())) {
             if (IsKeyFrameType(head.type()) && static_cast<double>(frames) <= from * framerate + 1e-9) {
-                plan.startOffset = pos;
+                plan.startOffset = e->offset;
+                plan.recordsBefore = e->number - 1;
                 plan.firstFrame = frames;
                 plan.samplesBefore = samples;
                 found = true;
@@ -44,7 +45,6 @@ std::string PlanClip(const RecordReader& reader, int framerate, double from, dou
             ++frames;
         }
         samples += AudioSamplesOf(head);
-        pos += AVHEAD_SIZE + head.length();
     }
     plan.recordingSeconds = std::max(static_cast<double>(frames) / framerate, static_cast<double>(samples) / 8000);
     const double videoSeconds = static_cast<double>(frames) / framerate;

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "recording/record_reader.h"
+#include "recording/record_source.h"
 
 namespace kestrel {
 
 struct ClipPlan {
     uint64_t startOffset = 0;         // the record of the key frame the clip begins with
+    int64_t recordsBefore = 0;        // records ahead of it
     int64_t firstFrame = 0;           // its frame number, from 0
     int64_t samplesBefore = 0;        // audio samples in the records before it
     int64_t endFrame = INT64_MAX;     // frames before this one are in the clip
@@ -21,8 +22,9 @@ struct ClipPlan {
 // Audio samples a record brings: one per A-law byte, two per ADPCM byte, none for other records.
 int64_t AudioSamplesOf(const AvHead& head);
 
-// Plans the span [from, to) in recorded seconds (to < 0: to the end) at framerate: it begins at the
-// last key frame at or before from. "" when it can be cut, else why not.
-std::string PlanClip(const RecordReader& reader, int framerate, double from, double to, ClipPlan& plan);
+// Plans the span [from, to) in recorded seconds (to < 0: to the end) from the records of source,
+// opened with headersOnly: it begins at the last key frame at or before from. "" when it can be
+// cut, else why not.
+std::string PlanClip(RecordSource& source, double from, double to, ClipPlan& plan);
 
 }  // namespace kestrel

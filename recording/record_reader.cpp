@@ -23,6 +23,14 @@ constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 // what follows (the next headers and small records) into the buffer, in one call.
 constexpr size_t DIRECT_READ_MIN = 16 * 1024;
 constexpr size_t READ_AHEAD = 4 * 1024;
+// After a failed read the bytes are read again in blocks of this size, aligned to it: a bad sector
+// of a stick or disk then costs only the block that holds it.
+constexpr size_t CAREFUL_BLOCK = 4 * 1024;
+
+size_t CarefulChunk(uint64_t pos, size_t left)
+{
+    return std::min(left, CAREFUL_BLOCK - static_cast<size_t>(pos % CAREFUL_BLOCK));
+}
 
 }  // namespace
 
@@ -31,27 +39,33 @@ PayloadBuffer AllocatePayloadBuffer()
     return PayloadBuffer(static_cast<uint8_t*>(std::calloc(AVHEAD_MAX_LENGTH + PAYLOAD_PADDING, 1)));
 }
 
-bool RecordReader::Open(const char* path, std::string* why)
+bool RecordReader::Open(const char* path, std::string* why, int* error)
 {
     Close();
-    auto fail = [&](std::string reason) {
+    auto fail = [&](std::string reason, int code) {
         if (why != nullptr) *why = std::move(reason);
+        if (error != nullptr) *error = code;
         return false;
     };
     // Non-blocking, so a FIFO without a writer cannot hold the open; regular files ignore the flag.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno), errno);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int code = errno;
+        close(fd);
+        return fail(std::string("cannot open: ") + std::strerror(code), code);
+    }
+    if (!S_ISREG(st.st_mode)) {
         const bool isDir = S_ISDIR(st.st_mode);
         close(fd);
-        return fail(isDir ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)");
+        return fail(isDir ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)", 0);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);
     if (!m_pReadBuffer) {
         close(fd);
-        return fail("out of memory");
+        return fail("out of memory", ENOMEM);
     }
     m_fd = fd;
     m_nSize = static_cast<uint64_t>(st.st_size);
@@ -70,17 +84,30 @@ void RecordReader::Close()
     m_fd = -1;
     m_nBufferPos = m_nBufferLen = 0;
     m_bEnd = false;
+    m_bCareful = false;
+    m_nError = 0;
+    m_nErrorOffset = 0;
     m_nPosition = 0;
     m_nSize = 0;
+}
+
+void RecordReader::Fail(int error, uint64_t offset)
+{
+    m_bEnd = true;
+    m_nError = error;
+    m_nErrorOffset = offset;
 }
 
 bool RecordReader::Refill()
 {
     m_nBufferPos = m_nBufferLen = 0;
+    if (m_bCareful) return false;
     if (m_ahead.Running()) {
         m_pBlockRef = m_ahead.Next();
         if (m_pBlockRef == nullptr) {
-            m_bEnd = true;
+            // A failed read is the thread's last block; what it could not read is read again here.
+            if (m_ahead.Error() != 0) m_bCareful = true;
+            else m_bEnd = true;
             return false;
         }
         m_pBlock = m_pBlockRef->data;
@@ -92,13 +119,58 @@ bool RecordReader::Refill()
     for (;;) {
         const ssize_t n = read(m_fd, m_pReadBuffer.get(), READ_BUFFER_SIZE);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            m_bEnd = true;  // the end, or a read error: either way nothing more comes
+        if (n < 0) {
+            m_bCareful = true;
+            return false;
+        }
+        if (n == 0) {
+            m_bEnd = true;
             return false;
         }
         m_nBufferLen = static_cast<size_t>(n);
         return true;
     }
+}
+
+size_t RecordReader::ReadCarefully(uint8_t* dest, size_t n)
+{
+    const uint64_t start = m_nPosition;
+    size_t got = 0;
+    while (got < n) {
+        const uint64_t pos = start + got;
+        const ssize_t r = pread(m_fd, dest + got, CarefulChunk(pos, n - got), static_cast<off_t>(pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            Fail(errno, pos);
+            return got;
+        }
+        if (r == 0) {
+            m_bEnd = true;
+            return got;
+        }
+        got += static_cast<size_t>(r);
+    }
+    // Everything read again: the usual reading goes on behind it.
+    m_bCareful = false;
+    m_pBlockRef = nullptr;
+    const uint64_t next = start + got;
+    if (m_ahead.Running()) m_ahead.Restart(next);
+    else if (lseek(m_fd, static_cast<off_t>(next), SEEK_SET) != static_cast<off_t>(next)) Fail(errno, next);
+    return got;
+}
+
+uint64_t RecordReader::SkipUnreadable(uint64_t from, int* error) const
+{
+    uint8_t probe[CAREFUL_BLOCK];
+    for (uint64_t pos = from; pos < m_nSize;) {
+        const size_t n = CarefulChunk(pos, CAREFUL_BLOCK);
+        const ssize_t r = pread(m_fd, probe, n, static_cast<off_t>(pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r >= 0) return pos;
+        if (error != nullptr) *error = errno;
+        pos += n;
+    }
+    return m_nSize;
 }
 
 size_t RecordReader::Read(uint8_t* dest, size_t n)
@@ -114,7 +186,13 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
             iovec iov[2] = {{dest + done, n - done}, {m_pReadBuffer.get(), READ_AHEAD}};
             const ssize_t r = readv(m_fd, iov, 2);
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
+            if (r < 0) {
+                m_nPosition += done;
+                const size_t again = ReadCarefully(dest + done, n - done);
+                m_nPosition += again;
+                return done + again;
+            }
+            if (r == 0) {
                 m_bEnd = true;
                 break;
             }
@@ -125,7 +203,11 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
             m_nBufferLen = got - direct;
             m_pBlock = m_pReadBuffer.get();
         } else if (!Refill()) {
-            break;
+            if (!m_bCareful) break;
+            m_nPosition += done;
+            const size_t again = ReadCarefully(dest + done, n - done);
+            m_nPosition += again;
+            return done + again;
         }
     }
     m_nPosition += done;
@@ -171,6 +253,8 @@ bool RecordReader::SeekTo(uint64_t pos)
     m_nPosition = pos;
     m_nBufferPos = m_nBufferLen = 0;
     m_bEnd = false;
+    m_bCareful = false;
+    m_nError = 0;
     m_pBlockRef = nullptr;
     if (m_ahead.Running()) {
         m_ahead.Restart(pos);
@@ -179,12 +263,14 @@ bool RecordReader::SeekTo(uint64_t pos)
     return lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
 }
 
-size_t RecordReader::PeekAt(uint64_t pos, uint8_t* buf, size_t n) const
+size_t RecordReader::PeekAt(uint64_t pos, uint8_t* buf, size_t n, int* error) const
 {
     size_t done = 0;
+    if (error != nullptr) *error = 0;
     while (m_fd >= 0 && done < n) {
         const ssize_t r = pread(m_fd, buf + done, n - done, static_cast<off_t>(pos + done));
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && error != nullptr) *error = errno;
         if (r <= 0) break;
         done += static_cast<size_t>(r);
     }

@@ -33,8 +33,9 @@ public:
     ~RecordReader() { Close(); }
 
     // Opens a regular file for reading. False, with the reason in *why, for anything else: a FIFO,
-    // a device or a socket is refused before a byte is read from it, without waiting on it.
-    bool Open(const char* path, std::string* why = nullptr);
+    // a device or a socket is refused before a byte is read from it, without waiting on it. The
+    // errno behind a failure in *error (0 for an entry that is not a regular file).
+    bool Open(const char* path, std::string* why = nullptr, int* error = nullptr);
     void Close();
     // Files opened from now on are read ahead on a thread of their own (see ReadAhead).
     void EnableReadAhead() { m_bReadAhead = true; }
@@ -56,10 +57,18 @@ public:
     bool Rewind();
     // Continues reading at pos (from the start of the file).
     bool SeekTo(uint64_t pos);
-    // Up to n bytes at pos, without moving the reading position.
-    size_t PeekAt(uint64_t pos, uint8_t* buf, size_t n) const;
-    // True once a read has met the end of the file (or failed), as stdio's end-of-file test.
+    // Up to n bytes at pos, without moving the reading position; a failed read's errno in *error.
+    size_t PeekAt(uint64_t pos, uint8_t* buf, size_t n, int* error = nullptr) const;
+    // True once a read has met the end of the file or failed for good.
     bool AtEnd() const { return m_fd < 0 || m_bEnd; }
+    // 0, or the errno of a read that failed and kept failing when retried in small blocks; reading
+    // then ends, and ErrorOffset() is the first byte that could not be read.
+    int Error() const { return m_nError; }
+    uint64_t ErrorOffset() const { return m_nErrorOffset; }
+    // The first position from from on where a small aligned block reads again: what a failed read
+    // leaves unreadable ends there (the file's size when nothing after it reads). Errno of the
+    // unreadable stretch in *error.
+    uint64_t SkipUnreadable(uint64_t from, int* error) const;
 
     // Bytes consumed so far and the file's size when it was opened, for progress and reports.
     uint64_t Position() const { return m_nPosition; }
@@ -72,6 +81,10 @@ private:
     // Up to n bytes into dest: from the buffer, then straight from the file for what is large.
     size_t Read(uint8_t* dest, size_t n);
     bool Refill();
+    // After a failed read: the n bytes at the reading position again, in small aligned blocks, so
+    // a transient error or one bad sector costs only what stays unreadable. Bytes delivered.
+    size_t ReadCarefully(uint8_t* dest, size_t n);
+    void Fail(int error, uint64_t offset);
 
     int m_fd = -1;
     // Headers and small records come from one block read; a large payload goes straight into the
@@ -84,6 +97,9 @@ private:
     size_t m_nBufferPos = 0;
     size_t m_nBufferLen = 0;
     bool m_bEnd = false;
+    bool m_bCareful = false;  // a read failed: the next bytes come from ReadCarefully
+    int m_nError = 0;
+    uint64_t m_nErrorOffset = 0;
     uint64_t m_nPosition = 0;
     uint64_t m_nSize = 0;
 };

@@ -4,7 +4,7 @@
 
 namespace kestrel {
 
-std::string ProbeFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo& info)
+std::string FirstRecordProblem(RecordReader& reader, uint8_t* databuff, RecordingInfo& info)
 {
     info = RecordingInfo{};
     AvHead avhead;

@@ -19,9 +19,9 @@ struct RecordingInfo {
     int spsPpsSize = 0;
 };
 
-// Reads the first record into databuff (a payload buffer) and decides whether the recording can be
-// converted. Returns "" and fills info when it can, else the reason it cannot. Leaves the reader
-// behind the first record.
-std::string ProbeFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo& info);
+// Why the first record read into databuff (a payload buffer) cannot begin a recording: "" when it
+// can, and info is filled. A read that failed is the caller's to tell from the reader's Error().
+// Leaves the reader behind the first record.
+std::string FirstRecordProblem(RecordReader& reader, uint8_t* databuff, RecordingInfo& info);
 
 }  // namespace kestrel

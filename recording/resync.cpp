@@ -1,5 +1,6 @@
 #include "recording/resync.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,15 +34,26 @@ bool StartsRecords(const RecordReader& reader, uint64_t pos)
 
 }  // namespace
 
-uint64_t FindNextRecord(const RecordReader& reader, uint64_t from)
+uint64_t FindNextRecord(const RecordReader& reader, uint64_t from, const std::atomic<bool>* stop, int* readError)
 {
     constexpr size_t CHUNK = 64 * 1024;
     const uint8_t magic[4] = {0x55, 0xAA, 0x15, 0xA8};
     std::vector<uint8_t> chunk(CHUNK + 3);
-    for (uint64_t at = from + 1; at < reader.Size(); at += CHUNK) {
-        const size_t n = reader.PeekAt(at, chunk.data(), chunk.size());
+    for (uint64_t at = from + 1; at < reader.Size();) {
+        // A long damaged stretch takes a while to search; a stop must not wait for it.
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return reader.Size();
+        int error = 0;
+        const size_t n = reader.PeekAt(at, chunk.data(), chunk.size(), &error);
         for (size_t i = 0; i + 4 <= n; ++i)
             if (std::memcmp(chunk.data() + i, magic, 4) == 0 && StartsRecords(reader, at + i)) return at + i;
+        if (error == 0) {
+            at += CHUNK;
+            continue;
+        }
+        // What could be read was searched; the search goes on where the file reads again.
+        if (readError != nullptr) *readError = error;
+        const uint64_t bad = at + n;
+        at = std::max(reader.SkipUnreadable(bad, readError), bad + 1);
     }
     return reader.Size();
 }

@@ -113,19 +113,28 @@ TEST_F(Salvage, GoesOnAfterEachDamagedStretchFromTheNextKeyFrame)
     EXPECT_EQ(o.damaged[1].offset + o.damaged[1].length, NextRecord(records, eaten) - 100);
     EXPECT_EQ(o.damaged[1].framesSkipped, eaten == offsets[61] ? 10 : 11);  // up to frame 71
 
-    // Every frame from each next key frame on is there byte for byte, timed on from the last one.
+    // Every frame from each next key frame on is there byte for byte, at the time it was recorded:
+    // frame k plays in slot k + 1 (the first key frame is there twice), the frames left out up to a
+    // key frame keep their slots, and only a frame lost inside a damaged stretch cannot be counted.
+    const int64_t lostIn61 = eaten == offsets[61] ? 1 : 0;
     std::vector<std::string> expected = {Frame(0)};
-    for (size_t k = 0; k < 10; ++k) expected.push_back(Frame(k));
-    for (size_t k = 24; k < 60; ++k) expected.push_back(Frame(k));
-    const size_t damagedFrame = expected.size();
-    expected.push_back("frame 60, damaged");
-    for (size_t k = 72; k < 144; ++k) expected.push_back(Frame(k));
+    std::vector<int64_t> slots = {0};
+    const auto add = [&](size_t k, int64_t lostBefore) {
+        expected.push_back(Frame(k));
+        slots.push_back(static_cast<int64_t>(k) + 1 - lostBefore);
+    };
+    for (size_t k = 0; k < 10; ++k) add(k, 0);
+    for (size_t k = 24; k < 61; ++k) add(k, 1);
+    const size_t damagedFrame = expected.size() - 1;
+    expected[damagedFrame] = "frame 60, damaged";
+    for (size_t k = 72; k < 144; ++k) add(k, 1 + lostIn61);
     std::vector<std::string> got = PacketHashes(dir / "saved.mp4");
     ASSERT_EQ(got.size(), expected.size());
     got[damagedFrame] = expected[damagedFrame];
     EXPECT_EQ(got, expected);
     auto packets = ProbePackets(dir / "saved.mp4", "v");
-    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << i;
+    ASSERT_EQ(packets.size(), slots.size());
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].pts, slots[i] * 40000) << i;
     EXPECT_TRUE(packets[damagedFrame + 1].key);
 }
 

@@ -64,7 +64,7 @@ TEST_F(EdgeCases, DeclaredLengthsOfARecordInsideTheRecording)
         Bytes payload;
         ConversionResult result;
         int64_t packets;  // the key frame twice, the record under test if it became one, then one P frame
-        size_t probed;    // the muxer drops a packet that holds no NAL unit
+        size_t probed;    // what the MP4 holds: a frame without any NAL unit is left out
     } cases[] = {
         {"0 ends the recording quietly", 0, {}, ConversionResult::Converted, 2, 2},
         {"1", 1, {0x00}, ConversionResult::Converted, 4, 3},
@@ -77,11 +77,11 @@ TEST_F(EdgeCases, DeclaredLengthsOfARecordInsideTheRecording)
         rec.Add(FRAME_H264_I, f.key).Add(FRAME_H264_P, c.payload, 25, c.length).Add(FRAME_H264_P, f.p[1]);
         ConversionOutcome o = Convert(rec);
         EXPECT_EQ(o.result, c.result) << c.name;
-        EXPECT_EQ(o.videoPackets, c.packets) << c.name;
+        EXPECT_EQ(o.videoPackets, static_cast<int64_t>(c.probed)) << c.name;  // what the MP4 holds
         EXPECT_EQ(LastStatus(), c.result == ConversionResult::Converted ? completed : malformed) << c.name;
         auto packets = ProbePackets(out, "v");
         ASSERT_EQ(packets.size(), c.probed) << c.name;
-        EXPECT_EQ(packets.back().pts, (c.packets - 1) * 40000) << c.name;  // a dropped packet keeps its time
+        EXPECT_EQ(packets.back().pts, (c.packets - 1) * 40000) << c.name;  // a frame left out keeps its time
         // The payload goes out at its declared length; a start code becomes a length of the same size.
         if (c.probed == 4) {
             EXPECT_EQ(packets[2].size, c.length) << c.name;

@@ -1,0 +1,203 @@
+#include "recording/record_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "recording/resync.h"
+
+namespace kestrel {
+
+Problem Problem::Read(int error, uint64_t offset)
+{
+    return {Kind::ReadError, error, offset, "read error at byte " + std::to_string(offset) + ": " + std::strerror(error)};
+}
+
+bool IsEnvironmentError(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
+}
+
+RecordSource::RecordSource(std::vector<std::string> inputs, RecordSourceOptions options)
+    : m_inputs(std::move(inputs)), m_options(options)
+{
+}
+
+namespace {
+
+Problem OpenProblem(const std::string& why, int error)
+{
+    if (error == ENOMEM) return Problem::Failure(error, "out of memory");
+    if (IsEnvironmentError(error)) return Problem::Failure(error, why);
+    return Problem::Refusal(why);
+}
+
+}  // namespace
+
+Problem RecordSource::Open(RecordingInfo& info)
+{
+    info = RecordingInfo{};
+    if (!m_payload) m_payload = AllocatePayloadBuffer();
+    if (!m_payload) return Problem::Failure(ENOMEM, "out of memory");
+    if (m_inputs.empty()) return Problem::Refusal("no recording given");
+    m_bStarted = true;
+    m_nInput = 0;
+    std::string why;
+    int error = 0;
+    if (m_options.readAhead) m_reader.EnableReadAhead();
+    if (!m_reader.Open(m_inputs[0].c_str(), &why, &error)) return OpenProblem(why, error);
+    const std::string refusal = FirstRecordProblem(m_reader, m_payload.get(), info);
+    if (m_reader.Error() != 0) return Problem::Read(m_reader.Error(), m_reader.ErrorOffset());
+    m_nFrameRate = info.frameRate > 0 ? info.frameRate : DEFAULT_FRAME_RATE;
+    m_bRateDefaulted = info.frameRate <= 0;
+    // Even a refused recording can be read on, to describe it.
+    m_bInputOpen = true;
+    SeekTo(0, 0, 0);
+    if (!refusal.empty()) return Problem::Refusal(refusal);
+    return {};
+}
+
+bool RecordSource::SeekTo(uint64_t offset, int64_t recordsBefore, int64_t videoBefore)
+{
+    m_nRecords = recordsBefore;
+    m_nVideo = videoBefore;
+    m_nPos = offset;
+    return m_options.headersOnly || m_reader.SeekTo(offset);
+}
+
+RecordEvent& RecordSource::Next()
+{
+    m_event.frame.reset();
+    m_event.data = nullptr;
+    m_event.error = 0;
+    m_event.length = 0;
+    while (!m_bInputOpen) {
+        const size_t next = m_bStarted ? m_nInput + 1 : 0;
+        m_bStarted = true;
+        if (next >= m_inputs.size()) {
+            m_nInput = m_inputs.size();
+            m_event.kind = RecordEventKind::End;
+            return m_event;
+        }
+        if (next > 0 && next - 1 < m_inputs.size()) m_nBytesBefore += m_reader.Size();
+        m_nInput = next;
+        m_event.input = next;
+        std::string why;
+        int error = 0;
+        if (m_options.readAhead) m_reader.EnableReadAhead();
+        // Its first record was checked before; opening it again may still fail.
+        if (!m_reader.Open(m_inputs[next].c_str(), &why, &error)) {
+            m_event.kind = RecordEventKind::ReadError;
+            m_event.offset = 0;
+            m_event.error = error != 0 ? error : EIO;
+            return m_event;
+        }
+        SeekTo(0, 0, 0);
+        m_bInputOpen = true;
+    }
+    return ReadRecord();
+}
+
+RecordEvent& RecordSource::EndInput(RecordEventKind kind)
+{
+    m_bInputOpen = false;
+    m_event.kind = kind;
+    return m_event;
+}
+
+RecordEvent& RecordSource::ReadFailure(uint64_t recordOffset, uint64_t badOffset, int error)
+{
+    if (!m_options.salvage) {
+        m_event.offset = badOffset;
+        m_event.error = error;
+        return EndInput(RecordEventKind::ReadError);
+    }
+    // What stays unreadable is passed over, and the search for whole records starts behind it.
+    const uint64_t readable = m_reader.SkipUnreadable(badOffset, nullptr);
+    return Damage(recordOffset, error, readable);
+}
+
+RecordEvent& RecordSource::Damage(uint64_t from, int error, uint64_t searchFrom)
+{
+    int readError = 0;
+    const uint64_t start = std::max(searchFrom, from + 1) - 1;
+    const uint64_t next = FindNextRecord(m_reader, start, m_options.stop, &readError);
+    m_event.kind = RecordEventKind::Damaged;
+    m_event.offset = from;
+    m_event.length = next - from;
+    m_event.error = error != 0 ? error : readError;
+    m_event.videoBefore = m_nVideo;
+    m_nPos = next;
+    if (!m_options.headersOnly) m_reader.SeekTo(next);
+    return m_event;
+}
+
+RecordSource::PayloadRead RecordSource::ReadPayload()
+{
+    const AvHead& head = m_event.head;
+    const uint32_t length = head.length();
+    if (m_options.headersOnly) {
+        m_nPos += AVHEAD_SIZE + length;
+        return length > 0 && m_nPos - length < m_reader.Size() ? PayloadRead::Read : PayloadRead::None;
+    }
+    if (length == 0) return PayloadRead::None;
+    m_event.data = m_payload.get();
+    if (IsVideoType(head.type()) && m_getFrame) {
+        // Where the frame lies whole in what was read ahead, it is referred to there.
+        m_event.frame.reset(m_reader.TakePayload(length, &m_event.data));
+        if (m_event.frame) return PayloadRead::Read;
+        m_event.frame.reset(m_getFrame(length + PAYLOAD_PADDING));
+        if (!m_event.frame) return PayloadRead::NoMemory;
+        std::memset(m_event.frame->data + length, 0, PAYLOAD_PADDING);
+        m_event.data = m_event.frame->data;
+    }
+    const size_t got = m_reader.ReadPayload(m_event.data, length);
+    if (m_reader.Error() != 0) return PayloadRead::Failed;
+    return got > 0 ? PayloadRead::Read : PayloadRead::None;
+}
+
+RecordEvent& RecordSource::ReadRecord()
+{
+    RecordEvent& e = m_event;
+    e.input = m_nInput;
+    const uint64_t offset = m_options.headersOnly ? m_nPos : m_reader.Position();
+    size_t got = 0;
+    int error = 0;
+    uint64_t badOffset = 0;
+    if (m_options.headersOnly) {
+        e.head.Clear();
+        got = m_reader.PeekAt(offset, e.head.bytes, AVHEAD_SIZE, &error);
+        badOffset = offset + got;
+    } else {
+        got = m_reader.ReadHeader(e.head);
+        error = m_reader.Error();
+        badOffset = m_reader.ErrorOffset();
+    }
+    if (error != 0) return ReadFailure(offset, badOffset, error);
+    if (got == 0) return EndInput(RecordEventKind::InputEnded);
+    e.number = ++m_nRecords;
+    e.offset = offset;
+    e.videoBefore = m_nVideo;
+    const bool salvage = m_options.salvage;
+    if (!e.head.IsWellFormed()) return salvage ? Damage(offset, 0, offset) : EndInput(RecordEventKind::Malformed);
+    switch (ReadPayload()) {
+    case PayloadRead::Read:
+        break;
+    case PayloadRead::None:
+        // A record without payload ends a recording; where damage is looked for, it is damage.
+        e.frame.reset();
+        return salvage ? Damage(offset, 0, offset) : EndInput(RecordEventKind::InputEnded);
+    case PayloadRead::Failed:
+        e.frame.reset();
+        return ReadFailure(offset, m_reader.ErrorOffset(), m_reader.Error());
+    case PayloadRead::NoMemory:
+        e.offset = offset;
+        e.error = ENOMEM;
+        return EndInput(RecordEventKind::ReadError);
+    }
+    if (IsVideoType(e.head.type())) ++m_nVideo;
+    e.kind = RecordEventKind::Record;
+    return e;
+}
+
+}  // namespace kestrel
