@@ -1,0 +1,128 @@
+// What a failing stick or a bad sector does to a conversion: reads of the recording fail where a
+// preloaded shim says, and kestrel-convert must neither pass what it read for the recording nor
+// lose the MP4 of an earlier run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "tests/e2e/e2e_util.h"
+#include "tests/support/flat_json.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr uint64_t kBadByte = 1000000;
+
+class ReadError : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // 76.8 s, about 2 MB, key frames every 48 frames.
+        MakeRecording(rec, {"--repeat", "40", "--audio", "alaw", DataFile(kH264)});
+        RunResult clean = RunProgram({Convert(), "-q", "-o", dir / "clean", rec});
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        cleanMp4 = ReadFile(dir / "clean/cam.mp4");
+    }
+
+    // kestrel-convert with reads of the recording failing from `from` on, for `length` bytes (0: to
+    // the end) and `times` reads (-1: always).
+    RunResult ConvertFaulty(std::vector<std::string> args, uint64_t from, uint64_t length = 0, int times = -1)
+    {
+        std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + KESTREL_READ_FAULT, "KESTREL_FAULT_FILE=" + rec,
+                                         "KESTREL_FAULT_FROM=" + std::to_string(from)};
+        if (length > 0) argv.push_back("KESTREL_FAULT_LENGTH=" + std::to_string(length));
+        if (times >= 0) argv.push_back("KESTREL_FAULT_TIMES=" + std::to_string(times));
+        // A sanitized build wants its runtime first; the shim comes before it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+        argv.push_back(Convert());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv);
+    }
+
+    TempDir dir;
+    const std::string rec = dir / "cam.h264";
+    std::string cleanMp4;
+};
+
+// The offset "read error at byte N" names.
+int64_t ReportedOffset(const std::string& err)
+{
+    std::smatch m;
+    if (!std::regex_search(err, m, std::regex("read error at byte ([0-9]+): Input/output error"))) return -1;
+    return std::stoll(m[1]);
+}
+
+TEST_F(ReadError, FailsTheConversionAndKeepsTheEarlierMp4)
+{
+    RunResult r = ConvertFaulty({"-o", dir / "clean", rec}, kBadByte);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // The first byte of the 4 KiB block that kept failing, not where the big read began.
+    const int64_t at = ReportedOffset(r.err);
+    EXPECT_LE(at, static_cast<int64_t>(kBadByte)) << r.err;
+    EXPECT_GT(at, static_cast<int64_t>(kBadByte) - 4096) << r.err;
+    EXPECT_TRUE(ReadFile(dir / "clean/cam.mp4") == cleanMp4) << "the earlier MP4 changed";
+    EXPECT_TRUE(PartFiles(dir / "clean").empty());
+
+    // Where nothing stood, nothing that passes for the recording is left either.
+    RunResult json = ConvertFaulty({"--json", "-o", dir / "fresh", rec}, kBadByte);
+    EXPECT_EQ(json.exitCode, 1);
+    const auto objects = ParseJsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("outcome"), "read_error") << json.out;
+    EXPECT_FALSE(FileExists(dir / "fresh/cam.mp4"));
+    EXPECT_TRUE(PartFiles(dir / "fresh").empty());
+
+    RunResult info = ConvertFaulty({"--info", rec}, kBadByte);
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_NE(info.out.find("cannot be read whole"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("converts: yes"), std::string::npos) << info.out;
+}
+
+TEST_F(ReadError, InTheFirstRecordNothingIsWritten)
+{
+    RunResult r = ConvertFaulty({"-o", dir / "first", rec}, 10);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReportedOffset(r.err), 0) << r.err;
+    EXPECT_FALSE(FileExists(dir / "first/cam.mp4"));
+}
+
+TEST_F(ReadError, OneThatARetryPassesCostsNothing)
+{
+    RunResult r = ConvertFaulty({"-o", dir / "retried", rec}, kBadByte, 0, 1);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir / "retried/cam.mp4") == cleanMp4) << "not the clean conversion's bytes";
+}
+
+TEST_F(ReadError, SalvagePassesOverWhatStaysUnreadable)
+{
+    constexpr uint64_t kBad = 64 * 1024;
+    RunResult r = ConvertFaulty({"--salvage", "--json", "-o", dir / "saved", rec}, kBadByte, kBad);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    const std::string out = dir / "saved/cam.mp4";
+    EXPECT_EQ(DecodeErrors(out), "");
+    // One stretch, holding every unreadable byte and not much more: the record the reads failed
+    // in, and what follows up to where whole records start again.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"damaged\":\\[\\{\"offset\":([0-9]+),\"length\":([0-9]+)")))
+        << r.out;
+    const uint64_t offset = std::stoull(m[1]);
+    const uint64_t length = std::stoull(m[2]);
+    EXPECT_LE(offset, kBadByte);
+    EXPECT_GE(offset + length, kBadByte + kBad);
+    EXPECT_LT(length, kBad + 64 * 1024);
+    EXPECT_EQ(r.out.find("},{"), std::string::npos) << "one stretch only: " << r.out;
+
+    // The frames before the damage are the clean conversion's; about 2.5 s are lost with it.
+    const auto clean = ProbePackets(dir / "clean/cam.mp4", "v");
+    const auto saved = ProbePackets(out, "v");
+    ASSERT_GT(saved.size(), clean.size() / 2);
+    EXPECT_LT(saved.size(), clean.size());
+    EXPECT_GT(saved.size(), clean.size() - 150);
+    for (size_t i = 1; i < saved.size(); ++i) ASSERT_GT(saved[i].pts, saved[i - 1].pts) << i;
+}
+
+}  // namespace
+}  // namespace kestrel::test
