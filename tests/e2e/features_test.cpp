@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -309,6 +310,67 @@ TEST(Faststart, TheIndexStandsBeforeTheMediaAndTheFileDecodesTheSame)
     EXPECT_EQ(FrameHashes(dir / "fast.mp4"), FrameHashes(dir / "plain.mp4"));
     EXPECT_EQ(DecodeAudio(dir / "fast.mp4"), DecodeAudio(dir / "plain.mp4"));
     EXPECT_TRUE(PartFiles(dir.path()).empty());
+}
+
+// When the picture of a white frame shows, in seconds: its first decoded frame that is bright.
+double FlashTime(const std::string& mp4)
+{
+    RunResult r = RunProgram({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + mp4 + ",signalstats", "-show_entries",
+                              "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos && std::stod(line.substr(comma + 1)) > 100) return std::stod(line.substr(0, comma));
+    }
+    return -1;
+}
+
+// When the tone burst is heard, in seconds of the sound as ffmpeg decodes it.
+double BurstTime(const std::string& mp4)
+{
+    const std::vector<int16_t> samples = DecodeAudio(mp4);
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 3000) return static_cast<double>(i) / 8000;
+    return -1;
+}
+
+TEST(SalvageTiming, PictureAndSoundStayTogetherAfterDamage)
+{
+    TempDir dir;
+    // 8 s at 25 fps, a key frame each second, black but for one white frame at 6 s, and silence but
+    // for a 1 kHz burst at 6 s.
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=160x120:r=25:d=8", "-vf",
+                          "drawbox=c=white:t=fill:enable=eq(n\\,150)", "-c:v", "libx264", "-g", "25", "-bf", "0",
+                          "-pix_fmt", "yuv420p", "-f", "h264", dir / "flash.264"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "aevalsrc=if(between(t\\,6\\,6.1)\\,0.5*sin(2*PI*1000*t)\\,0):s=8000:d=8", "-f", "s16le", "-ac", "1",
+                          dir / "burst.pcm"})
+                  .exitCode,
+              0);
+    MakeRecording(dir / "whole.h264", {"--pcm", dir / "burst.pcm", "--index", dir / "whole.index", dir / "flash.264"});
+    std::vector<uint64_t> records;
+    std::vector<uint64_t> frames;
+    ReadIndex(dir / "whole.index", records, frames);
+    ASSERT_EQ(frames.size(), 200u);
+    // Frame 30's header is damaged: it is lost, and frames 31 to 49 wait for the key frame at 50.
+    const auto damaged = std::find(records.begin(), records.end(), frames[30]) - records.begin();
+    MakeRecording(dir / "damaged.h264", {"--pcm", dir / "burst.pcm", "--bad-magic", std::to_string(damaged), dir / "flash.264"});
+
+    ASSERT_EQ(ConvertWith(dir / "whole.h264", dir / "whole.mp4", true).result, ConversionResult::Converted);
+    const ConversionOutcome o = ConvertWith(dir / "damaged.h264", dir / "damaged.mp4", true);
+    ASSERT_EQ(o.result, ConversionResult::Converted);
+    ASSERT_EQ(o.damaged.size(), 1u);
+    EXPECT_EQ(o.damaged[0].framesSkipped, 19);
+
+    // However the player lines the two tracks up, the flash and the burst are as far apart as in the
+    // whole recording: at most the one frame lost inside the damage between them.
+    const double whole = FlashTime(dir / "whole.mp4") - BurstTime(dir / "whole.mp4");
+    const double after = FlashTime(dir / "damaged.mp4") - BurstTime(dir / "damaged.mp4");
+    ASSERT_GT(FlashTime(dir / "damaged.mp4"), 5);
+    ASSERT_GT(BurstTime(dir / "damaged.mp4"), 5);
+    EXPECT_NEAR(after, whole, 0.040 + 1e-3);
 }
 
 }  // namespace
