@@ -226,6 +226,58 @@ TEST(Join, RecordingsFollowOneAnotherInOneMp4)
     EXPECT_FALSE(FileExists(dir / "mixed.mp4"));
 }
 
+TEST(Join, DamageIsReportedAgainstTheInputThatHoldsIt)
+{
+    TempDir dir;
+    MakeRecording(dir / "a.h264", {"--audio", "alaw", DataFile(kH264)});
+    MakeRecording(dir / "bad.h264", {"--audio", "alaw", "--index", dir / "bad.index", DataFile(kH264)});
+    MakeRecording(dir / "b.h264", {"--audio", "alaw", DataFile(kH264)});
+    std::vector<uint64_t> records;
+    std::vector<uint64_t> frames;
+    ReadIndex(dir / "bad.index", records, frames);
+    // bad.h264's frame 30 gets a wrong magic: its record number and offset within bad.h264.
+    const size_t record = std::find(records.begin(), records.end(), frames[30]) - records.begin();
+    MakeRecording(dir / "bad.h264", {"--audio", "alaw", "--bad-magic", std::to_string(record), DataFile(kH264)});
+
+    ConversionRequest request;
+    request.inputPath = dir / "a.h264";
+    request.joined = {dir / "bad.h264", dir / "b.h264"};
+    request.outputPath = dir / "j.mp4";
+    CaptureHost host;
+    const ConversionOutcome o = Conversion(request, host).Run();
+    EXPECT_EQ(o.result, ConversionResult::FormatError);
+    EXPECT_EQ(o.malformedInput, 1u);
+    EXPECT_EQ(o.malformedRecord, static_cast<int64_t>(record) + 1);
+    EXPECT_EQ(o.malformedOffset, frames[30]);
+    EXPECT_NEAR(o.malformedSeconds, 30 / 25.0, 1e-9);
+    // The MP4 holds a.h264, bad.h264 up to the damage and b.h264: 1 + 48 + 30 + 48 frames.
+    EXPECT_EQ(ProbePackets(dir / "j.mp4", "v").size(), 127u);
+    EXPECT_EQ(o.videoPackets, 127);
+    EXPECT_EQ(DecodeErrors(dir / "j.mp4"), "");
+}
+
+TEST_F(Salvage, ARecordWithoutPayloadIsDamage)
+{
+    // Frame 30 declares no payload: a plain conversion ends there, a salvaging one goes on.
+    const auto zero = std::find(records.begin(), records.end(), offsets[30]) - records.begin();
+    MakeRecording(dir / "zero.h264", {"--repeat", "3", "--audio", "alaw", "--zero-length", std::to_string(zero), DataFile(kH264)});
+    ConversionOutcome plain = ConvertWith(dir / "zero.h264", dir / "plain.mp4", false);
+    EXPECT_EQ(plain.result, ConversionResult::Converted);
+    EXPECT_EQ(plain.videoPackets, 31);  // frames 0 to 29, the first twice
+    EXPECT_TRUE(plain.damaged.empty());
+
+    ConversionOutcome o = ConvertWith(dir / "zero.h264", dir / "saved.mp4", true);
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    ASSERT_EQ(o.damaged.size(), 1u);
+    EXPECT_EQ(o.damaged[0].offset, offsets[30]);
+    EXPECT_EQ(o.damaged[0].length, 32u);
+    EXPECT_EQ(o.damaged[0].framesSkipped, 17);  // frames 31 to 47, up to the key frame at 48
+    const std::vector<std::string> got = PacketHashes(dir / "saved.mp4");
+    ASSERT_EQ(got.size(), 31u + 96u);
+    EXPECT_EQ(got.back(), Frame(143));
+    EXPECT_EQ(DecodeErrors(dir / "saved.mp4"), "");
+}
+
 TEST_F(Salvage, TheCommandLineSalvagesCutsJoinsAndReports)
 {
     std::string bytes = ReadFile(dir / "whole.h264");
