@@ -176,12 +176,38 @@ bool Conversion::PlaceStart()
         End(ConversionResult::Refused, std::move(refusal));
         return false;
     }
+    if (!CheckClipStart(planner)) return false;
     const ClipPlan& clip = m_loop.clip;
     p.source.SeekTo(clip.startOffset, clip.recordsBefore, clip.firstFrame);
     m_loop.replayed = true;  // a clip plays from its first frame once
     m_loop.videoRecords = clip.firstFrame;
     m_loop.audioPos = clip.samplesBefore;
     return true;
+}
+
+bool Conversion::CheckClipStart(const RecordSource& planner)
+{
+    const ClipPlan& clip = m_loop.clip;
+    if (clip.startOffset == 0) return true;
+    std::vector<uint8_t> frame(clip.startLength + PAYLOAD_PADDING, 0);
+    int error = 0;
+    planner.Reader().PeekAt(clip.startOffset + AVHEAD_SIZE, frame.data(), clip.startLength, &error);
+    if (error != 0) {
+        End(Problem::Read(error, clip.startOffset));
+        return false;
+    }
+    VideoConfig video = VideoConfigOf(m_recording);
+    std::string why = FirstKeyFrameProblem(video, frame.data(), clip.startLength);
+    if (!why.empty() && m_recording.isHevc) {
+        // The payload buffer still holds record 0, whose parameter sets then configure the track.
+        m_hevcParameterSets = HevcParameterSets(m_resources->source.Payload(), m_recording.firstLength);
+        video.extradata = m_hevcParameterSets.data();
+        video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
+        if (!m_hevcParameterSets.empty()) why = FirstKeyFrameProblem(video, frame.data(), clip.startLength);
+    }
+    if (why.empty()) return true;
+    End(ConversionResult::Refused, "the clip's " + why.substr(why.find("first key frame")));
+    return false;
 }
 
 Problem Conversion::JoinProblem(const std::string& path, int width, int height)
@@ -222,7 +248,11 @@ bool Conversion::CheckJoined(int width, int height)
 bool Conversion::OpenOutputs()
 {
     Resources& p = *m_resources;
-    const VideoConfig video = VideoConfigOf(m_recording);
+    VideoConfig video = VideoConfigOf(m_recording);
+    if (!m_hevcParameterSets.empty()) {
+        video.extradata = m_hevcParameterSets.data();
+        video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
+    }
     int openError = 0;
     p.output.SetFaststart(m_request.faststart);
     if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError) != 0) {

@@ -75,6 +75,9 @@ private:
     bool Probe();
     // Where the record loop begins: the start, or the key frame a clip begins with.
     bool PlaceStart();
+    // A clip begins with a later key frame: it must decode as the clip's MP4 will carry it, with
+    // the parameter sets of the recording's first key frame where it has none of its own.
+    bool CheckClipStart(const RecordSource& planner);
     bool OpenOutputs();
     // Every joined recording can be read, plays, and matches the first in codec, size and rate.
     bool CheckJoined(int width, int height);
@@ -102,6 +105,7 @@ private:
     const std::string m_outName;
     ConverterHost& m_host;
     RecordingInfo m_recording;
+    std::vector<uint8_t> m_hevcParameterSets;  // a clip's H.265 configuration, taken from record 0
     ConversionOutcome m_outcome;
     LoopState m_loop;
     std::unique_ptr<Resources> m_resources;

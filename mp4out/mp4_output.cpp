@@ -42,7 +42,9 @@ void FillVideo(AVStream* st, AVCodecID codec, const VideoConfig& video)
     if (video.isHevc) {
         par->codec_tag = MKTAG('h', 'v', 'c', '1');
         par->profile = 1;
-    } else if (video.extradataSize > 0) {
+    }
+    // H.265 has parameter sets here only for a clip whose first key frame carries none.
+    if (video.extradataSize > 0) {
         // The codec parameters own and free their extradata, so they get a padded copy of their own.
         par->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(video.extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (par->extradata != nullptr) {

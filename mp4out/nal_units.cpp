@@ -90,4 +90,21 @@ void WriteLengthPrefixed(const uint8_t* frame, const std::vector<NalUnit>& units
     }
 }
 
+std::vector<uint8_t> HevcParameterSets(const uint8_t* frame, size_t size)
+{
+    constexpr int VPS = 32;
+    constexpr int PPS = 34;
+    std::vector<NalUnit> units;
+    FindNalUnits(frame, size, units);
+    std::vector<uint8_t> sets;
+    for (const NalUnit& u : units) {
+        if (u.size == 0) continue;
+        const int type = (frame[u.start] >> 1) & 0x3F;
+        if (type < VPS || type > PPS) continue;
+        sets.insert(sets.end(), {0, 0, 0, 1});
+        sets.insert(sets.end(), frame + u.start, frame + u.start + u.size);
+    }
+    return sets;
+}
+
 }  // namespace kestrel

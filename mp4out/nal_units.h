@@ -24,6 +24,10 @@ void FindNalUnits(const uint8_t* frame, size_t size, std::vector<NalUnit>& units
 bool LengthsFitInPlace(const std::vector<NalUnit>& units);
 void WriteLengthsInPlace(uint8_t* frame, const std::vector<NalUnit>& units);
 
+// The video, sequence and picture parameter sets of an H.265 frame, each behind a four-byte start
+// code: what configures a decoder, or a track, for the frames after it. Empty when it has none.
+std::vector<uint8_t> HevcParameterSets(const uint8_t* frame, size_t size);
+
 size_t LengthPrefixedSize(const std::vector<NalUnit>& units);
 // Writes LengthPrefixedSize(units) bytes to out.
 void WriteLengthPrefixed(const uint8_t* frame, const std::vector<NalUnit>& units, uint8_t* out);

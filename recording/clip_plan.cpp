@@ -38,6 +38,7 @@ std::string PlanClip(RecordSource& source, double from, double to, ClipPlan& pla
             if (IsKeyFrameType(head.type()) && static_cast<double>(frames) <= from * framerate + 1e-9) {
                 plan.startOffset = e->offset;
                 plan.recordsBefore = e->number - 1;
+                plan.startLength = head.length();
                 plan.firstFrame = frames;
                 plan.samplesBefore = samples;
                 found = true;

@@ -11,6 +11,7 @@ namespace kestrel {
 struct ClipPlan {
     uint64_t startOffset = 0;         // the record of the key frame the clip begins with
     int64_t recordsBefore = 0;        // records ahead of it
+    uint32_t startLength = 0;         // its payload's length
     int64_t firstFrame = 0;           // its frame number, from 0
     int64_t samplesBefore = 0;        // audio samples in the records before it
     int64_t endFrame = INT64_MAX;     // frames before this one are in the clip

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -185,6 +186,76 @@ TEST_F(Salvage, AClipIsTheSpanFromTheKeyFrameBeforeItsStart)
     EXPECT_EQ(late.result, ConversionResult::Refused);
     EXPECT_NE(late.reason.find("0:00:05.760"), std::string::npos) << late.reason;
     EXPECT_FALSE(FileExists(dir / "late.mp4"));
+}
+
+// The recording at in with the parameter sets (NAL types 32 to 34) taken out of every H.265 key
+// frame but the first, as an encoder that writes them once does.
+void StripLaterParameterSets(const std::string& in, const std::string& out)
+{
+    const std::string bytes = ReadFile(in);
+    std::string result;
+    bool first = true;
+    for (size_t pos = 0; pos + AVHEAD_SIZE <= bytes.size();) {
+        AvHead head;
+        std::memcpy(head.bytes, bytes.data() + pos, AVHEAD_SIZE);
+        std::string payload = bytes.substr(pos + AVHEAD_SIZE, head.length());
+        pos += AVHEAD_SIZE + head.length();
+        if (head.type() == FRAME_H265_I && !first) {
+            std::string kept;
+            // Start codes are four bytes here (kestrel-mkrec writes them so).
+            for (size_t at = 0; at < payload.size();) {
+                size_t next = payload.find(std::string("\0\0\0\1", 4), at + 4);
+                if (next == std::string::npos) next = payload.size();
+                const int type = (static_cast<uint8_t>(payload[at + 4]) >> 1) & 0x3F;
+                if (type < 32 || type > 34) kept += payload.substr(at, next - at);
+                at = next;
+            }
+            payload = kept;
+            head.SetLength(static_cast<uint32_t>(payload.size()));
+        }
+        if (head.type() == FRAME_H265_I) first = false;
+        result.append(reinterpret_cast<const char*>(head.bytes), AVHEAD_SIZE);
+        result += payload;
+    }
+    std::ofstream(out, std::ios::binary) << result;
+}
+
+TEST(Clip, AStartWithoutItsOwnParameterSetsTakesTheFirstKeyFrames)
+{
+    TempDir dir;
+    MakeRecording(dir / "full.h264", {"--repeat", "2", "--audio", "alaw", "--index", dir / "full.index", DataFile(kH265)});
+    StripLaterParameterSets(dir / "full.h264", dir / "once.h264");
+    std::vector<uint64_t> records;
+    std::vector<uint64_t> frames;
+    ReadIndex(dir / "full.index", records, frames);  // type 0/1 only: the H.265 frames are not in it
+    ASSERT_EQ(ConvertWith(dir / "once.h264", dir / "whole.mp4", false).result, ConversionResult::Converted);
+    const std::vector<std::string> whole = FrameHashes(dir / "whole.mp4");
+    ASSERT_EQ(whole.size(), 2u * kStreamFrames + 1);
+
+    // From the second pass's first key frame on: the clip decodes into the whole conversion's pictures.
+    const double from = static_cast<double>(kStreamFrames) / 25;
+    const ConversionOutcome o = ConvertWith(dir / "once.h264", dir / "clip.mp4", false, false, from, -1);
+    ASSERT_EQ(o.result, ConversionResult::Converted) << o.reason;
+    EXPECT_EQ(DecodeErrors(dir / "clip.mp4"), "");
+    EXPECT_FALSE(VideoExtradata(dir / "clip.mp4").empty());
+    const std::vector<std::string> clip = FrameHashes(dir / "clip.mp4");
+    EXPECT_EQ(clip, std::vector<std::string>(whole.begin() + 1 + kStreamFrames, whole.end()));
+
+    // A key frame that does not decode at all is refused, as a first record would be.
+    std::string bytes = ReadFile(dir / "once.h264");
+    const std::string keyHeader("\x55\xAA\x15\xA8\x10", 5);
+    size_t broken = 0;
+    for (size_t at = bytes.find(keyHeader, 1); at != std::string::npos; at = bytes.find(keyHeader, at + 1), ++broken) {
+        AvHead head;
+        std::memcpy(head.bytes, bytes.data() + at, AVHEAD_SIZE);
+        for (size_t i = 4; i < head.length(); ++i) bytes[at + AVHEAD_SIZE + i] = '\xFF';
+    }
+    ASSERT_EQ(broken, 3u);
+    std::ofstream(dir / "broken.h264", std::ios::binary) << bytes;
+    const ConversionOutcome refused = ConvertWith(dir / "broken.h264", dir / "broken.mp4", false, false, from, -1);
+    EXPECT_EQ(refused.result, ConversionResult::Refused);
+    EXPECT_NE(refused.reason.find("the clip's first key frame cannot be decoded"), std::string::npos) << refused.reason;
+    EXPECT_FALSE(FileExists(dir / "broken.mp4"));
 }
 
 TEST(Join, RecordingsFollowOneAnotherInOneMp4)
