@@ -26,10 +26,10 @@ int main(int argc, char** argv)
     std::vector<double> ms;
     for (int i = 0; i < 11; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string problem = FirstKeyFrameProblem(video, source.Payload(), info.firstLength);
+        const Problem problem = CheckFirstKeyFrame(video, source.Payload(), info.firstLength);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!problem.empty()) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
+        if (problem) {
+            std::fprintf(stderr, "%s\n", problem.text.c_str());
             return 1;
         }
     }

@@ -189,7 +189,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
     f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
     f.headerRate = first.frameRate;
     if (f.refusal.empty())
-        f.refusal = FirstKeyFrameProblem(VideoConfigOf(first), source.Payload(), first.firstLength);
+        f.refusal = CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
     ScanRecords(source, f);
     // A conversion would fail there, whatever it made of what came before.
     if (f.readErrno != 0 && f.refusal.empty())

@@ -146,10 +146,9 @@ bool Conversion::Probe()
     // A recording whose first picture no decoder can show would give an MP4 that no player opens.
     int width = 0;
     int height = 0;
-    std::string refusal =
-        FirstKeyFrameProblem(VideoConfigOf(m_recording), p.source.Payload(), m_recording.firstLength, &width, &height);
-    if (!refusal.empty()) {
-        End(ConversionResult::Refused, std::move(refusal));
+    if (const Problem problem =
+            CheckFirstKeyFrame(VideoConfigOf(m_recording), p.source.Payload(), m_recording.firstLength, &width, &height)) {
+        End(problem);
         return false;
     }
     if (!CheckJoined(width, height)) return false;
@@ -171,9 +170,8 @@ bool Conversion::PlaceStart()
         End(problem);
         return false;
     }
-    std::string refusal = PlanClip(planner, m_request.clipFrom, m_request.clipTo, m_loop.clip);
-    if (!refusal.empty()) {
-        End(ConversionResult::Refused, std::move(refusal));
+    if (const Problem problem = PlanClip(planner, m_request.clipFrom, m_request.clipTo, m_loop.clip)) {
+        End(problem);
         return false;
     }
     if (!CheckClipStart(planner)) return false;
@@ -197,16 +195,17 @@ bool Conversion::CheckClipStart(const RecordSource& planner)
         return false;
     }
     VideoConfig video = VideoConfigOf(m_recording);
-    std::string why = FirstKeyFrameProblem(video, frame.data(), clip.startLength);
-    if (!why.empty() && m_recording.isHevc) {
+    Problem problem = CheckFirstKeyFrame(video, frame.data(), clip.startLength);
+    if (problem.kind == Problem::Kind::Refused && m_recording.isHevc) {
         // The payload buffer still holds record 0, whose parameter sets then configure the track.
         m_hevcParameterSets = HevcParameterSets(m_resources->source.Payload(), m_recording.firstLength);
         video.extradata = m_hevcParameterSets.data();
         video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
-        if (!m_hevcParameterSets.empty()) why = FirstKeyFrameProblem(video, frame.data(), clip.startLength);
+        if (!m_hevcParameterSets.empty()) problem = CheckFirstKeyFrame(video, frame.data(), clip.startLength);
     }
-    if (why.empty()) return true;
-    End(ConversionResult::Refused, "the clip's " + why.substr(why.find("first key frame")));
+    if (!problem) return true;
+    if (problem.kind == Problem::Kind::Refused) problem.text = "the clip's " + problem.text.substr(4);
+    End(problem);
     return false;
 }
 
@@ -218,8 +217,8 @@ Problem Conversion::JoinProblem(const std::string& path, int width, int height)
     if (Problem problem = joined.Open(info)) return problem;
     int w = 0;
     int h = 0;
-    std::string why = FirstKeyFrameProblem(VideoConfigOf(info), joined.Payload(), info.firstLength, &w, &h);
-    if (!why.empty()) return Problem::Refusal(why);
+    if (Problem problem = CheckFirstKeyFrame(VideoConfigOf(info), joined.Payload(), info.firstLength, &w, &h)) return problem;
+    std::string why;
     if (info.isHevc != m_recording.isHevc)
         why = std::string(info.isHevc ? "H.265" : "H.264") + " where " + first + " is " + (info.isHevc ? "H.264" : "H.265");
     else if (w != width || h != height)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/problem.h"
 #include "mp4out/mp4_output.h"
 #include "recording/recording_probe.h"
 
@@ -15,9 +16,9 @@ namespace kestrel {
 VideoConfig VideoConfigOf(const RecordingInfo& recording);
 
 // Decodes payload (padded with zeros, as the payload buffer is) with libavcodec configured as the
-// MP4 will be. "" when a picture comes out, concealed damage included; otherwise why not.
-// The picture's size goes to *width and *height when they are given.
-std::string FirstKeyFrameProblem(const VideoConfig& video, const uint8_t* payload, size_t size, int* width = nullptr,
-                                 int* height = nullptr);
+// MP4 will be. None when a picture comes out, concealed damage included; otherwise the refusal
+// that says why not. The picture's size goes to *width and *height when they are given.
+Problem CheckFirstKeyFrame(const VideoConfig& video, const uint8_t* payload, size_t size, int* width = nullptr,
+                           int* height = nullptr);
 
 }  // namespace kestrel

@@ -135,7 +135,8 @@ void AudioTrack::WriteFrame(AVPacket* packet, int size)
     packet->flags = 0;
     packet->data = m_aacbuff.get();
     packet->size = size;
-    m_sink.WritePacket(packet);
+    const int ret = m_sink.WritePacket(packet);
+    if (ret < 0 && m_nWriteError == 0) m_nWriteError = ret;
 }
 
 }  // namespace kestrel

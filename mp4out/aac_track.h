@@ -58,6 +58,8 @@ public:
     void DrainEncoder(AVPacket* packet);
 
     int64_t PacketsWritten() const { return m_nAudioCount; }
+    // The first packet its sink did not take (a negative AVERROR), 0 while every one was.
+    int WriteError() const { return m_nWriteError; }
     // Samples the records brought, however many frames they took.
     int64_t SamplesIn() const { return m_nSamplesIn; }
     int PendingBytes() const { return m_nPcmLen; }
@@ -82,6 +84,7 @@ private:
     int m_nPcmLen = 0;       // bytes
     std::unique_ptr<uint8_t[]> m_aacbuff;
     int64_t m_nAudioCount = 0;
+    int m_nWriteError = 0;
     int64_t m_nEncoderCalls = 0;
     int64_t m_nSamplesIn = 0;
     int64_t m_nTrimSkip = 0;

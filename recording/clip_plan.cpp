@@ -24,7 +24,7 @@ int64_t AudioSamplesOf(const AvHead& head)
     return 0;
 }
 
-std::string PlanClip(RecordSource& source, double from, double to, ClipPlan& plan)
+Problem PlanClip(RecordSource& source, double from, double to, ClipPlan& plan)
 {
     plan = ClipPlan{};
     const int framerate = source.FrameRate();
@@ -50,14 +50,16 @@ std::string PlanClip(RecordSource& source, double from, double to, ClipPlan& pla
     plan.recordingSeconds = std::max(static_cast<double>(frames) / framerate, static_cast<double>(samples) / 8000);
     const double videoSeconds = static_cast<double>(frames) / framerate;
     if (!found || from >= videoSeconds)
-        return "the clip starts at " + Clock(from) + ", after the recording's end (it is " + Clock(videoSeconds) + " long)";
-    if (to >= 0 && to <= from) return "the clip ends at " + Clock(to) + ", not after it starts (" + Clock(from) + ")";
+        return Problem::Refusal("the clip starts at " + Clock(from) + ", after the recording's end (it is " + Clock(videoSeconds) +
+                                " long)");
+    if (to >= 0 && to <= from)
+        return Problem::Refusal("the clip ends at " + Clock(to) + ", not after it starts (" + Clock(from) + ")");
     plan.startSample = std::llround(static_cast<double>(plan.firstFrame) / framerate * 8000);
     if (to >= 0) {
         plan.endFrame = static_cast<int64_t>(std::ceil(to * framerate - 1e-9));
         plan.endSample = std::llround(to * 8000);
     }
-    return "";
+    return {};
 }
 
 }  // namespace kestrel

@@ -24,8 +24,8 @@ struct ClipPlan {
 int64_t AudioSamplesOf(const AvHead& head);
 
 // Plans the span [from, to) in recorded seconds (to < 0: to the end) from the records of source,
-// opened with headersOnly: it begins at the last key frame at or before from. "" when it can be
-// cut, else why not.
-std::string PlanClip(RecordSource& source, double from, double to, ClipPlan& plan);
+// opened with headersOnly: it begins at the last key frame at or before from. None when it can be
+// cut, else the refusal that says why not.
+Problem PlanClip(RecordSource& source, double from, double to, ClipPlan& plan);
 
 }  // namespace kestrel

@@ -8,11 +8,6 @@
 
 namespace kestrel {
 
-Problem Problem::Read(int error, uint64_t offset)
-{
-    return {Kind::ReadError, error, offset, "read error at byte " + std::to_string(offset) + ": " + std::strerror(error)};
-}
-
 bool IsEnvironmentError(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
@@ -46,15 +41,14 @@ Problem RecordSource::Open(RecordingInfo& info)
     int error = 0;
     if (m_options.readAhead) m_reader.EnableReadAhead();
     if (!m_reader.Open(m_inputs[0].c_str(), &why, &error)) return OpenProblem(why, error);
-    const std::string refusal = FirstRecordProblem(m_reader, m_payload.get(), info);
-    if (m_reader.Error() != 0) return Problem::Read(m_reader.Error(), m_reader.ErrorOffset());
+    const Problem first = CheckFirstRecord(m_reader, m_payload.get(), info);
+    if (first.kind == Problem::Kind::ReadError) return first;
     m_nFrameRate = info.frameRate > 0 ? info.frameRate : DEFAULT_FRAME_RATE;
     m_bRateDefaulted = info.frameRate <= 0;
     // Even a refused recording can be read on, to describe it.
     m_bInputOpen = true;
     SeekTo(0, 0, 0);
-    if (!refusal.empty()) return Problem::Refusal(refusal);
-    return {};
+    return first;
 }
 
 bool RecordSource::SeekTo(uint64_t offset, int64_t recordsBefore, int64_t videoBefore)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/problem.h"
 #include "recording/avhead.h"
 #include "recording/record_reader.h"
 #include "recording/recording_probe.h"
@@ -25,26 +26,6 @@ struct BufferUnref {
     void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
 };
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
-
-// What went wrong in a step that can fail: nothing, or its kind with the errno behind it and the
-// text a user reads. The first problem of a conversion is the one it reports.
-struct Problem {
-    enum class Kind {
-        None,
-        Refused,    // the input is not a recording that can be converted
-        ReadError,  // reading it failed: offset is the first byte that could not be read
-        Failed,     // the machine ran short: memory, file descriptors, threads
-    };
-    Kind kind = Kind::None;
-    int error = 0;
-    uint64_t offset = 0;
-    std::string text;
-
-    explicit operator bool() const { return kind != Kind::None; }
-    static Problem Refusal(std::string why) { return {Kind::Refused, 0, 0, std::move(why)}; }
-    static Problem Failure(int error, std::string why) { return {Kind::Failed, error, 0, std::move(why)}; }
-    static Problem Read(int error, uint64_t offset);
-};
 
 // The errno of a failed open told apart: the machine's limits fail a conversion, the rest refuse it.
 bool IsEnvironmentError(int error);

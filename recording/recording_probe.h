@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/problem.h"
 #include "recording/record_reader.h"
 #include "recording/spspps.h"
 
@@ -19,9 +20,8 @@ struct RecordingInfo {
     int spsPpsSize = 0;
 };
 
-// Why the first record read into databuff (a payload buffer) cannot begin a recording: "" when it
-// can, and info is filled. A read that failed is the caller's to tell from the reader's Error().
-// Leaves the reader behind the first record.
-std::string FirstRecordProblem(RecordReader& reader, uint8_t* databuff, RecordingInfo& info);
+// Reads the first record into databuff (a payload buffer): none when it can begin a recording, and
+// info is filled; a refusal with the reason, or the read that failed. Leaves the reader behind it.
+Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo& info);
 
 }  // namespace kestrel
