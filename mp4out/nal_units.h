@@ -7,17 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "recording/annexb.h"
+
 namespace kestrel {
-
-struct NalUnit {
-    size_t start = 0;  // offset of its first byte, past the start code
-    size_t size = 0;
-};
-
-// The NAL units of an Annex-B frame, in the bounds libavformat gives them: bytes before the first
-// start code are dropped, a zero byte before a start code belongs to the start code, and a unit
-// may be empty.
-void FindNalUnits(const uint8_t* frame, size_t size, std::vector<NalUnit>& units);
 
 // True when every start code is four bytes and the first one opens the frame: the lengths then
 // take the start codes' places and the frame keeps its size.

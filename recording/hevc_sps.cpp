@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "recording/annexb.h"
+
 namespace kestrel {
 
 namespace {
@@ -146,14 +148,6 @@ bool SpsIsSafe(const std::vector<uint8_t>& rbsp)
     return true;
 }
 
-// Where the next 00 00 01 at or after from begins, or size when none does.
-size_t NextStartCode(const uint8_t* p, size_t size, size_t from)
-{
-    for (size_t i = from; i + 3 <= size; ++i)
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
-    return size;
-}
-
 // The NAL unit's payload without its emulation prevention bytes.
 std::vector<uint8_t> Unescape(const uint8_t* p, size_t size)
 {
@@ -175,14 +169,12 @@ std::vector<uint8_t> Unescape(const uint8_t* p, size_t size)
 
 bool HevcParameterSetsAreSafe(const uint8_t* payload, size_t size)
 {
-    // NAL units as libavformat splits them: behind every 00 00 01, up to the next one.
-    for (size_t start = NextStartCode(payload, size, 0); start < size;) {
-        start += 3;
-        size_t end = NextStartCode(payload, size, start);
-        if (start < end && ((payload[start] >> 1) & 0x3F) == HEVC_NAL_SPS && !SpsIsSafe(Unescape(payload + start, end - start)))
+    // NAL units as libavformat splits them for the track header.
+    std::vector<NalUnit> units;
+    FindNalUnits(payload, size, units);
+    for (const NalUnit& u : units)
+        if (u.size > 0 && ((payload[u.start] >> 1) & 0x3F) == HEVC_NAL_SPS && !SpsIsSafe(Unescape(payload + u.start, u.size)))
             return false;
-        start = end;
-    }
     return true;
 }
 

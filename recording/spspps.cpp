@@ -1,6 +1,9 @@
 #include "recording/spspps.h"
 
 #include <cstring>
+#include <vector>
+
+#include "recording/annexb.h"
 
 namespace kestrel {
 
@@ -40,28 +43,17 @@ int ExtractSpsPps(const uint8_t* payload, uint8_t (&spsPps)[SPSPPS_CAPACITY], in
 
 bool HoldsSpsAndPps(const uint8_t* bytes, int size)
 {
-    // NAL units behind 3- or 4-byte start codes; each runs to the next start code or to the end.
-    // The taken bytes always end where a start code of the payload begins, so the last one is whole.
+    // The taken bytes always end where a start code of the payload begins, so the last unit is whole.
     bool sps = false;
     bool pps = false;
-    int i = 0;
-    auto startCodeAt = [&](int at) { return at + 3 <= size && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1; };
-    while (i + 3 <= size) {
-        if (!startCodeAt(i)) {
-            ++i;
-            continue;
-        }
-        const int start = i + 3;
-        int end = start;
-        while (end < size && !startCodeAt(end)) ++end;
-        // A zero before the next start code belongs to that code, not to this unit.
-        const int length = end - start - (end < size && end > start && bytes[end - 1] == 0 ? 1 : 0);
-        const int type = start < size ? bytes[start] & 0x1F : -1;
+    std::vector<NalUnit> units;
+    FindNalUnits(bytes, size > 0 ? static_cast<size_t>(size) : 0, units);
+    for (const NalUnit& u : units) {
+        const int type = u.size > 0 ? bytes[u.start] & 0x1F : -1;
         // The smallest sequence parameter set holds profile, constraints and level; a picture
         // parameter set at least its ids.
-        if (type == 7 && length >= 4) sps = true;
-        if (type == 8 && length >= 2) pps = true;
-        i = end;
+        if (type == 7 && u.size >= 4) sps = true;
+        if (type == 8 && u.size >= 2) pps = true;
     }
     return sps && pps;
 }
