@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "convert/audio_feed.h"
 #include "mp4out/aac_encoder.h"
 #include "mp4out/aac_track.h"
 #include "recording/record_source.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
     AacEncoder encoder;
     CountingSink sink;
     AudioTrack audio(encoder, sink, trace);
+    AudioRecordDecoder decoder;
     AVPacket* packet = av_packet_alloc();
     if (encoder.Open(trace) != 0 || !audio.Prepare() || packet == nullptr) {
         std::fprintf(stderr, "cannot set up the AAC encoder\n");
@@ -59,7 +61,7 @@ int main(int argc, char** argv)
     for (const RecordEvent* e = &source.Next(); e->kind == RecordEventKind::Record; e = &source.Next()) {
         ++records;
         const int type = e->head.type();
-        if (type == FRAME_G711A || type == FRAME_ADPCM) audio.EncodeAudioRecord(e->head, e->data, packet);
+        if (type == FRAME_G711A || type == FRAME_ADPCM) EncodeAudioRecord(decoder, audio, e->head, e->data, packet);
     }
     av_packet_free(&packet);
     std::printf("records: %llu\nencoder calls: %llu\naac packets: %llu\naac bytes: %llu\n",

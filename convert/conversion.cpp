@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "convert/audio_feed.h"
 #include "convert/first_frame.h"
 #include "convert/frame_pool.h"
 #include "convert/packet_order.h"
@@ -75,6 +76,7 @@ struct Conversion::Resources {
     Mp4Output output;
     std::optional<PacketOrder> order;
     std::optional<AudioTrack> audio;
+    AudioRecordDecoder decoder;  // its ADPCM state starts at -1, -1 for each conversion
     // The current video record's payload: in the block it was read ahead into, or read straight
     // into a buffer of its own; libavformat and the file writes share it without copying it.
     BufferPtr frame;
@@ -430,7 +432,7 @@ void Conversion::Dispatch()
     const int64_t end = std::min(s.audioPos, s.clip.endSample);
     if (begin >= end) return;
     p.audio->TrimNextRecord(begin - s.recordSample, end - begin);
-    p.audio->EncodeAudioRecord(head, s.record->data, p.packet.get());
+    EncodeAudioRecord(p.decoder, *p.audio, head, s.record->data, p.packet.get());
 }
 
 void Conversion::WriteVideo()

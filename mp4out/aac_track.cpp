@@ -32,29 +32,19 @@ bool AudioTrack::Prepare()
     return true;
 }
 
-void AudioTrack::EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet)
+int16_t* AudioTrack::PcmRoom(int* bytes)
 {
-    const bool alaw = avhead.type() == FRAME_G711A;
-    if (!alaw) AdpcmSetState(m_adpcm, avhead.adpcmIndex(), avhead.adpcmPredictor());
-    const int pcmPerByte = alaw ? 2 : 4;
+    *bytes = m_nPcmCapacity - m_nPcmLen;
+    return m_pcmbuff.get() + m_nPcmLen / 2;
+}
 
-    uint32_t remaining = avhead.length();
-    while (remaining > 0) {
-        const uint32_t room = static_cast<uint32_t>(m_nPcmCapacity - m_nPcmLen) / static_cast<uint32_t>(pcmPerByte);
-        const int piece = static_cast<int>(std::min(remaining, room));
-        if (piece <= 0) break;
-        int16_t* dest = m_pcmbuff.get() + m_nPcmLen / 2;
-        int n = alaw ? G711aDecode(payload, piece, dest) : AdpcmDecode(m_adpcm, payload, piece, dest);
-        n = Trim(dest, n);
-        m_nPcmLen += n;
-        m_nSamplesIn += n / 2;
-        if (!alaw) TraceF(m_trace, "adpcm [%d] -> pcm [%d], pcmsize = %d\n", piece, n, m_nPcmLen);
-        Drain(packet);
-        payload += piece;
-        remaining -= static_cast<uint32_t>(piece);
-    }
-    m_nTrimSkip = 0;
-    m_nTrimKeep = -1;
+void AudioTrack::AddPcm(int bytes, AVPacket* packet, int decodedFrom)
+{
+    const int kept = Trim(m_pcmbuff.get() + m_nPcmLen / 2, bytes);
+    m_nPcmLen += kept;
+    m_nSamplesIn += kept / 2;
+    if (decodedFrom > 0) TraceF(m_trace, "adpcm [%d] -> pcm [%d], pcmsize = %d\n", decodedFrom, kept, m_nPcmLen);
+    Drain(packet);
 }
 
 int AudioTrack::Trim(int16_t* samples, int bytes)

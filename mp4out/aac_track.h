@@ -1,5 +1,5 @@
-// The AAC-LC audio track: audio records decoded to PCM, gathered, encoded by libfaac 1024 samples
-// at a time, one ADTS frame per packet of the audio stream.
+// The AAC-LC audio track: PCM gathered and encoded by libfaac 1024 samples at a time, one ADTS
+// frame per packet of the audio stream.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include "mp4out/aac_encoder.h"
 #include "mp4out/mp4_output.h"
 #include "mp4out/trace.h"
-#include "recording/audio_decoders.h"
-#include "recording/avhead.h"
 
 struct AVPacket;
 
@@ -34,9 +32,19 @@ public:
     // Allocates the accumulator and the frame buffer; false when memory is short.
     bool Prepare();
 
-    // Decodes one A-law or ADPCM record into the accumulator and writes a packet for every whole frame.
-    // A record too large for the free room is taken in pieces, in order, so no sample is lost.
-    void EncodeAudioRecord(const AvHead& avhead, const uint8_t* payload, AVPacket* packet);
+    // Where the next PCM goes, with room for *bytes bytes: a record's sound is decoded there in
+    // pieces, in order, so a record larger than the room loses no sample.
+    int16_t* PcmRoom(int* bytes);
+    // bytes of PCM were written at PcmRoom: cut for a clip, gathered, and a packet written for
+    // every whole frame, which makes room again. decodedFrom > 0: the ADPCM bytes they came from,
+    // for the trace.
+    void AddPcm(int bytes, AVPacket* packet, int decodedFrom = 0);
+    // The current record's sound is all in; a trim applied to it ends.
+    void EndRecord()
+    {
+        m_nTrimSkip = 0;
+        m_nTrimKeep = -1;
+    }
     // The next record gives only its samples from skip on, at most keep of them (< 0: all): a clip
     // cuts the sound where its span begins and ends.
     void TrimNextRecord(int64_t skip, int64_t keep)
@@ -66,7 +74,6 @@ public:
     const int16_t* PendingSamples() const { return m_pcmbuff.get(); }
     int64_t EncoderCalls() const { return m_nEncoderCalls; }
     int FrameSamples() const { return m_encoder.InputSamples(); }
-    const AdpcmState& Adpcm() const { return m_adpcm; }
 
 private:
     void Drain(AVPacket* packet);
@@ -78,7 +85,6 @@ private:
     PacketSink& m_sink;
     TraceSink& m_trace;
     FrameHandoff* m_pHandoff = nullptr;
-    AdpcmState m_adpcm;  // -1, -1 from the start of each conversion
     std::unique_ptr<int16_t[]> m_pcmbuff;
     int m_nPcmCapacity = 0;  // bytes
     int m_nPcmLen = 0;       // bytes

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "recording/annexb.h"
+#include "common/annexb.h"
 
 namespace kestrel {
 

@@ -1,5 +1,7 @@
 #include "recording/audio_decoders.h"
 
+#include "recording/avhead.h"
+
 #include <algorithm>
 
 namespace kestrel {
@@ -80,6 +82,19 @@ int G711aDecode(const uint8_t* payload, int len, int16_t* out)
 {
     for (int i = 0; i < len; ++i) out[i] = kAlaw.values[payload[i]];
     return len > 0 ? 2 * len : 0;
+}
+
+bool AudioRecordDecoder::Begin(const AvHead& head)
+{
+    if (head.type() != FRAME_G711A && head.type() != FRAME_ADPCM) return false;
+    m_bAlaw = head.type() == FRAME_G711A;
+    if (!m_bAlaw) AdpcmSetState(m_adpcm, head.adpcmIndex(), head.adpcmPredictor());
+    return true;
+}
+
+int AudioRecordDecoder::Decode(const uint8_t* payload, int count, int16_t* out)
+{
+    return m_bAlaw ? G711aDecode(payload, count, out) : AdpcmDecode(m_adpcm, payload, count, out);
 }
 
 }  // namespace kestrel

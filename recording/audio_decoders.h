@@ -24,4 +24,24 @@ int16_t AlawToLinear(uint8_t code);
 // Decodes len samples into out; returns 2 x len.
 int G711aDecode(const uint8_t* payload, int len, int16_t* out);
 
+struct AvHead;
+
+// The sound of a recording's audio records: A-law without state, ADPCM from the state each
+// record's header gives. One per conversion, so the ADPCM state starts at -1, -1.
+class AudioRecordDecoder {
+public:
+    // The record whose payload is decoded next; false for one that holds no sound.
+    bool Begin(const AvHead& head);
+    // PCM bytes one payload byte gives: 2 for A-law, 4 for ADPCM.
+    int PcmBytesPerByte() const { return m_bAlaw ? 2 : 4; }
+    bool IsAdpcm() const { return !m_bAlaw; }
+    // Decodes the next count bytes of the record's payload into out; returns the PCM bytes.
+    int Decode(const uint8_t* payload, int count, int16_t* out);
+    const AdpcmState& Adpcm() const { return m_adpcm; }
+
+private:
+    bool m_bAlaw = true;
+    AdpcmState m_adpcm;
+};
+
 }  // namespace kestrel

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "recording/annexb.h"
+#include "common/annexb.h"
 
 namespace kestrel {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "recording/annexb.h"
+#include "common/annexb.h"
 
 namespace kestrel {
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "convert/audio_feed.h"
 #include "mp4out/aac_track.h"
 #include "mp4out/mp4_output.h"
 #include "tests/support/capture_host.h"
@@ -45,7 +46,7 @@ protected:
         h.SetAdpcmIndex(index);
         h.SetAdpcmPredictor(predictor);
         std::vector<uint8_t> payload(length, fill);
-        track->EncodeAudioRecord(h, payload.data(), packet);
+        EncodeAudioRecord(decoder, *track, h, payload.data(), packet);
     }
 
     std::string path;
@@ -54,6 +55,7 @@ protected:
     Mp4Output out;
     AVPacket* packet = nullptr;
     std::unique_ptr<AudioTrack> track;
+    AudioRecordDecoder decoder;
 };
 
 TEST_F(AacTrackTest, EncoderReportsItsFrameAndBufferSizes)
@@ -85,12 +87,12 @@ TEST_F(AacTrackTest, AdpcmRecordsTraceTheirSizesAndDrainWholeFrames)
 TEST_F(AacTrackTest, EachAdpcmRecordDecodesFromItsOwnHeaderState)
 {
     Feed(FRAME_ADPCM, 1, 10, 100, 0x80);
-    EXPECT_EQ(track->Adpcm().m_nAdpcmPredictor, 100);
-    EXPECT_EQ(track->Adpcm().m_nAdpcmIndex, 8);
+    EXPECT_EQ(decoder.Adpcm().m_nAdpcmPredictor, 100);
+    EXPECT_EQ(decoder.Adpcm().m_nAdpcmIndex, 8);
     // Byte 0x07 from (200, 0) yields 4095 then 32767, whatever the previous record left.
     Feed(FRAME_ADPCM, 1, 200, 0, 0x07);
-    EXPECT_EQ(track->Adpcm().m_nAdpcmPredictor, 32767);
-    EXPECT_EQ(track->Adpcm().m_nAdpcmIndex, 88);
+    EXPECT_EQ(decoder.Adpcm().m_nAdpcmPredictor, 32767);
+    EXPECT_EQ(decoder.Adpcm().m_nAdpcmIndex, 88);
 }
 
 TEST_F(AacTrackTest, MixedKindsShareTheAccumulatorInFileOrder)
@@ -158,9 +160,9 @@ TEST_F(AacTrackTest, OversizedAdpcmContinuesTheDecoderAcrossPieces)
     h.SetLength(static_cast<uint32_t>(payload.size()));
     h.SetAdpcmIndex(3);
     h.SetAdpcmPredictor(-200);
-    track->EncodeAudioRecord(h, payload.data(), packet);
-    EXPECT_EQ(track->Adpcm().m_nAdpcmIndex, whole.m_nAdpcmIndex);
-    EXPECT_EQ(track->Adpcm().m_nAdpcmPredictor, whole.m_nAdpcmPredictor);
+    EncodeAudioRecord(decoder, *track, h, payload.data(), packet);
+    EXPECT_EQ(decoder.Adpcm().m_nAdpcmIndex, whole.m_nAdpcmIndex);
+    EXPECT_EQ(decoder.Adpcm().m_nAdpcmPredictor, whole.m_nAdpcmPredictor);
     ASSERT_EQ(track->EncoderCalls() * 2048 + track->PendingBytes(), 6000);
     const int pending = track->PendingBytes() / 2;
     EXPECT_TRUE(std::equal(track->PendingSamples(), track->PendingSamples() + pending, expected.end() - pending));

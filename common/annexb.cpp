@@ -1,4 +1,4 @@
-#include "recording/annexb.h"
+#include "common/annexb.h"
 
 #include <cstring>
 
