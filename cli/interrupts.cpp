@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,8 +54,8 @@ void WriteWhenPossible(const std::string& text)
     }
 }
 
-// Async-signal-safe throughout: lock-free atomics, poll(2), write(2) and _exit(2) on text made
-// before the run.
+// Async-signal-safe throughout: lock-free atomics, poll(2), write(2) and exit_group(2) on text
+// made before the run.
 void OnSignal(int sig)
 {
     Interrupts::Shared* s = g_shared.load();
@@ -68,7 +69,9 @@ void OnSignal(int sig)
         const long task = s->running[i].load();
         if (task >= 0 && static_cast<size_t>(task) < s->texts.size()) WriteWhenPossible(s->texts[static_cast<size_t>(task)]);
     }
-    _exit(128 + sig);
+    // The system call itself: a sanitizer's _exit flushes stdio first, and a conversion thread may
+    // hold stderr's lock while it waits in a write that nobody reads.
+    syscall(SYS_exit_group, 128 + sig);
 }
 
 extern "C" void HandleStopSignal(int sig) { OnSignal(sig); }

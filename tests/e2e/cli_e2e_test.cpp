@@ -379,7 +379,14 @@ TEST_F(CliE2E, SigtermAndSighupStopAsCtrlCDoes)
 TEST_F(CliE2E, ASecondSignalNamesWhatItLeavesBehind)
 {
     // From the thread that waits for signals, and from the handlers that stand in for it.
-    for (const std::vector<std::string>& prefix : {std::vector<std::string>{}, FailingThreadStarts("1")}) {
+    std::vector<std::vector<std::string>> prefixes = {{}, FailingThreadStarts("1")};
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer holds a handler back until its thread leaves the blocked write, and two
+    // signals pending meanwhile are one.
+    prefixes.pop_back();
+#endif
+    for (const std::vector<std::string>& prefix : prefixes) {
+        SCOPED_TRACE(prefix.empty() ? "watcher thread" : "handlers");
         for (const std::string& part : PartFiles(dir.path())) fs::remove(dir / part);
         BlockedCli cli(dir, {}, prefix);
         kill(cli.pid(), SIGTERM);
