@@ -137,9 +137,11 @@ TEST_F(CliEnvironment, FoldersThatCannotBeReadAreNamedAndFailTheRun)
     EXPECT_NE(r.out.find(in + "/sub/c.h264: "), std::string::npos) << r.out;
 
     // Without -r the subfolders are not read, so none can fail.
+    fs::remove(in + "/a.mp4");
     r = RunProgram(Unprivileged(With({"-q", in})), dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    ExpectPlays(in + "/a.mp4");
     chmod((in + "/locked").c_str(), 0755);
 }
 
@@ -180,10 +182,12 @@ TEST_F(CliEnvironment, OutputThatCannotBeWrittenIsAnError)
     EXPECT_FALSE(FileExists(dir / "b.mp4"));
 
     // A stderr that cannot be written: the result still reaches stdout, the status says it failed.
+    fs::remove(dir / "a.mp4");
     r = RunWithStreams(With({"--json", a}), -1, full, dir.path());
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_EQ(ParseJsonLines(r.out).size(), 1u);
     EXPECT_EQ(ParseJsonLines(r.out)[0]["outcome"], "converted");
+    ExpectPlays(dir / "a.mp4");
     close(full);
 
     // A stdout without a reader stops the run quietly, as Ctrl-C does.
