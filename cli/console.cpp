@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/text.h"
 
@@ -43,7 +45,27 @@ std::string Fit(const std::string& name, const std::string& figures, size_t colu
     return Elide(name, columns - need - 2) + "  " + figures;
 }
 
+std::atomic<int> g_writeFailure{0};
+
 }  // namespace
+
+void NoteWriteFailure(int error)
+{
+    if (error == EPIPE) return;
+    int none = 0;
+    g_writeFailure.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+int WriteFailure() { return g_writeFailure.load(); }
+
+int EndOutput(int status)
+{
+    if (std::fflush(stdout) != 0) NoteWriteFailure(errno);
+    const int error = WriteFailure();
+    if (error == 0) return status;
+    std::fprintf(stderr, "kestrel-convert: write error: %s\n", std::strerror(error));
+    return status > 128 ? status : 1;
+}
 
 std::string ClockText(double seconds, bool millis)
 {
@@ -94,21 +116,40 @@ void Console::ClearLocked()
     std::string seq = "\r";
     if (m_nLinesDrawn > 1) seq += "\x1b[" + std::to_string(m_nLinesDrawn - 1) + "A";
     seq += "\x1b[J";
-    std::fputs(seq.c_str(), stderr);
+    PutLocked(stderr, seq);
     m_nLinesDrawn = 0;
+}
+
+void Console::FailedLocked(FILE* stream, int error)
+{
+    // A stderr without a reader has nobody to tell; the run goes on.
+    if (error == EPIPE && stream == stderr) return;
+    // A stdout reader that went away (| head) stops the run as Ctrl-C does; SIGPIPE is ignored for
+    // this. Any other failure loses what the run reports, so it ends the run too.
+    if (error == EPIPE) m_bOutClosed = true;
+    NoteWriteFailure(error);
+    if (m_bOutLost) return;
+    m_bOutLost = true;
+    if (m_onOutLost) m_onOutLost();
+}
+
+void Console::PutLocked(FILE* stream, const std::string& text)
+{
+    if (std::fputs(text.c_str(), stream) == EOF) FailedLocked(stream, errno);
+}
+
+void Console::FlushLocked(FILE* stream)
+{
+    if (std::fflush(stream) != 0) FailedLocked(stream, errno);
 }
 
 void Console::Out(const std::string& line)
 {
     std::lock_guard lock(m_mutex);
     ClearLocked();
-    std::fflush(stderr);
-    std::fputs(OneLine(line).c_str(), stdout);
-    // A reader that went away (| head) stops the run as Ctrl-C does; SIGPIPE is ignored for this.
-    if (std::fflush(stdout) != 0 && errno == EPIPE && !m_bOutClosed) {
-        m_bOutClosed = true;
-        if (m_onOutClosed) m_onOutClosed();
-    }
+    FlushLocked(stderr);
+    PutLocked(stdout, OneLine(line));
+    FlushLocked(stdout);
     DrawLocked(true);
 }
 
@@ -116,7 +157,7 @@ void Console::Err(const std::string& line)
 {
     std::lock_guard lock(m_mutex);
     ClearLocked();
-    std::fputs(OneLine(line).c_str(), stderr);
+    PutLocked(stderr, OneLine(line));
     DrawLocked(true);
 }
 
@@ -156,7 +197,7 @@ void Console::Done()
     std::lock_guard lock(m_mutex);
     ClearLocked();
     m_bShow = false;
-    std::fflush(stderr);
+    FlushLocked(stderr);
 }
 
 // "cam1.h264  34%  13:20 / ~45:00  950x  ETA 0:12"
@@ -205,8 +246,8 @@ void Console::DrawLocked(bool force)
     ClearLocked();
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i];
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    PutLocked(stderr, text);
+    FlushLocked(stderr);
     m_nLinesDrawn = lines.size();
 }
 

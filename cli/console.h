@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,8 +19,10 @@ class Console {
 public:
     Console(bool showProgress, uint64_t totalBytes, size_t totalTasks, size_t slots);
 
-    // Called once when stdout turns out to have no reader any more.
-    void OnOutputClosed(std::function<void()> fn) { m_onOutClosed = std::move(fn); }
+    // Called once when stdout turns out to have no reader any more, or a write to stdout or
+    // stderr fails otherwise (see WriteFailure); either ends the run.
+    void OnOutputLost(std::function<void()> fn) { m_onOutLost = std::move(fn); }
+    bool OutputClosed() const { return m_bOutClosed; }
 
     // One line each; control characters and bytes that are not UTF-8 are shown escaped.
     void Out(const std::string& line);
@@ -44,6 +47,10 @@ private:
         Clock::time_point start;
     };
 
+    // Writes to a standard stream and notes a failure.
+    void PutLocked(FILE* stream, const std::string& text);
+    void FlushLocked(FILE* stream);
+    void FailedLocked(FILE* stream, int error);
     void DrawLocked(bool force);
     void ClearLocked();
     std::string SlotLine(const Slot& slot, Clock::time_point now, size_t columns) const;
@@ -55,7 +62,8 @@ private:
     size_t m_nLinesDrawn = 0;
     size_t m_nColumns = 80;
     bool m_bOutClosed = false;
-    std::function<void()> m_onOutClosed;
+    bool m_bOutLost = false;
+    std::function<void()> m_onOutLost;
     uint64_t m_nTotalBytes;
     uint64_t m_nDoneBytes = 0;
     size_t m_nTotalTasks;
@@ -64,6 +72,15 @@ private:
     Clock::time_point m_start;
     Clock::time_point m_lastDraw;
 };
+
+// Writes to stdout or stderr that failed, as GNU tools treat them: the first errno is kept for a
+// "write error" line at the end, except EPIPE, a reader that went away (from stdout that stops the
+// run quietly; from stderr it changes nothing).
+void NoteWriteFailure(int error);
+int WriteFailure();
+// At the end of the program: flushes stdout; after a failed write says "kestrel-convert: write
+// error: ..." on stderr (when it still works) and gives 1, or status when a signal ended the run.
+int EndOutput(int status);
 
 // Recorded time as [H:]MM:SS, or with milliseconds where a moment is pointed at.
 std::string ClockText(double seconds, bool millis = false);

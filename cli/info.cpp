@@ -1,5 +1,6 @@
 #include "cli/info.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -217,8 +218,9 @@ std::string InfoText(const RecordingFacts& f)
     if (f.unknownRecords > 0)
         text += "  other:    " + std::to_string(f.unknownRecords) + " records of unknown type (" + f.unknownTypes + ")\n";
     for (const DamagedStretch& d : f.damaged)
-        text += "  damage:   " + std::to_string(d.length) + " bytes at byte " + std::to_string(d.offset) + " (recorded time " +
-                ClockText(d.recordedSeconds, true) + "); --salvage goes on after it\n";
+        text += "  damage:   " + std::to_string(d.length) + (d.readErrno != 0 ? " bytes unreadable at byte " : " bytes at byte ") +
+                std::to_string(d.offset) + " (recorded time " + ClockText(d.recordedSeconds, true) + ")" +
+                (d.readErrno != 0 ? std::string(": ") + std::strerror(d.readErrno) : "") + "; --salvage goes on after it\n";
     if (f.readErrno != 0)
         text += "  damage:   read error at byte " + std::to_string(f.readErrorOffset) + ": " + std::strerror(f.readErrno) +
                 "; the recording cannot be read whole\n";
@@ -262,7 +264,9 @@ std::string InfoJson(const RecordingFacts& f)
         for (size_t i = 0; i < f.damaged.size(); ++i)
             j += (i > 0 ? ",{\"offset\":" : "{\"offset\":") + Number("%.0f", static_cast<double>(f.damaged[i].offset)) +
                  ",\"length\":" + Number("%.0f", static_cast<double>(f.damaged[i].length)) +
-                 ",\"time\":" + Number("%.3f", f.damaged[i].recordedSeconds) + "}";
+                 ",\"time\":" + Number("%.3f", f.damaged[i].recordedSeconds) +
+                 (f.damaged[i].readErrno != 0 ? ",\"unreadable\":true,\"read_error\":" + JsonString(std::strerror(f.damaged[i].readErrno)) : "") +
+                 "}";
         j += "]";
     }
     if (f.readErrno != 0) {
@@ -280,8 +284,9 @@ std::string InfoJson(const RecordingFacts& f)
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
-    for (const std::string& w : inputs.warnings) std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str());
-    int status = inputs.items.empty() ? 1 : 0;
+    for (const std::string& w : inputs.warnings)
+        if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
+    int status = inputs.items.empty() || !inputs.folderErrors.empty() ? 1 : 0;
     for (const Inputs::Item& item : inputs.items) {
         const RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
@@ -290,7 +295,11 @@ int RunInfo(const Options& options)
         size_t from = 0;
         for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
             std::printf("%s\n", TerminalSafe(text.substr(from, nl - from)).c_str());
-        if (std::fflush(stdout) != 0) return 1;
+        // A reader that went away ends the report quietly; any other failure is a write error.
+        if (std::fflush(stdout) != 0) {
+            NoteWriteFailure(errno);
+            return 1;
+        }
     }
     return status;
 }

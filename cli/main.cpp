@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/info.h"
 #include "cli/options.h"
 #include "cli/plan.h"
@@ -21,7 +22,8 @@ namespace {
 
 void Complain(const std::string& line)
 {
-    std::fprintf(stderr, "kestrel-convert: %s\n", kestrel::cli::TerminalSafe(line).c_str());
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", kestrel::cli::TerminalSafe(line).c_str()) < 0)
+        kestrel::cli::NoteWriteFailure(errno);
 }
 
 // The output folder exists, or is made, before any conversion; false, said why, when it cannot be.
@@ -53,11 +55,11 @@ int main(int argc, char** argv)
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
     case ParseResult::Help:
-        std::fputs(Usage().c_str(), stdout);
-        return 0;
+        if (std::fputs(Usage().c_str(), stdout) == EOF) NoteWriteFailure(errno);
+        return EndOutput(0);
     case ParseResult::Version:
-        std::printf("%s\n", kVersion);
-        return 0;
+        if (std::printf("%s\n", kVersion) < 0) NoteWriteFailure(errno);
+        return EndOutput(0);
     case ParseResult::BadUsage:
         std::fprintf(stderr, "kestrel-convert: %s\nTry 'kestrel-convert --help' for more information.\n", error.c_str());
         return 2;
@@ -70,11 +72,12 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     // libavformat's own messages are for diagnosis (-v); refusals and failures carry their reasons.
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_FATAL);
-    if (options.info) return RunInfo(options);
-    if (!PrepareOutputFolder(options.outputDir)) return 1;
-    Plan plan = BuildPlan(options);
-    if (!options.joinOutput.empty()) JoinTasks(plan, options.joinOutput);
+    if (options.info) return EndOutput(RunInfo(options));
+    if (!PrepareOutputFolder(options.outputDir)) return EndOutput(1);
+    const Plan plan = BuildPlan(options);
     for (const std::string& line : plan.warnings) Complain(line);
-    if (plan.tasks.empty()) return 1;
-    return RunPlan(plan.tasks, options);
+    if (WriteFailure() != 0) return EndOutput(1);
+    // Every path given was a folder, and each has been named: without recordings, or unreadable.
+    if (plan.tasks.empty()) return EndOutput(1);
+    return EndOutput(RunPlan(plan, options));
 }

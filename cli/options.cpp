@@ -58,7 +58,8 @@ constexpr OptionDef kOptions[] = {
                                "key frame at or before it / 从 TIME 开始截取"},
     {"to", OPT_TO, "TIME", "the clip ends before TIME / 截取到 TIME"},
     {"duration", OPT_DURATION, "TIME", "the clip lasts TIME / 截取的长度"},
-    {"join", OPT_JOIN, "FILE", "join the recordings, in the order given, into the one MP4 FILE / 合并为一个 MP4"},
+    {"join", OPT_JOIN, "FILE", "join the recordings, in the order given, into the one MP4 FILE; every PATH is\n"
+                               "an input, whatever its name / 合并为一个 MP4"},
     {"faststart", OPT_FASTSTART, nullptr, "put the MP4's index in front, to play while it downloads / 网页播放优化"},
     {"quiet", 'q', nullptr, "print no status lines / 不输出状态"},
     {"verbose", 'v', nullptr, "print diagnostic trace lines on stderr / 输出诊断信息"},
@@ -93,9 +94,11 @@ std::string BuildUsage()
         "  --                  everything after it is a path, even when it begins with '-'\n"
         "\n"
         "Exit status / 退出码: 0 all converted (or kept by -n; a recording named twice is converted\n"
-        "once); 1 any refused, failed or malformed, or two recordings that would write one MP4 (with\n"
-        "the --info option: any that cannot be read or would be refused); 2 bad usage; 130 stopped by\n"
-        "Ctrl-C (the running conversions finish their MP4 files).\n";
+        "once); 1 any refused, failed, unreadable or malformed, two recordings that would write one\n"
+        "MP4, a folder that cannot be read, or output that cannot be written (with the --info option:\n"
+        "any that cannot be read or would be refused); 2 bad usage; 3 damage skipped by --salvage;\n"
+        "130, 143, 129 stopped by Ctrl-C, SIGTERM, SIGHUP (the running conversions finish their MP4\n"
+        "files; a second signal ends at once).\n";
     return text;
 }
 

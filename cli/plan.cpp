@@ -23,8 +23,8 @@ using Identity = std::pair<uint64_t, uint64_t>;
 std::string Join(const std::string& dir, const std::string& rel) { return rel.empty() ? dir : dir + "/" + rel; }
 
 // Subfolders of folder in name order. Links to folders are not followed, so a loop cannot recurse
-// for ever.
-std::vector<std::string> Subfolders(const std::string& folder)
+// for ever. A folder that cannot be read to its end sets *error and gives what was read before.
+std::vector<std::string> Subfolders(const std::string& folder, std::error_code* error = nullptr)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -33,10 +33,12 @@ std::vector<std::string> Subfolders(const std::string& folder)
         if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
         names.push_back(it->path().filename().string());
     }
+    if (error != nullptr) *error = ec;
     std::sort(names.begin(), names.end(), RecordingNameLess);
     return names;
 }
 
+// Only a hint for a folder without recordings of its own: a subfolder that cannot be read gives none.
 bool HasRecordingsBelow(const std::string& folder)
 {
     for (const std::string& sub : Subfolders(folder)) {
@@ -46,13 +48,21 @@ bool HasRecordingsBelow(const std::string& folder)
     return false;
 }
 
+void AddFolderError(const std::string& folder, const std::error_code& ec, Inputs& inputs)
+{
+    inputs.folderErrors.push_back({folder, ec.message()});
+    inputs.warnings.push_back("cannot read folder " + folder + ": " + ec.message());
+}
+
 void AddFolder(const Options& options, const std::string& folder, const std::string& rel, Inputs& inputs)
 {
     const std::string outdir = options.outputDir.empty() ? std::string() : Join(options.outputDir, rel);
-    for (const std::string& name : FindRecordings(folder)) inputs.items.push_back({folder + "/" + name, outdir, true});
-    if (!options.recursive) return;
-    for (const std::string& sub : Subfolders(folder))
-        AddFolder(options, folder + "/" + sub, rel.empty() ? sub : rel + "/" + sub, inputs);
+    std::error_code ec;
+    for (const std::string& name : FindRecordings(folder, &ec)) inputs.items.push_back({folder + "/" + name, outdir, true});
+    std::vector<std::string> subs;
+    if (!ec && options.recursive) subs = Subfolders(folder, &ec);
+    if (ec) AddFolderError(folder, ec, inputs);
+    for (const std::string& sub : subs) AddFolder(options, folder + "/" + sub, rel.empty() ? sub : rel + "/" + sub, inputs);
 }
 
 bool IdentityOf(const std::string& path, bool followLink, Identity& id)
@@ -138,8 +148,10 @@ Inputs FindInputs(const Options& options)
         std::string folder = path;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         const size_t before = inputs.items.size();
+        const size_t errorsBefore = inputs.folderErrors.size();
         AddFolder(options, folder, "", inputs);
-        if (inputs.items.size() > before) continue;
+        // A folder that could not be read has been named already.
+        if (inputs.items.size() > before || inputs.folderErrors.size() > errorsBefore) continue;
         std::string line = "no recordings found in " + folder;
         if (!options.recursive && HasRecordingsBelow(folder)) line += " (use -r to include subfolders)";
         inputs.warnings.push_back(line);
@@ -157,11 +169,65 @@ std::string SpanTag(double seconds)
     return text;
 }
 
+namespace {
+
+bool KeptByNoClobber(const Options& options, const std::string& output)
+{
+    std::error_code ec;
+    // Any entry counts, a dangling link too: the name is taken.
+    return options.noOverwrite && fs::exists(fs::symlink_status(output, ec));
+}
+
+// The input of a join that the joined MP4 would replace: the same name, or the same file (a
+// link or a hard link to it); "" when none is.
+std::string InputThatIsTheOutput(const Task& join)
+{
+    const std::string key = NameKey(join.output);
+    Identity out;
+    const bool outExists = IdentityOf(join.output, false, out);
+    std::vector<std::string> inputs{join.input};
+    inputs.insert(inputs.end(), join.joined.begin(), join.joined.end());
+    for (const std::string& input : inputs) {
+        Identity id;
+        if (NameKey(input) == key || (outExists && IdentityOf(input, true, id) && id == out)) return input;
+    }
+    return "";
+}
+
+Plan BuildJoinPlan(const Options& options, Inputs inputs)
+{
+    Plan plan;
+    plan.warnings = std::move(inputs.warnings);
+    plan.folderErrors = std::move(inputs.folderErrors);
+    if (inputs.items.empty()) return plan;
+    Task join;
+    join.join = true;
+    join.input = inputs.items.front().path;
+    join.inName = DeriveNames(join.input, "", NamingMode::Single).inName;
+    join.output = options.joinOutput;
+    join.outName = fs::path(options.joinOutput).filename().string();
+    for (size_t i = 1; i < inputs.items.size(); ++i) join.joined.push_back(inputs.items[i].path);
+    const std::string same = InputThatIsTheOutput(join);
+    if (!same.empty()) {
+        join.skipReason = "cannot join " + same + " into " + join.output + ": it is that MP4 itself; nothing was written";
+        join.skipOutcome = "refused";
+        join.skipFails = true;
+    } else if (KeptByNoClobber(options, join.output)) {
+        join.skipReason = join.output + " exists; left alone";
+    }
+    plan.tasks.push_back(std::move(join));
+    return plan;
+}
+
+}  // namespace
+
 Plan BuildPlan(const Options& options)
 {
     Inputs inputs = FindInputs(options);
+    if (!options.joinOutput.empty()) return BuildJoinPlan(options, std::move(inputs));
     Plan plan;
     plan.warnings = std::move(inputs.warnings);
+    plan.folderErrors = std::move(inputs.folderErrors);
     for (const Inputs::Item& item : inputs.items) {
         const RecordingNames names =
             DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single);
@@ -181,27 +247,9 @@ Plan BuildPlan(const Options& options)
     PlanCheck check(plan.tasks);
     for (Task& task : plan.tasks) {
         check.Check(task);
-        std::error_code ec;
-        // Any entry counts, a dangling link too: the name is taken.
-        if (task.skipReason.empty() && options.noOverwrite && fs::exists(fs::symlink_status(task.output, ec)))
-            task.skipReason = task.output + " exists; left alone";
+        if (task.skipReason.empty() && KeptByNoClobber(options, task.output)) task.skipReason = task.output + " exists; left alone";
     }
     return plan;
-}
-
-void JoinTasks(Plan& plan, const std::string& output)
-{
-    std::vector<Task> parts;
-    for (Task& task : plan.tasks)
-        if (task.skipReason.empty() || task.skipOutcome == std::string("skipped")) parts.push_back(std::move(task));
-    plan.tasks.clear();
-    if (parts.empty()) return;
-    Task joined = std::move(parts.front());
-    joined.skipReason.clear();
-    joined.output = output;
-    joined.outName = fs::path(output).filename().string();
-    for (size_t i = 1; i < parts.size(); ++i) joined.joined.push_back(parts[i].input);
-    plan.tasks.push_back(std::move(joined));
 }
 
 }  // namespace kestrel::cli

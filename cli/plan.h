@@ -16,7 +16,14 @@ struct Task {
     std::string skipReason;            // not converted when set
     const char* skipOutcome = "skipped";  // what a task not converted reports
     bool skipFails = false;            // a task not converted counts against the exit status
-    std::vector<std::string> joined;   // --join: the recordings that follow input into output
+    bool join = false;                 // --join: output is the joined MP4 of input and joined
+    std::vector<std::string> joined;   // the recordings that follow input into output
+};
+
+// A folder whose entries could not all be read: the recordings read before the error are kept.
+struct FolderError {
+    std::string folder;
+    std::string reason;  // the errno's text
 };
 
 // The recordings the paths name: folders give theirs in name order, subfolders (with -r) after the
@@ -30,20 +37,20 @@ struct Inputs {
     };
     std::vector<Item> items;
     std::vector<std::string> warnings;  // one line each, without the program's name
+    std::vector<FolderError> folderErrors;  // also among the warnings
 };
 Inputs FindInputs(const Options& options);
 
 struct Plan {
     std::vector<Task> tasks;
     std::vector<std::string> warnings;
+    std::vector<FolderError> folderErrors;
 };
-
-// --join: the plan's recordings, in its order, become one task writing the one MP4.
-void JoinTasks(Plan& plan, const std::string& output);
 
 // Before anything is converted: an MP4 that would replace any recording of the run is refused, an
 // MP4 that two recordings would write is written by the first only, and with -n an existing one is
-// kept.
+// kept. With --join, every recording found, whatever its name, is an input of the one task that
+// writes the joined MP4; the task is refused when any input is that MP4 itself, and kept by -n.
 Plan BuildPlan(const Options& options);
 
 }  // namespace kestrel::cli

@@ -1,7 +1,5 @@
 #include "cli/runner.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,10 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/interrupts.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
 
@@ -58,56 +59,6 @@ public:
     LogRoute& operator=(const LogRoute&) = delete;
 };
 
-// Waits for SIGINT and SIGTERM on a thread of its own: the first stops the conversions at their
-// next record, the second ends the process at once. SIGWINCH redraws the progress at the new
-// width. Every other thread has them blocked.
-class InterruptWatcher {
-public:
-    InterruptWatcher(StopFlag& stop, Console& console) : m_stop(stop), m_console(console)
-    {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        sigaddset(&m_set, SIGUSR1);
-        sigaddset(&m_set, SIGWINCH);
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
-        m_thread = std::thread([this] { Watch(); });
-    }
-    ~InterruptWatcher()
-    {
-        m_bQuit = true;
-        pthread_kill(m_thread.native_handle(), SIGUSR1);
-        m_thread.join();
-        pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr);
-    }
-
-private:
-    void Watch()
-    {
-        int interrupts = 0;
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&m_set, &sig) != 0) continue;
-            if (sig == SIGUSR1) {
-                if (m_bQuit) return;
-                continue;
-            }
-            if (sig == SIGWINCH) {
-                m_console.Resized();
-                continue;
-            }
-            if (++interrupts >= 2) _exit(130);
-            m_stop = true;
-        }
-    }
-
-    StopFlag& m_stop;
-    Console& m_console;
-    sigset_t m_set{};
-    std::atomic<bool> m_bQuit{false};
-    std::thread m_thread;
-};
-
 class TaskHost final : public ConverterHost {
 public:
     TaskHost(Console& console, const Options& options, size_t slot) : m_console(console), m_options(options), m_slot(slot) {}
@@ -137,77 +88,27 @@ uint64_t FileSize(const std::string& path)
     return ec ? 0 : size;
 }
 
-const char* OutcomeName(const ConversionOutcome& o)
+// A conversion that threw: a thread it needed could not be started, or memory ran out.
+ConversionOutcome Thrown(const char* what, const std::error_code* code)
 {
-    // A stopped conversion whose file could not be finished is a failure first.
-    if (o.stopped && !o.writeFailed) return "stopped";
-    switch (o.result) {
-    case ConversionResult::Converted: return "converted";
-    case ConversionResult::FormatError: return "malformed";
-    case ConversionResult::Refused: return "refused";
-    case ConversionResult::Failed: return "failed";
-    case ConversionResult::ReadError: return "read_error";
-    }
-    return "failed";
+    ConversionOutcome o;
+    o.result = ConversionResult::Failed;
+    if (code != nullptr && *code == std::errc::resource_unavailable_try_again)
+        o.reason = "cannot start a thread: " + code->message();
+    else
+        o.reason = what;
+    return o;
 }
 
-std::string OutputName(const Task& task) { return std::filesystem::path(task.output).filename().string(); }
-
-// What the user is told about a conversion that did not simply convert.
-std::string Explain(const Task& task, const ConversionOutcome& o)
+ConversionOutcome Convert(ConversionRequest request, ConverterHost& host)
 {
-    if (o.writeFailed) return "writing " + task.output + " failed: " + o.reason;
-    if (o.stopped && !o.written) return "stopped before its first frame; " + OutputName(task) + " left as it was";
-    if (o.stopped) {
-        const auto percent = o.totalBytes > 0 ? static_cast<int>(o.bytesRead * 100 / o.totalBytes) : 0;
-        return "stopped at " + std::to_string(percent) + "% of the file; " + OutputName(task) + " holds " + ClockText(o.mediaSeconds);
+    try {
+        return Conversion(std::move(request), host).Run();
+    } catch (const std::system_error& e) {
+        return Thrown(e.what(), &e.code());
+    } catch (const std::bad_alloc&) {
+        return Thrown("out of memory", nullptr);
     }
-    if (o.result == ConversionResult::FormatError)
-        return "malformed record " + std::to_string(o.malformedRecord) + " at byte " + std::to_string(o.malformedOffset) +
-               " (recorded time " + ClockText(o.malformedSeconds, true) + "); " + OutputName(task) + " holds what came before it";
-    if (o.result != ConversionResult::Converted) return o.reason;
-    if (!o.damaged.empty()) {
-        std::string text = "salvaged; " + std::to_string(o.damaged.size()) + " damaged stretch" + (o.damaged.size() > 1 ? "es" : "") + " skipped:";
-        for (const DamagedStretch& d : o.damaged)
-            text += " at byte " + std::to_string(d.offset) + " (recorded time " + ClockText(d.recordedSeconds, true) + "), " +
-                    std::to_string(d.length) + " bytes, then " + std::to_string(d.framesSkipped) + " frames to the next key frame;";
-        text.pop_back();
-        return text;
-    }
-    return "";
-}
-
-// The damaged stretches as a JSON array.
-std::string DamageJson(const std::vector<DamagedStretch>& damaged)
-{
-    std::string json = "[";
-    for (const DamagedStretch& d : damaged) {
-        char item[200];
-        std::snprintf(item, sizeof item, "%s{\"offset\":%llu,\"length\":%llu,\"time\":%.3f,\"frames_skipped\":%lld}",
-                      json.size() > 1 ? "," : "", static_cast<unsigned long long>(d.offset),
-                      static_cast<unsigned long long>(d.length), d.recordedSeconds, static_cast<long long>(d.framesSkipped));
-        json += item;
-    }
-    return json + "]";
-}
-
-std::string JsonLine(const TaskReport& r)
-{
-    const ConversionOutcome& o = r.outcome;
-    char numbers[320];
-    int n = std::snprintf(numbers, sizeof numbers,
-                          "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f,"
-                          "\"position\":%llu",
-                          static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds,
-                          r.seconds, static_cast<unsigned long long>(o.bytesRead));
-    if (o.result == ConversionResult::FormatError && n > 0 && static_cast<size_t>(n) < sizeof numbers)
-        std::snprintf(numbers + n, sizeof numbers - static_cast<size_t>(n),
-                      ",\"malformed_record\":%lld,\"malformed_offset\":%llu,\"malformed_time\":%.3f",
-                      static_cast<long long>(o.malformedRecord), static_cast<unsigned long long>(o.malformedOffset),
-                      o.malformedSeconds);
-    return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
-           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers +
-           (r.outcome.damaged.empty() ? "" : ",\"damaged\":" + DamageJson(r.outcome.damaged)) + ",\"error\":" + JsonString(r.error) + "}";
 }
 
 }  // namespace
@@ -240,7 +141,7 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     request.clipTo = options.clipTo;
     request.joined = task.joined;
     const auto started = std::chrono::steady_clock::now();
-    report.outcome = Conversion(std::move(request), host).Run();
+    report.outcome = Convert(std::move(request), host);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const ConversionOutcome& o = report.outcome;
@@ -250,55 +151,47 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     return report;
 }
 
-int ExitStatus(const std::vector<TaskReport>& reports, bool stopped)
+namespace {
+
+// Starts the workers beyond the one the calling thread is, as many as can be started of those asked.
+std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void(size_t)>& worker, Console& console)
 {
-    if (stopped) return 130;
-    bool salvaged = false;
-    for (const TaskReport& r : reports) {
-        if (r.failed) return 1;
-        salvaged = salvaged || !r.outcome.damaged.empty();
+    std::vector<std::thread> threads;
+    for (size_t s = 1; s < wanted; ++s) {
+        try {
+            threads.emplace_back(worker, s);
+        } catch (const std::system_error& e) {
+            console.Err("kestrel-convert: warning: cannot start a thread: " + e.code().message() + "; converting " +
+                        (s == 1 ? std::string("one recording at a time") : std::to_string(s) + " at once"));
+            break;
+        }
     }
-    return salvaged ? 3 : 0;
+    return threads;
 }
 
-std::vector<std::string> Summary(const std::vector<TaskReport>& reports, double wallSeconds)
-{
-    static const char* const kOrder[] = {"converted", "malformed", "stopped", "refused", "failed", "skipped"};
-    std::map<std::string, size_t> counts;
-    double recorded = 0;
-    for (const TaskReport& r : reports) {
-        ++counts[r.outcomeName];
-        if (r.outcome.written) recorded += r.outcome.mediaSeconds;
-    }
-    std::string line;
-    for (const char* name : kOrder)
-        if (counts[name] > 0) line += (line.empty() ? "" : ", ") + std::to_string(counts[name]) + " " + name;
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "; %s of recordings in %.*f s", ClockText(recorded).c_str(), wallSeconds < 10 ? 2 : 1,
-                  wallSeconds);
-    std::vector<std::string> lines{line + tail};
-    // What did not convert, again, where the scroll cannot hide it.
-    for (const TaskReport& r : reports)
-        if (r.failed) lines.push_back("  " + r.task->input + " (" + r.outcomeName + "): " + r.error);
-    return lines;
-}
+}  // namespace
 
-int RunPlan(const std::vector<Task>& tasks, const Options& options)
+int RunPlan(const Plan& plan, const Options& options)
 {
+    const std::vector<Task>& tasks = plan.tasks;
     const auto started = std::chrono::steady_clock::now();
     StopFlag stop{false};
     uint64_t totalBytes = 0;
-    for (const Task& t : tasks) totalBytes += t.skipReason.empty() ? FileSize(t.input) : 0;
+    std::vector<std::string> leftBehind;
+    for (const Task& t : tasks) {
+        totalBytes += t.skipReason.empty() ? FileSize(t.input) : 0;
+        leftBehind.push_back(t.skipReason.empty() ? LeftBehindText(t.output) : "");
+    }
     const bool showProgress = options.progress == 1 || (options.progress == -1 && isatty(STDERR_FILENO) != 0);
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
-    console.OnOutputClosed([&stop] { stop = true; });
-    InterruptWatcher watcher(stop, console);
+    console.OnOutputLost([&stop] { stop = true; });
+    Interrupts interrupts(stop, console, std::move(leftBehind), slots);
     LogRoute logRoute(console);
 
     std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};
-    auto worker = [&](size_t slot) {
+    const std::function<void(size_t)> worker = [&](size_t slot) {
         TaskHost host(console, options, slot);
         for (size_t i = next++; i < tasks.size(); i = next++) {
             const Task& task = tasks[i];
@@ -306,24 +199,30 @@ int RunPlan(const std::vector<Task>& tasks, const Options& options)
             const uint64_t size = converts ? FileSize(task.input) : 0;
             if (converts) console.Begin(slot, std::filesystem::path(task.input).filename().string(), size);
             host.SetTask(task);
+            interrupts.Running(slot, i);
             reports[i] = RunTask(task, options, stop, host);
+            interrupts.Idle(slot);
             console.Finish(slot, size);
             const TaskReport& r = reports[i];
             if (options.json) console.Out(JsonLine(r));
-            else if (!r.error.empty()) console.Err("kestrel-convert: " + task.input + ": " + r.error);
+            else if (!r.error.empty()) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
         }
     };
 
-    std::vector<std::thread> threads;
-    for (size_t s = 1; s < slots; ++s) threads.emplace_back(worker, s);
+    std::vector<std::thread> threads = StartWorkers(slots, worker, console);
     worker(0);
     for (std::thread& t : threads) t.join();
     console.Done();
     if (!options.quiet) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (const std::string& line : Summary(reports, wall)) console.Err(line);
+        for (const std::string& line : Summary(reports, plan.folderErrors, wall)) console.Err(line);
     }
-    return ExitStatus(reports, stop);
+    RunEnd end;
+    end.signal = interrupts.Signal();
+    end.outputClosed = console.OutputClosed();
+    end.writeError = WriteFailure();
+    end.folderErrors = !plan.folderErrors.empty();
+    return ExitStatus(reports, end);
 }
 
 }  // namespace kestrel::cli

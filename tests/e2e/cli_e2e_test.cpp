@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kestrel_version.h"
+#include "tests/e2e/cli_thread_fail.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/flat_json.h"
 
@@ -234,11 +235,13 @@ bool EndsWithin(int pid, std::chrono::milliseconds limit)
 // recording, until Drain reads them. stdout goes to a file.
 class BlockedCli {
 public:
-    BlockedCli(const TempDir& dir, std::vector<std::string> args)
+    // prefix: words before the program, such as FailingThreadStarts.
+    BlockedCli(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& prefix = {})
     {
         const std::string rec = dir / "live.h264";
         MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
         args.insert(args.begin(), {Convert(), "-v", rec});
+        args.insert(args.begin(), prefix.begin(), prefix.end());
         m_outPath = dir / "stdout.txt";
         int err[2];
         if (pipe(err) != 0) return;
@@ -252,7 +255,7 @@ public:
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(err[1]);
@@ -343,6 +346,61 @@ TEST_F(CliE2E, SecondCtrlCEndsAtOnce)
     kill(cli.pid(), SIGINT);
     EXPECT_TRUE(EndsWithin(cli.pid(), std::chrono::milliseconds(3000)));
     EXPECT_EQ(cli.Wait(), 130);
+}
+
+TEST_F(CliE2E, SigtermAndSighupStopAsCtrlCDoes)
+{
+    // The last one without the thread that waits for signals: handlers take its place.
+    struct Case {
+        int sig;
+        int status;
+        std::vector<std::string> prefix;
+    } cases[] = {{SIGTERM, 143, {}}, {SIGHUP, 129, {}}, {SIGTERM, 143, FailingThreadStarts("1")}};
+    for (const Case& c : cases) {
+        fs::remove(dir / "live.mp4");
+        BlockedCli cli(dir, {"--json"}, c.prefix);
+        ASSERT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(0)));
+        kill(cli.pid(), c.sig);
+        const std::string err = cli.Drain();
+        EXPECT_EQ(cli.Wait(), c.status) << err;
+        auto lines = JsonLines(cli.Out());
+        ASSERT_EQ(lines.size(), 1u) << c.sig;
+        EXPECT_EQ(lines[0]["outcome"], "stopped");
+        // The running conversion finished its MP4 with what it had read.
+        const std::string mp4 = dir / "live.mp4";
+        EXPECT_EQ(DecodeErrors(mp4), "") << c.sig;
+        const size_t frames = ProbePackets(mp4, "v").size();
+        EXPECT_GT(frames, 1u);
+        EXPECT_LT(frames, 20u * kStreamFrames);
+        EXPECT_TRUE(PartFiles(dir.path()).empty());
+    }
+}
+
+TEST_F(CliE2E, ASecondSignalNamesWhatItLeavesBehind)
+{
+    // From the thread that waits for signals, and from the handlers that stand in for it.
+    std::vector<std::vector<std::string>> prefixes = {{}, FailingThreadStarts("1")};
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer holds a handler back until its thread leaves the blocked write, and two
+    // signals pending meanwhile are one.
+    prefixes.pop_back();
+#endif
+    for (const std::vector<std::string>& prefix : prefixes) {
+        SCOPED_TRACE(prefix.empty() ? "watcher thread" : "handlers");
+        for (const std::string& part : PartFiles(dir.path())) fs::remove(dir / part);
+        BlockedCli cli(dir, {}, prefix);
+        kill(cli.pid(), SIGTERM);
+        EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
+        kill(cli.pid(), SIGTERM);
+        const std::string err = cli.Drain();
+        EXPECT_EQ(cli.Wait(), 143);
+        EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + dir / "live.mp4" +
+                           ": its hidden temporary .part file is left beside it; an earlier live.mp4 is as it was\n"),
+                  std::string::npos)
+            << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+        EXPECT_FALSE(FileExists(dir / "live.mp4"));
+        EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+    }
 }
 
 TEST_F(CliE2E, InputsThatAreNotFilesAreRefusedAtOnce)

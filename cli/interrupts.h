@@ -1,0 +1,47 @@
+// Ctrl-C, SIGTERM and SIGHUP during a run: the first stops the conversions at their next record,
+// a second ends the process at once and names on stderr the MP4s it leaves unfinished. SIGWINCH
+// redraws the progress.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/console.h"
+#include "convert/conversion.h"
+
+namespace kestrel::cli {
+
+class Interrupts {
+public:
+    // leftBehind[i]: the whole line a second signal prints while task i runs ("" for none).
+    Interrupts(StopFlag& stop, Console& console, std::vector<std::string> leftBehind, size_t slots);
+    ~Interrupts();
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+
+    // Which task the conversion thread of a slot runs; Idle when none.
+    void Running(size_t slot, size_t task);
+    void Idle(size_t slot);
+    // The first of the signals received, 0 before any.
+    int Signal() const;
+
+    struct Shared;
+
+private:
+    void Watch();
+
+    std::unique_ptr<Shared> m_shared;
+    Console& m_console;
+    std::atomic<bool> m_bQuit{false};
+    bool m_bHandlers = false;  // no thread could be started: signal handlers do its work
+    std::thread m_thread;
+};
+
+// The line a second signal prints for a task that is being converted.
+std::string LeftBehindText(const std::string& output);
+
+}  // namespace kestrel::cli

@@ -1,0 +1,239 @@
+#include "cli/report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "cli/console.h"
+#include "cli/text.h"
+
+namespace kestrel::cli {
+
+namespace {
+
+std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string OutputName(const Task& task) { return NameOf(task.output); }
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+// Input number index of a task: 0 the first recording, then the joined ones.
+const std::string& InputPath(const Task& task, size_t index)
+{
+    return index == 0 || index > task.joined.size() ? task.input : task.joined[index - 1];
+}
+
+// " in bad.h264" where several recordings are joined: which of them the place is in.
+std::string InWhich(const Task& task, size_t input)
+{
+    return task.joined.empty() ? "" : " in " + NameOf(InputPath(task, input));
+}
+
+// "a.h264, bad.h264 up to 0:29.360 and b.h264": a join that passed over the rest of one input.
+std::string JoinHolds(const Task& task, size_t cutInput, double cutSeconds)
+{
+    const size_t count = task.joined.size() + 1;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += i + 1 == count ? " and " : ", ";
+        text += NameOf(InputPath(task, i));
+        if (i == cutInput) text += " up to " + ClockText(cutSeconds, true);
+    }
+    return text;
+}
+
+std::string Malformed(const Task& task, const ConversionOutcome& o)
+{
+    const std::string holds = task.joined.empty() ? "what came before it" : JoinHolds(task, o.malformedInput, o.malformedSeconds);
+    return "malformed record " + std::to_string(o.malformedRecord) + InWhich(task, o.malformedInput) + " at byte " +
+           Number(o.malformedOffset) + " (recorded time " + ClockText(o.malformedSeconds, true) + "); " + OutputName(task) +
+           " holds " + holds;
+}
+
+// What stands under the output name after a conversion that did not finish; "" when nothing new
+// was written.
+std::string Left(const Task& task, const ConversionOutcome& o)
+{
+    if (o.earlierKept) return "the earlier " + OutputName(task) + " was kept";
+    if (!o.written) return "";
+    return OutputName(task) + " holds " + ClockText(o.mediaSeconds) + (o.incomplete ? " and is marked incomplete" : "");
+}
+
+std::string WithLeft(std::string text, const Task& task, const ConversionOutcome& o)
+{
+    const std::string left = Left(task, o);
+    return left.empty() ? text : text + "; " + left;
+}
+
+std::string Stopped(const Task& task, const ConversionOutcome& o)
+{
+    const std::string left = Left(task, o);
+    if (left.empty()) return "stopped before its first frame; " + OutputName(task) + " left as it was";
+    const auto percent = o.totalBytes > 0 ? static_cast<int>(o.bytesRead * 100 / o.totalBytes) : 0;
+    return "stopped at " + std::to_string(percent) + "% of the file; " + left;
+}
+
+std::string ReadError(const Task& task, const ConversionOutcome& o)
+{
+    // The core's text names no recording; a join's says which of them.
+    if (task.joined.empty() || o.readErrno == 0) return WithLeft(o.reason, task, o);
+    return WithLeft("read error" + InWhich(task, o.readErrorInput) + " at byte " + Number(o.readErrorOffset) + ": " +
+                        std::strerror(o.readErrno),
+                    task, o);
+}
+
+std::string Stretch(const Task& task, const DamagedStretch& d)
+{
+    std::string text = InWhich(task, d.input) + " at byte " + Number(d.offset) + " (recorded time " +
+                       ClockText(d.recordedSeconds, true) + "), " + Number(d.length) + " bytes";
+    if (d.readErrno != 0) text += std::string(" unreadable (") + std::strerror(d.readErrno) + ")";
+    return text + ", then " + std::to_string(d.framesSkipped) + " frames to the next key frame;";
+}
+
+std::string Salvaged(const Task& task, const ConversionOutcome& o)
+{
+    std::string text = "salvaged; " + std::to_string(o.damaged.size()) + " damaged stretch" + (o.damaged.size() > 1 ? "es" : "") +
+                       " skipped:";
+    for (const DamagedStretch& d : o.damaged) text += Stretch(task, d);
+    text.pop_back();
+    return text;
+}
+
+// The damaged stretches as a JSON array.
+std::string DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
+{
+    std::string json = "[";
+    for (const DamagedStretch& d : damaged) {
+        char item[200];
+        std::snprintf(item, sizeof item, "%s{\"offset\":%llu,\"length\":%llu,\"time\":%.3f,\"frames_skipped\":%lld",
+                      json.size() > 1 ? "," : "", static_cast<unsigned long long>(d.offset),
+                      static_cast<unsigned long long>(d.length), d.recordedSeconds, static_cast<long long>(d.framesSkipped));
+        json += item;
+        if (d.readErrno != 0) json += ",\"unreadable\":true,\"read_error\":" + JsonString(std::strerror(d.readErrno));
+        if (!task.joined.empty()) json += JsonPathField("input", InputPath(task, d.input));
+        json += "}";
+    }
+    return json + "]";
+}
+
+std::string Figure(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The fields only some outcomes have.
+std::string OutcomeFields(const Task& task, const ConversionOutcome& o)
+{
+    std::string json;
+    if (o.result == ConversionResult::FormatError) {
+        json += ",\"malformed_record\":" + std::to_string(o.malformedRecord) + ",\"malformed_offset\":" +
+                Number(o.malformedOffset) + ",\"malformed_time\":" + Figure("%.3f", o.malformedSeconds);
+        if (!task.joined.empty()) json += JsonPathField("malformed_input", InputPath(task, o.malformedInput));
+    }
+    if (o.result == ConversionResult::ReadError) {
+        json += ",\"read_error_offset\":" + Number(o.readErrorOffset);
+        if (!task.joined.empty()) json += JsonPathField("read_error_input", InputPath(task, o.readErrorInput));
+    }
+    if (o.earlierKept) json += ",\"earlier_kept\":true";
+    if (o.incomplete) json += ",\"incomplete\":true";
+    if (!o.damaged.empty()) json += ",\"damaged\":" + DamageJson(task, o.damaged);
+    return json;
+}
+
+// "read_error" as the summary shows it.
+std::string Shown(const std::string& outcomeName)
+{
+    std::string text = outcomeName;
+    for (char& c : text)
+        if (c == '_') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+const char* OutcomeName(const ConversionOutcome& o)
+{
+    // A stopped conversion whose file could not be finished, or whose recording could not be read,
+    // is a failure first.
+    if (o.stopped && !o.writeFailed && o.result != ConversionResult::ReadError) return "stopped";
+    switch (o.result) {
+    case ConversionResult::Converted: return "converted";
+    case ConversionResult::FormatError: return "malformed";
+    case ConversionResult::Refused: return "refused";
+    case ConversionResult::Failed: return "failed";
+    case ConversionResult::ReadError: return "read_error";
+    }
+    return "failed";
+}
+
+std::string Explain(const Task& task, const ConversionOutcome& o)
+{
+    if (o.writeFailed) return WithLeft("writing " + task.output + " failed: " + o.reason, task, o);
+    if (o.result == ConversionResult::ReadError) return ReadError(task, o);
+    if (o.stopped) return Stopped(task, o);
+    if (o.result == ConversionResult::FormatError) return Malformed(task, o);
+    if (o.result == ConversionResult::Failed && o.earlierKept) return o.reason + "; the earlier " + OutputName(task) + " was kept";
+    if (o.result != ConversionResult::Converted) return o.reason;
+    if (!o.damaged.empty()) return Salvaged(task, o);
+    return "";
+}
+
+const std::string& Subject(const Task& task) { return task.join ? task.output : task.input; }
+
+std::string JsonLine(const TaskReport& r)
+{
+    const ConversionOutcome& o = r.outcome;
+    char numbers[320];
+    std::snprintf(numbers, sizeof numbers,
+                  "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f,"
+                  "\"position\":%llu",
+                  static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, r.seconds,
+                  static_cast<unsigned long long>(o.bytesRead));
+    return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
+           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + OutcomeFields(*r.task, o) +
+           ",\"error\":" + JsonString(r.error) + "}";
+}
+
+std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,
+                                 double wallSeconds)
+{
+    static const char* const kOrder[] = {"converted", "malformed", "read_error", "stopped", "refused", "failed", "skipped"};
+    std::map<std::string, size_t> counts;
+    double recorded = 0;
+    for (const TaskReport& r : reports) {
+        ++counts[r.outcomeName];
+        if (r.outcome.written) recorded += r.outcome.mediaSeconds;
+    }
+    std::string line;
+    for (const char* name : kOrder)
+        if (counts[name] > 0) line += (line.empty() ? "" : ", ") + std::to_string(counts[name]) + " " + Shown(name);
+    if (!folders.empty())
+        line += (line.empty() ? "" : ", ") + std::to_string(folders.size()) + (folders.size() > 1 ? " folders" : " folder") +
+                " not read";
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "; %s of recordings in %.*f s", ClockText(recorded).c_str(), wallSeconds < 10 ? 2 : 1,
+                  wallSeconds);
+    std::vector<std::string> lines{line + tail};
+    // What did not convert, again, where the scroll cannot hide it.
+    for (const TaskReport& r : reports)
+        if (r.failed) lines.push_back("  " + Subject(*r.task) + " (" + Shown(r.outcomeName) + "): " + r.error);
+    for (const FolderError& f : folders) lines.push_back("  " + f.folder + " (folder not read): " + f.reason);
+    return lines;
+}
+
+int ExitStatus(const std::vector<TaskReport>& reports, const RunEnd& end)
+{
+    if (end.signal != 0) return 128 + end.signal;
+    if (end.writeError != 0) return 1;
+    if (end.outputClosed) return 130;
+    bool salvaged = false;
+    for (const TaskReport& r : reports) {
+        if (r.failed) return 1;
+        salvaged = salvaged || !r.outcome.damaged.empty();
+    }
+    if (end.folderErrors) return 1;
+    return salvaged ? 3 : 0;
+}
+
+}  // namespace kestrel::cli

@@ -1,0 +1,53 @@
+// What the command line says of each conversion: the outcome's name, the text for the user, the
+// JSON line, the closing summary and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/plan.h"
+#include "convert/converter_host.h"
+
+namespace kestrel::cli {
+
+// What became of one task of the plan.
+struct TaskReport {
+    const Task* task = nullptr;
+    const char* outcomeName = "skipped";
+    ConversionOutcome outcome;
+    double seconds = 0;
+    std::string error;    // what the user is told; empty when it converted
+    bool failed = false;  // counts against the exit status
+};
+
+// The outcome's name in JSON: converted, malformed, read_error, stopped, refused or failed.
+const char* OutcomeName(const ConversionOutcome& outcome);
+
+// What the user is told about a conversion that did not simply convert; "" when it did.
+std::string Explain(const Task& task, const ConversionOutcome& outcome);
+
+// What a message about the task begins with: its recording, or the MP4 a join writes.
+const std::string& Subject(const Task& task);
+
+// One JSON object, on one line without its line break.
+std::string JsonLine(const TaskReport& report);
+
+// The closing lines: counts by outcome (and of folders that could not be read), the recorded time
+// converted and the wall time, then one line for each recording that did not convert and each
+// folder that could not be read, with the reason.
+std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,
+                                 double wallSeconds);
+
+// How a run ended, besides its tasks.
+struct RunEnd {
+    int signal = 0;             // the signal that stopped it
+    bool outputClosed = false;  // stdout lost its reader
+    int writeError = 0;         // a write to stdout or stderr failed (errno)
+    bool folderErrors = false;  // a folder could not be read
+};
+
+// 128 + the signal; 1 when output could not be written; 130 when stdout lost its reader; 1 when
+// any task failed or a folder could not be read; 3 when anything was salvaged; else 0.
+int ExitStatus(const std::vector<TaskReport>& reports, const RunEnd& end);
+
+}  // namespace kestrel::cli
