@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/flat_json.h"
@@ -142,6 +143,41 @@ TEST_F(CliJoin, NoEndWithoutAMessage)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(FileExists(dir / "j.mp4"));
     }
+}
+
+TEST_F(CliJoin, DamageNamesItsInputAndWhatTheMp4Holds)
+{
+    // bad.h264: eight.h264 with its sixth frame's header broken (records 0 to 4 are video and the
+    // sound between them; kestrel-mkrec's index says which record that frame is).
+    MakeRecording(dir / "index.h264", {"--frames", "8", "--audio", "alaw", "--index", dir / "index.txt", DataFile(kH264)});
+    std::ifstream index(dir / "index.txt");
+    int frame = 0;
+    std::string record;
+    for (std::string line; std::getline(index, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string number, offset, type;
+        f >> number >> offset >> type;
+        if ((type == "0" || type == "1") && frame++ == 5) record = number;
+    }
+    ASSERT_FALSE(record.empty());
+    MakeRecording(dir / "bad.h264", {"--frames", "8", "--audio", "alaw", "--bad-magic", record, DataFile(kH264)});
+    RunResult r = Cli({"--json", "--join", "j.mp4", "eight.h264", "bad.h264", "six.h264"});
+    EXPECT_EQ(r.exitCode, 1);
+    auto json = ParseJsonLines(r.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["outcome"], "malformed");
+    EXPECT_EQ(json[0]["malformed_input"], "bad.h264");
+    EXPECT_EQ(json[0]["malformed_record"], std::to_string(std::stoi(record) + 1));
+    EXPECT_EQ(json[0]["malformed_time"], "0.200");
+    EXPECT_NE(r.err.find("in bad.h264 at byte "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("j.mp4 holds eight.h264, bad.h264 up to 0:00.200 and six.h264"), std::string::npos) << r.err;
+    // What it says it holds: all of eight.h264 (its first frame twice), five frames of bad.h264, all of six.h264.
+    const std::vector<std::string> frames = FrameHashes(dir / "j.mp4");
+    ASSERT_EQ(frames.size(), 9u + 5u + 6u);
+    const std::vector<std::string> source = FrameHashes(DataFile(kH264));
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 9, frames.begin() + 14), std::vector<std::string>(source.begin(), source.begin() + 5));
+    EXPECT_EQ(DecodeErrors(dir / "j.mp4"), "");
 }
 
 }  // namespace
