@@ -72,6 +72,7 @@ TEST_F(ReadError, FailsTheConversionAndKeepsTheEarlierMp4)
     const auto objects = ParseJsonLines(json.out);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].at("outcome"), "read_error") << json.out;
+    EXPECT_EQ(std::stoll(objects[0].at("read_error_offset")), at) << json.out;
     EXPECT_FALSE(FileExists(dir / "fresh/cam.mp4"));
     EXPECT_TRUE(PartFiles(dir / "fresh").empty());
 
