@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 namespace kestrel {
 
@@ -29,6 +31,8 @@ constexpr size_t HASH_CHARS = 16;
 // The hidden name around the final one: "." name "." random ".part".
 constexpr size_t AROUND = 1 + 1 + RANDOM_CHARS + SUFFIX_CHARS;
 const char* const REPLACED = "the temporary file was replaced";
+// A live temporary file of the same name is looked for again this often before the name is refused.
+constexpr int BUSY_ROUNDS = 4;
 
 bool IsPartOf(const std::string& entry, const std::string& prefix)
 {
@@ -65,15 +69,15 @@ bool HeldByAnother(const std::string& path)
     return held;
 }
 
-// Removes the stale files of prefix; true when one is another conversion's, live.
-bool AnotherIsWriting(const std::string& folder, const std::string& prefix)
+// Removes the stale files of prefix but own; true when one is another conversion's, live.
+bool AnotherIsWriting(const std::string& folder, const std::string& prefix, const std::string& own)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return false;
     bool busy = false;
     while (const dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (IsPartOf(name, prefix) && HeldByAnother(folder + "/" + name)) {
+        if (name != own && IsPartOf(name, prefix) && HeldByAnother(folder + "/" + name)) {
             busy = true;
             break;
         }
@@ -90,6 +94,12 @@ std::string RandomPart()
     std::string s(RANDOM_CHARS, 'x');
     for (char& c : s) c = kChars[pick(engine)];
     return s;
+}
+
+std::chrono::microseconds RandomPause()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return std::chrono::microseconds(std::uniform_int_distribution<int>(500, 10000)(engine));
 }
 
 std::string HashOf(const std::string& name)
@@ -198,31 +208,40 @@ int PartFile::Create(const std::string& finalPath, std::string* why)
     m_failure.clear();
     const std::string folder = FolderOf(finalPath);
     std::string reason;
-    int refused = CheckFinalName(finalPath, reason);
-    const std::string prefix = refused == 0 ? PartPrefix(folder, LastComponent(finalPath)) : "";
-    if (refused == 0 && prefix.empty()) {
+    int ret = CheckFinalName(finalPath, reason);
+    const std::string prefix = ret == 0 ? PartPrefix(folder, LastComponent(finalPath)) : "";
+    if (ret == 0 && prefix.empty()) {
         reason = "the path is too long for the temporary file";
-        refused = -ENAMETOOLONG;
+        ret = -ENAMETOOLONG;
     }
-    if (refused == 0 && AnotherIsWriting(folder, prefix)) {
-        reason = "another conversion is writing it";
-        refused = -EBUSY;
+    if (ret == 0) ret = CreateAlone(folder, prefix);
+    if (ret == -EBUSY) reason = "another conversion is writing it";
+    if (ret != 0) {
+        if (why != nullptr && !reason.empty()) *why = reason;
+        return ret;
     }
-    if (refused != 0) {
-        if (why != nullptr) *why = reason;
-        return refused;
+    m_finalPath = finalPath;
+    struct stat st {};
+    m_bRenameWritesOut = lstat(finalPath.c_str(), &st) == 0 && WritesOutOnRenameOver(m_fd);
+    return 0;
+}
+
+int PartFile::CreateAlone(const std::string& folder, const std::string& prefix)
+{
+    for (int round = 0;; ++round) {
+        int ret = -EEXIST;
+        for (int attempt = 0; attempt < 16 && (ret == -EEXIST || ret == -EAGAIN); ++attempt)
+            ret = CreateLocked(folder + "/" + prefix + RandomPart() + PART_SUFFIX);
+        if (ret != 0) return ret;
+        // Only with its own file locked does it look for others, so of two that start together at
+        // least the later one sees the other's.
+        if (!AnotherIsWriting(folder, prefix, LastComponent(m_path))) return 0;
+        Discard();
+        if (round == BUSY_ROUNDS) return -EBUSY;
+        // Both may have seen each other: each withdraws and tries again after a pause of its own,
+        // so that one goes on.
+        std::this_thread::sleep_for(RandomPause());
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int created = CreateLocked(folder + "/" + prefix + RandomPart() + PART_SUFFIX);
-        if (created == 0) {
-            m_finalPath = finalPath;
-            struct stat st {};
-            m_bRenameWritesOut = lstat(finalPath.c_str(), &st) == 0 && WritesOutOnRenameOver(m_fd);
-            return 0;
-        }
-        if (created != -EEXIST && created != -EAGAIN) return created;
-    }
-    return -EEXIST;
 }
 
 int PartFile::CreateLocked(const std::string& path)

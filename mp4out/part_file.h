@@ -18,12 +18,12 @@ public:
     ~PartFile() { Discard(); }
 
     // Creates "." + final name + "." + random + ".part" beside finalPath, exclusively, without
-    // following links and locked (flock), after removing stale ones of the same final name that no
+    // following links and locked (flock), then removes stale ones of the same final name that no
     // one holds. Where that name would pass 255 bytes or the path PATH_MAX, the final name in it is
     // cut and followed by a hash of the whole. 0, or a negative errno; a final name that cannot
-    // work is refused before anything is made, with a reason in *why: -ENAMETOOLONG (its last
-    // component or the path too long), -EISDIR (a folder stands there), -EBUSY (another
-    // conversion's temporary file of that name is locked).
+    // work is refused with a reason in *why: -ENAMETOOLONG (its last component or the path too
+    // long) and -EISDIR (a folder stands there) before anything is made, -EBUSY (another
+    // conversion's temporary file of that name is locked) with nothing left behind.
     int Create(const std::string& finalPath, std::string* why = nullptr);
     // Open for reading and writing.
     int fd() const { return m_fd; }
@@ -45,6 +45,9 @@ public:
     void Discard();
 
 private:
+    // Creates a file of prefix in folder, locked, then removes the stale ones; -EBUSY when another
+    // conversion's of prefix is live.
+    int CreateAlone(const std::string& folder, const std::string& prefix);
     // Creates path and locks it; -EAGAIN when a sweep of stale files took it first.
     int CreateLocked(const std::string& path);
     // The rename of Commit, with the checks around it.

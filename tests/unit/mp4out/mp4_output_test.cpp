@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -381,6 +384,53 @@ TEST_F(Mp4OutputFiles, ASecondOutputOntoTheSameNameIsRefusedWhileTheFirstWrites)
         EXPECT_EQ(Write(path, false), 0);
         EXPECT_TRUE(PartFiles(dir.path()).empty());
     }
+}
+
+// Outputs that start at the same moment onto one name: each looks for the others only with its own
+// temporary file locked, so however they interleave, no two of them go on to write; and those that
+// saw each other try again after pauses of their own, so that one of them does.
+TEST_F(Mp4OutputFiles, OutputsStartingTogetherOntoOneNameNeverBothWrite)
+{
+    constexpr int kOutputs = 8;
+    const std::string path = Out();
+    int roundsWritten = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::unique_ptr<Mp4Output>> outs;
+        std::vector<CaptureHost> hosts(kOutputs);
+        std::vector<int> opened(kOutputs, -1);
+        std::vector<int> errors(kOutputs, 0);
+        std::vector<std::string> whys(kOutputs);
+        for (int i = 0; i < kOutputs; ++i) outs.push_back(std::make_unique<Mp4Output>());
+        std::latch start(kOutputs);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kOutputs; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                opened[i] = outs[i]->Open(path.c_str(), VideoConfig{}, hosts[i], &errors[i], &whys[i]);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        int writing = 0;
+        for (int i = 0; i < kOutputs; ++i) {
+            if (opened[i] == 0) {
+                ++writing;
+                continue;
+            }
+            EXPECT_EQ(errors[i], AVERROR(EBUSY)) << round;
+            EXPECT_EQ(whys[i], "another conversion is writing it") << round;
+        }
+        EXPECT_LE(writing, 1) << round;
+        roundsWritten += writing;
+        EXPECT_EQ(PartFiles(dir.path()).size(), static_cast<size_t>(writing)) << round;
+        for (int i = 0; i < kOutputs; ++i) {
+            if (opened[i] != 0) continue;
+            ASSERT_EQ(WriteFrames(*outs[i]), 0);
+            EXPECT_EQ(outs[i]->Finish(), 0);
+            EXPECT_EQ(ProbePackets(path, "v").size(), static_cast<size_t>(kMp4Frames));
+        }
+    }
+    EXPECT_GE(roundsWritten, 10);
+    EXPECT_TRUE(PartFiles(dir.path()).empty());
 }
 
 }  // namespace
