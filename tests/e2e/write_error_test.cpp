@@ -87,14 +87,15 @@ private:
     bool m_bMounted = false;
 };
 
-// Stops a program the moment a temporary file appears in a folder, so that a test can act on it
-// while the conversion is under way; made before the program starts.
+// Stops a program the moment it first writes to a temporary file in a folder (by then the file is
+// the conversion's, locked and checked), so that a test can act on it while the conversion is
+// under way; made before the program starts.
 class PartFileWatch {
 public:
     explicit PartFileWatch(const std::string& folder)
     {
         m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_fd >= 0 && inotify_add_watch(m_fd, folder.c_str(), IN_CREATE) < 0) {
+        if (m_fd >= 0 && inotify_add_watch(m_fd, folder.c_str(), IN_MODIFY) < 0) {
             close(m_fd);
             m_fd = -1;
         }
@@ -106,9 +107,9 @@ public:
     PartFileWatch(const PartFileWatch&) = delete;
     PartFileWatch& operator=(const PartFileWatch&) = delete;
 
-    // The name of the first temporary file made, with pid stopped (SIGSTOP) at once; "" when none
-    // appeared within a minute.
-    std::string StopAtFirst(pid_t pid)
+    // The name of the first temporary file written to, with pid stopped (SIGSTOP) at once; "" when
+    // none was within a minute.
+    std::string StopAtFirstWrite(pid_t pid)
     {
         alignas(inotify_event) char buf[4096];
         for (int waited = 0; m_fd >= 0 && waited < 600; ++waited) {
@@ -503,7 +504,7 @@ TEST_F(WriteError, CommandLineFailsWhenItsTemporaryFileIsSwapped)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     PartFileWatch watch(outDir);
     Child cli({Convert(), "--json", "--faststart", "-o", outDir, Recording()});
-    const std::string name = watch.StopAtFirst(cli.pid());
+    const std::string name = watch.StopAtFirstWrite(cli.pid());
     ASSERT_FALSE(name.empty());
     const std::string part = outDir + "/" + name;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(part)));  // stopped before its end
@@ -529,7 +530,7 @@ TEST_F(WriteError, ASecondRunOntoTheSameNameIsRefusedWhileTheFirstWrites)
     fs::create_directories(outDir);
     PartFileWatch watch(outDir);
     Child first({Convert(), "--json", "-o", outDir, Recording()});
-    const std::string name = watch.StopAtFirst(first.pid());
+    const std::string name = watch.StopAtFirstWrite(first.pid());
     ASSERT_FALSE(name.empty());
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(outDir + "/" + name)));
 
