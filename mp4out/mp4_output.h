@@ -57,8 +57,8 @@ public:
     bool FinalNameTaken() const;
 
     // The finished MP4 carries a comment in its metadata that players show: comment, after the
-    // mark of an incomplete MP4 when it does not begin with it (see incomplete_mark.h). Before
-    // Finish; without it the MP4 has no comment.
+    // mark of an incomplete MP4 when it does not begin with it (see incomplete_mark.h). Between
+    // Open and Finish; without it the MP4 has no comment and its bytes are as they always were.
     void MarkIncomplete(const std::string& comment);
 
     // Writes the trailer, releases everything and renames the file onto its final name. 0, or the
@@ -67,7 +67,7 @@ public:
     // removed and the final name keeps what it held before. With replaceExisting false the rename
     // never replaces an entry under the final name: when one is there, even one that appeared just
     // now, AVERROR(EEXIST). AVERROR(ESTALE) when the temporary name no longer refers to the file
-    // written; that name is then left as it is too.
+    // written (someone replaced or removed it): then neither name is touched.
     int Finish(bool replaceExisting = true);
     // After a failed Finish, a human reason beyond the error code ("the temporary file was
     // replaced"); else empty.

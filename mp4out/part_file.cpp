@@ -180,7 +180,7 @@ int RenameNoReplace(const std::string& from, const std::string& to)
         return 0;
     }
     if (!Unsupported(errno)) return -errno;
-    // Neither (some FUSE file systems): look first; only a race within these calls can lose.
+    // Neither (some shares and FUSE file systems): look first; only a race within these calls can lose.
     struct stat st {};
     if (lstat(to.c_str(), &st) == 0) return -EEXIST;
     if (errno != ENOENT) return -errno;
