@@ -1,11 +1,15 @@
 #include "mp4out/mp4_output.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mp4out/avc_record.h"
+#include "mp4out/fd_reader.h"
+#include "mp4out/incomplete_mark.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -74,10 +78,12 @@ void FillAudio(AVStream* st, AVCodecID codec)
 
 }  // namespace
 
-int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError)
+int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError, std::string* why)
 {
     if (avError != nullptr) *avError = 0;
     Abandon();
+    m_failure.clear();
+    m_outputPath = outputPath;
     avformat_alloc_output_context2(&m_pFmtCtx, nullptr, nullptr, outputPath);
     if (m_pFmtCtx == nullptr) return -1;
     AVFormatContext* ctx = m_pFmtCtx;
@@ -92,7 +98,7 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
     if ((m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
         // Our own I/O over a file we created: no name is ever read as a URL, and nothing appears
         // under the final name before Finish.
-        int opened = m_part.Create(outputPath);
+        int opened = m_part.Create(outputPath, why);
         if (opened == 0) opened = AttachIo();
         if (opened < 0) {
             TraceF(trace, "Could not open %s", outputPath);
@@ -102,21 +108,7 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
         }
     }
     AVDictionary* options = nullptr;
-    if (m_bFaststart && (m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
-        // Moving the index reads the file back by its name: that is the temporary file, and only
-        // as a local file.
-        av_dict_set(&options, "movflags", "+faststart", 0);
-        av_freep(&ctx->url);
-        ctx->url = av_strdup(("file:" + m_part.path()).c_str());
-        av_freep(&ctx->protocol_whitelist);
-        ctx->protocol_whitelist = av_strdup("file");
-        if (ctx->url == nullptr || ctx->protocol_whitelist == nullptr) {
-            av_dict_free(&options);
-            if (avError != nullptr) *avError = AVERROR(ENOMEM);
-            Abandon();
-            return -1;
-        }
-    }
+    if (m_bFaststart && (m_pOutFmt->flags & AVFMT_NOFILE) == 0) av_dict_set(&options, "movflags", "+faststart", 0);
     int ret = avformat_write_header(ctx, &options);
     av_dict_free(&options);
     if (ret < 0) {
@@ -162,9 +154,7 @@ bool Mp4Output::TakeAvcRecord(const VideoConfig& video)
 
 int Mp4Output::AttachIo()
 {
-    // Faststart reads the file back by its name, so there every write must have landed at once.
-    const bool background = !m_bFaststart;
-    if (!m_writer.Start(m_part.fd(), background, m_part.RenameWritesOut())) return AVERROR(EAGAIN);
+    if (!m_writer.Start(m_part.fd(), true, m_part.RenameWritesOut())) return AVERROR(EAGAIN);
     auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
     if (buffer == nullptr) return AVERROR(ENOMEM);
     AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_writer, nullptr, WriteToFile, SeekFile);
@@ -174,16 +164,49 @@ int Mp4Output::AttachIo()
     }
     // The writer gathers small writes itself; large ones (the frames) it takes straight from the
     // packet instead of through the context's buffer.
-    pb->direct = background ? 1 : 0;
+    pb->direct = 1;
     m_pFmtCtx->pb = pb;
     m_pFmtCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_pFmtCtx->opaque = this;
+    m_pFmtCtx->io_open = OpenForReading;
+    m_pFmtCtx->io_close2 = CloseReading;
     return 0;
 }
 
-int Mp4Output::Finish()
+int Mp4Output::OpenForReading(AVFormatContext* s, AVIOContext** pb, const char* /*url*/, int flags, AVDictionary** /*options*/)
 {
+    // Only the second pass of faststart opens the output again, to read what was written: the file
+    // this conversion holds, whatever its name refers to by now.
+    auto* self = static_cast<Mp4Output*>(s->opaque);
+    if (self == nullptr || (flags & AVIO_FLAG_WRITE) != 0 || self->m_part.fd() < 0) return AVERROR(EPERM);
+    // It reads from where the pass writes next, so every queued byte must have landed.
+    const int drained = self->m_writer.Drain();
+    if (drained < 0) return drained;
+    *pb = OpenFdReader(self->m_part.fd());
+    return *pb != nullptr ? 0 : AVERROR(ENOMEM);
+}
+
+int Mp4Output::CloseReading(AVFormatContext* /*s*/, AVIOContext* pb)
+{
+    CloseFdReader(&pb);
+    return 0;
+}
+
+bool Mp4Output::FinalNameTaken() const
+{
+    struct stat st {};
+    return !m_outputPath.empty() && lstat(m_outputPath.c_str(), &st) == 0;
+}
+
+void Mp4Output::MarkIncomplete(const std::string& comment) { m_comment = IncompleteComment(comment); }
+
+int Mp4Output::Finish(bool replaceExisting)
+{
+    m_failure.clear();
     if (m_pFmtCtx == nullptr) return 0;
     int ret = m_nWriteError;
+    // The index, and the metadata with it, is written with the trailer.
+    if (ret >= 0 && !m_comment.empty()) ret = av_dict_set(&m_pFmtCtx->metadata, "comment", m_comment.c_str(), 0);
     const int trailer = av_write_trailer(m_pFmtCtx);
     if (ret >= 0) ret = trailer;
     AVIOContext* pb = m_pFmtCtx->pb;
@@ -194,8 +217,11 @@ int Mp4Output::Finish()
     Release();
     // Only a file that is whole takes the final name; anything else leaves that name as it was.
     if (ret >= 0 && m_part.fd() >= 0) {
-        const int committed = m_part.Commit();
-        if (committed < 0) ret = AVERROR(-committed);
+        const int committed = m_part.Commit(replaceExisting);
+        if (committed < 0) {
+            ret = AVERROR(-committed);
+            m_failure = m_part.FailureText();
+        }
     }
     m_part.Discard();
     return ret;
@@ -224,6 +250,7 @@ void Mp4Output::Release()
     m_pOutFmt = nullptr;
     m_nWriteError = 0;
     m_bLengthPrefixed = false;
+    m_comment.clear();
 }
 
 int Mp4Output::VideoStreamIndex() const { return m_pVideoStream != nullptr ? m_pVideoStream->index : -1; }

@@ -8,7 +8,9 @@
 #include "mp4out/part_file.h"
 #include "mp4out/trace.h"
 
+struct AVDictionary;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVStream;
 struct AVOutputFormat;
 struct AVPacket;
@@ -40,18 +42,36 @@ public:
     ~Mp4Output() override { Abandon(); }
 
     // Starts the MP4 for outputPath with its header written, under a temporary name beside it.
-    // 0, or -1 with nothing left open and, when there was one, the error code in *avError.
-    int Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError = nullptr);
+    // 0, or -1 with nothing left open and, when there was one, the error code in *avError. A name
+    // that could not be finished is refused here, with a human reason in *why ("the name is longer
+    // than 255 bytes", "a folder stands at the output name", "the path is too long for the
+    // temporary file", "another conversion is writing it").
+    int Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError = nullptr,
+             std::string* why = nullptr);
 
     // The index goes to the front when the file is finished (a second pass over it), so that the
     // MP4 plays while it downloads. Set before Open.
     void SetFaststart(bool faststart) { m_bFaststart = faststart; }
 
+    // An entry (a file, a link, anything) stands under the final name now.
+    bool FinalNameTaken() const;
+
+    // The finished MP4 carries a comment in its metadata that players show: comment, after the
+    // mark of an incomplete MP4 when it does not begin with it (see incomplete_mark.h). Between
+    // Open and Finish; without it the MP4 has no comment and its bytes are as they always were.
+    void MarkIncomplete(const std::string& comment);
+
     // Writes the trailer, releases everything and renames the file onto its final name. 0, or the
     // first error of an earlier packet write, of the trailer, of the I/O context's error state, of
     // closing the file and of the rename: any of them means the file is not finished, and then it is
-    // removed and the final name keeps what it held before.
-    int Finish();
+    // removed and the final name keeps what it held before. With replaceExisting false the rename
+    // never replaces an entry under the final name: when one is there, even one that appeared just
+    // now, AVERROR(EEXIST). AVERROR(ESTALE) when the temporary name no longer refers to the file
+    // written (someone replaced or removed it): then neither name is touched.
+    int Finish(bool replaceExisting = true);
+    // After a failed Finish, a human reason beyond the error code ("the temporary file was
+    // replaced"); else empty.
+    const std::string& FailureText() const { return m_failure; }
 
     // Releases everything and removes the unfinished file.
     void Abandon();
@@ -71,6 +91,9 @@ public:
 
 private:
     int AttachIo();
+    // The second pass of faststart reads the file back through these, never by its name.
+    static int OpenForReading(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+    static int CloseReading(AVFormatContext* s, AVIOContext* pb);
     // The video stream (index 0) and the audio stream; 0, or a negative AVERROR.
     int AddStreams(const VideoConfig& video);
     // For H.264 with parameter sets: the avcC record as extradata, and length-prefixed frames.
@@ -81,6 +104,9 @@ private:
 
     PartFile m_part;
     FileWriter m_writer;  // stopped before the part file closes
+    std::string m_outputPath;
+    std::string m_comment;  // the incomplete mark's, empty for none
+    std::string m_failure;
     bool m_bFaststart = false;
     bool m_bLengthPrefixed = false;
 

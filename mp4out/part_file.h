@@ -1,6 +1,9 @@
 // A file that appears under its final name only once it is complete: it is written under a hidden,
-// unique name in the same folder and renamed onto the final name at the end.
+// unique name in the same folder, locked while it is written, and renamed onto the final name at
+// the end, only while that hidden name still refers to it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -14,9 +17,15 @@ public:
     // A file that was never committed is removed.
     ~PartFile() { Discard(); }
 
-    // Creates "." + final name + "." + random + ".part" beside finalPath, exclusively and without
-    // following links, after removing stale ones of the same final name. 0, or a negative errno.
-    int Create(const std::string& finalPath);
+    // Creates "." + final name + "." + random + ".part" beside finalPath, exclusively, without
+    // following links and locked (flock), then removes stale ones of the same final name that no
+    // one holds. Where that name would pass 255 bytes or the path PATH_MAX, the final name in it is
+    // cut and followed by a hash of the whole. 0, or a negative errno; a final name that cannot
+    // work is refused with a reason in *why: -ENAMETOOLONG (its last component or the path too
+    // long) and -EISDIR (a folder stands there) before anything is made, -EBUSY (another
+    // conversion's temporary file of that name is locked) with nothing left behind.
+    int Create(const std::string& finalPath, std::string* why = nullptr);
+    // Open for reading and writing.
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
     // Commit will replace an entry (a file, a link) that the final name held when this file was
@@ -24,17 +33,37 @@ public:
     // (ext4, btrfs). Writing it out as it goes then costs nothing that the rename would not.
     bool RenameWritesOut() const { return m_bRenameWritesOut; }
 
-    // Closes the file and renames it onto the final name, replacing whatever entry is there (a link
-    // is replaced as a name, its target is never touched). 0, or a negative errno; on failure the
-    // file is removed and the final name left as it was.
-    int Commit();
-    // Closes and removes the file.
+    // Closes the file and renames it onto the final name: replacing whatever entry is there (a link
+    // is replaced as a name, its target is never touched), or with replaceExisting false never
+    // replacing one (-EEXIST). 0, or a negative errno; on failure the file is removed and the final
+    // name left as it was. When the hidden name no longer refers to this file (someone replaced or
+    // removed it): -ESTALE, FailureText() says so, and neither name is touched.
+    int Commit(bool replaceExisting = true);
+    // After a failed Commit, a reason beyond the error code; else empty.
+    const std::string& FailureText() const { return m_failure; }
+    // Closes the file and removes its hidden name, when that still refers to it.
     void Discard();
 
 private:
+    // Creates a file of prefix in folder, locked, then removes the stale ones; -EBUSY when another
+    // conversion's of prefix is live.
+    int CreateAlone(const std::string& folder, const std::string& prefix);
+    // Creates path and locks it; -EAGAIN when a sweep of stale files took it first.
+    int CreateLocked(const std::string& path);
+    // The rename of Commit, with the checks around it.
+    int Place(bool replaceExisting);
+    // path names this file (not a link to it, not another file put there).
+    bool Names(const std::string& path) const;
+
     int m_fd = -1;
+    // The same open file: its lock outlives the close of m_fd (which can be the first to report a
+    // full disk or a lost network share) until the rename is done.
+    int m_lockFd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
     std::string m_path;
     std::string m_finalPath;
+    std::string m_failure;
     bool m_bRenameWritesOut = false;
 };
 

@@ -2,22 +2,29 @@
 // are missing or read-only. None of them may end as converted.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "convert/conversion.h"
 #include "convert/converter.h"
 #include "mp4out/file_writer.h"
 #include "mp4out/mp4_output.h"
@@ -78,6 +85,82 @@ public:
 private:
     std::string m_dir;
     bool m_bMounted = false;
+};
+
+// Stops a program the moment it first writes to a temporary file in a folder (by then the file is
+// the conversion's, locked and checked), so that a test can act on it while the conversion is
+// under way; made before the program starts.
+class PartFileWatch {
+public:
+    explicit PartFileWatch(const std::string& folder)
+    {
+        m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_fd >= 0 && inotify_add_watch(m_fd, folder.c_str(), IN_MODIFY) < 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PartFileWatch()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    PartFileWatch(const PartFileWatch&) = delete;
+    PartFileWatch& operator=(const PartFileWatch&) = delete;
+
+    // The name of the first temporary file written to, with pid stopped (SIGSTOP) at once; "" when
+    // none was within a minute.
+    std::string StopAtFirstWrite(pid_t pid)
+    {
+        alignas(inotify_event) char buf[4096];
+        for (int waited = 0; m_fd >= 0 && waited < 600; ++waited) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(m_fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                const std::string name = e->len > 0 ? e->name : "";
+                if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+                kill(pid, SIGSTOP);
+                int status = 0;
+                waitpid(pid, &status, WUNTRACED);
+                return WIFSTOPPED(status) ? name : "";
+            }
+        }
+        return "";
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// True once pid has exited (it is left for its Child to collect); false after limit.
+bool EndsWithin(pid_t pid, std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+// A host that acts once, half way through the recording, while the conversion writes.
+class MidwayHost : public CaptureHost {
+public:
+    explicit MidwayHost(std::function<void()> act) : m_act(std::move(act)) {}
+    void OnProgress(uint64_t bytesRead, uint64_t totalBytes) override
+    {
+        if (m_bDone || bytesRead * 2 < totalBytes) return;
+        m_bDone = true;
+        m_act();
+    }
+    bool acted() const { return m_bDone; }
+
+private:
+    std::function<void()> m_act;
+    bool m_bDone = false;
 };
 
 class WriteError : public ::testing::Test {
@@ -342,6 +425,131 @@ TEST_F(WriteError, OutputFolderThatCannotHoldAFile)
     if (!haveReadOnly) std::cout << "read-only folder not tried: no tmpfs mount\n";
     if (geteuid() != 0) fs::permissions(roDir, fs::perms::owner_all);
     EXPECT_EQ(ReadFile(Recording()), *s_bytes);
+}
+
+// Someone who can write to the output folder swaps the temporary file, half way through, for a
+// link to a file they cannot read or to a FIFO. The conversion must fail without reading through
+// the link (faststart's second pass included), leave the name it would have taken as it was and
+// the link where it was put, and never wait on the FIFO.
+TEST_F(WriteError, TemporaryFileSwappedForALinkMidwayFailsWithoutReadingThroughIt)
+{
+    const std::string outDir = dir / "out";
+    fs::create_directories(outDir);
+    const std::string out = outDir + "/cam.mp4";
+    const std::string secret = dir / "secret";
+    std::string secretBytes(2 * 1024 * 1024, '\0');
+    std::mt19937 random(9);
+    for (char& b : secretBytes) b = static_cast<char>(random());
+    std::ofstream(secret, std::ios::binary) << secretBytes;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string earlier = "an earlier MP4";
+    alarm(240);  // ends the test as failed should anything wait on the FIFO
+    for (const std::string& target : {secret, fifo}) {
+        for (bool faststart : {false, true}) {
+            for (bool hadEarlier : {false, true}) {
+                const std::string what = target + (faststart ? ", faststart" : "") + (hadEarlier ? ", over an earlier MP4" : "");
+                fs::remove(out);
+                if (hadEarlier) std::ofstream(out) << earlier;
+                std::string part;
+                MidwayHost swapping([&] {
+                    const std::vector<std::string> parts = PartFiles(outDir);
+                    ASSERT_EQ(parts.size(), 1u);
+                    part = outDir + "/" + parts[0];
+                    const std::string planted = outDir + "/planted";
+                    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+                    ASSERT_EQ(rename(planted.c_str(), part.c_str()), 0);
+                });
+                ConversionRequest request;
+                request.inputPath = Recording();
+                request.outputPath = out;
+                request.inName = "cam.h264";
+                request.outName = "cam.mp4";
+                request.faststart = faststart;
+                const ConversionOutcome o = Conversion(std::move(request), swapping).Run();
+                ASSERT_TRUE(swapping.acted()) << what;
+                EXPECT_EQ(o.result, ConversionResult::Failed) << what;
+                EXPECT_TRUE(o.writeFailed) << what;
+                EXPECT_FALSE(o.written) << what;
+                EXPECT_EQ(o.avError, AVERROR(ESTALE)) << what;
+                EXPECT_EQ(o.videoPackets, kAllVideoPackets) << what;
+                ASSERT_FALSE(swapping.statuses.empty());
+                EXPECT_EQ(swapping.statuses.back().second, "状态: [cam.h264] -> [cam.mp4] 转换失败") << what;
+                if (hadEarlier)
+                    EXPECT_EQ(ReadFile(out), earlier) << what;
+                else
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << what;
+                EXPECT_TRUE(fs::is_symlink(part)) << what;
+                EXPECT_EQ(fs::read_symlink(part).string(), target) << what;
+                EXPECT_TRUE(ReadFile(secret) == secretBytes) << what;
+                for (const auto& e : fs::directory_iterator(outDir)) {
+                    if (!e.is_regular_file() || fs::equivalent(e.path(), secret)) continue;
+                    EXPECT_EQ(ReadFile(e.path()).find(secretBytes.substr(4096, 64)), std::string::npos) << what;
+                }
+                fs::remove(part);
+            }
+        }
+    }
+    alarm(0);
+    EXPECT_EQ(ReadFile(Recording()), *s_bytes);
+}
+
+// The same from outside: the command line is stopped the moment its temporary file appears, the
+// file is swapped for a link to a FIFO, and it goes on.
+TEST_F(WriteError, CommandLineFailsWhenItsTemporaryFileIsSwapped)
+{
+    const std::string outDir = dir / "out";
+    fs::create_directories(outDir);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PartFileWatch watch(outDir);
+    Child cli({Convert(), "--json", "--faststart", "-o", outDir, Recording()});
+    const std::string name = watch.StopAtFirstWrite(cli.pid());
+    ASSERT_FALSE(name.empty());
+    const std::string part = outDir + "/" + name;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(part)));  // stopped before its end
+    ASSERT_EQ(symlink(fifo.c_str(), (outDir + "/planted").c_str()), 0);
+    ASSERT_EQ(rename((outDir + "/planted").c_str(), part.c_str()), 0);
+    kill(cli.pid(), SIGCONT);
+    ASSERT_TRUE(EndsWithin(cli.pid(), std::chrono::seconds(120))) << "waits on the FIFO";
+    RunResult r = cli.Finish();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    auto json = OnlyJsonLine(r);
+    EXPECT_EQ(json["outcome"], "failed");
+    EXPECT_EQ(json["video_packets"], std::to_string(kAllVideoPackets));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outDir + "/cam.mp4")));
+    EXPECT_TRUE(fs::is_symlink(part));
+    EXPECT_EQ(fs::read_symlink(part).string(), fifo);
+}
+
+// Two runs onto one output name: the second is refused before it converts anything, the first
+// goes on with its temporary file and finishes.
+TEST_F(WriteError, ASecondRunOntoTheSameNameIsRefusedWhileTheFirstWrites)
+{
+    const std::string outDir = dir / "out";
+    fs::create_directories(outDir);
+    PartFileWatch watch(outDir);
+    Child first({Convert(), "--json", "-o", outDir, Recording()});
+    const std::string name = watch.StopAtFirstWrite(first.pid());
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(outDir + "/" + name)));
+
+    RunResult second = Cli({"--json", "-o", outDir});
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    auto json = OnlyJsonLine(second);
+    EXPECT_EQ(json["outcome"], "failed");
+    EXPECT_EQ(json["video_packets"], "0");
+    EXPECT_EQ(json["error"].rfind("could not create " + outDir + "/cam.mp4", 0), 0u) << json["error"];
+    EXPECT_EQ(PartFiles(outDir), std::vector<std::string>{name});
+
+    kill(first.pid(), SIGCONT);
+    ASSERT_TRUE(EndsWithin(first.pid(), std::chrono::seconds(120)));
+    RunResult r = first.Finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(OnlyJsonLine(r)["outcome"], "converted");
+    EXPECT_EQ(ProbePackets(outDir + "/cam.mp4", "v").size(), static_cast<size_t>(kAllVideoPackets));
+    EXPECT_EQ(DecodeErrors(outDir + "/cam.mp4"), "");
+    EXPECT_TRUE(PartFiles(outDir).empty());
 }
 
 }  // namespace

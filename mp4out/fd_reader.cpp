@@ -1,0 +1,86 @@
+#include "mp4out/fd_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace kestrel {
+
+namespace {
+
+constexpr int READ_BUFFER_SIZE = 64 * 1024;
+
+struct FdReader {
+    int fd = -1;
+    int64_t position = 0;
+};
+
+int ReadFd(void* opaque, uint8_t* buf, int size)
+{
+    auto* r = static_cast<FdReader*>(opaque);
+    for (;;) {
+        const ssize_t n = pread(r->fd, buf, static_cast<size_t>(size), static_cast<off_t>(r->position));
+        if (n < 0 && errno == EINTR) continue;
+        // A failed read is an error, never the end of the file.
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        r->position += n;
+        return static_cast<int>(n);
+    }
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence)
+{
+    auto* r = static_cast<FdReader*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    int64_t base = 0;
+    if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+        struct stat st {};
+        if (fstat(r->fd, &st) != 0) return AVERROR(errno);
+        if (whence == AVSEEK_SIZE) return st.st_size;
+        base = st.st_size;
+    } else if (whence == SEEK_CUR) {
+        base = r->position;
+    } else if (whence != SEEK_SET) {
+        return AVERROR(EINVAL);
+    }
+    if (offset < -base) return AVERROR(EINVAL);
+    r->position = base + offset;
+    return r->position;
+}
+
+}  // namespace
+
+AVIOContext* OpenFdReader(int fd)
+{
+    auto* reader = new (std::nothrow) FdReader{fd, 0};
+    auto* buffer = static_cast<unsigned char*>(av_malloc(READ_BUFFER_SIZE));
+    AVIOContext* pb = reader != nullptr && buffer != nullptr
+                          ? avio_alloc_context(buffer, READ_BUFFER_SIZE, 0, reader, ReadFd, nullptr, SeekFd)
+                          : nullptr;
+    if (pb == nullptr) {
+        av_free(buffer);
+        delete reader;
+    }
+    return pb;
+}
+
+void CloseFdReader(AVIOContext** pb)
+{
+    if (pb == nullptr || *pb == nullptr) return;
+    delete static_cast<FdReader*>((*pb)->opaque);
+    av_freep(&(*pb)->buffer);
+    avio_context_free(pb);
+}
+
+}  // namespace kestrel
