@@ -14,7 +14,9 @@ extern "C" {
 #include "cli/plan.h"
 #include "cli/text.h"
 #include "convert/first_frame.h"
+#include "convert/naming.h"
 #include "convert/video_timing.h"
+#include "mp4out/incomplete_mark.h"
 #include "recording/record_source.h"
 
 namespace kestrel::cli {
@@ -228,6 +230,8 @@ std::string InfoText(const RecordingFacts& f)
         text += "  damage:   malformed record " + std::to_string(f.malformedRecord) + " at byte " +
                 std::to_string(f.malformedOffset) + " (recorded time " + ClockText(f.malformedSeconds, true) +
                 "); a conversion stops there\n";
+    if (f.outputIncomplete)
+        text += "  mp4:      " + f.output + " is marked incomplete: a conversion, -n too, makes it again\n";
     text += "  converts: " + (f.refusal.empty() ? std::string("yes") : "no, refused: " + f.refusal) + "\n";
     return text;
 }
@@ -269,6 +273,7 @@ std::string InfoJson(const RecordingFacts& f)
                  "}";
         j += "]";
     }
+    if (f.outputIncomplete) j += ",\"output_incomplete\":true";
     if (f.readErrno != 0) {
         num("read_error_offset", static_cast<double>(f.readErrorOffset));
         str("read_error", std::strerror(f.readErrno));
@@ -288,7 +293,9 @@ int RunInfo(const Options& options)
         if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
     int status = inputs.items.empty() || !inputs.folderErrors.empty() ? 1 : 0;
     for (const Inputs::Item& item : inputs.items) {
-        const RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
+        RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
+        facts.output = DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single).outputPath;
+        facts.outputIncomplete = IsMarkedIncomplete(facts.output);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
         const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
         // Each line made safe on its own, the line breaks kept.

@@ -42,6 +42,9 @@ struct RecordingFacts {
     // A read that failed: where, and its errno; the recording cannot be read whole.
     uint64_t readErrorOffset = 0;
     int readErrno = 0;
+    // The MP4 a conversion would write: a stopped conversion left it there, marked incomplete.
+    std::string output;
+    bool outputIncomplete = false;
     // --salvage: every damaged stretch, as a salvaging conversion would pass over them.
     bool salvage = false;
     std::vector<DamagedStretch> damaged;

@@ -11,6 +11,7 @@
 
 #include "convert/jobs.h"
 #include "convert/naming.h"
+#include "mp4out/incomplete_mark.h"
 
 namespace fs = std::filesystem;
 
@@ -174,8 +175,9 @@ namespace {
 bool KeptByNoClobber(const Options& options, const std::string& output)
 {
     std::error_code ec;
-    // Any entry counts, a dangling link too: the name is taken.
-    return options.noOverwrite && fs::exists(fs::symlink_status(output, ec));
+    // Any entry counts, a dangling link too: the name is taken. An MP4 that a stopped conversion
+    // left, marked incomplete, is no conversion of the recording: it is made again.
+    return options.noOverwrite && fs::exists(fs::symlink_status(output, ec)) && !IsMarkedIncomplete(output);
 }
 
 // The input of a join that the joined MP4 would replace: the same name, or the same file (a

@@ -255,10 +255,12 @@ bool Conversion::OpenOutputs()
         video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
     }
     int openError = 0;
+    std::string why;
     p.output.SetFaststart(m_request.faststart);
-    if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError) != 0) {
+    if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError, &why) != 0) {
         std::string reason = "could not create " + m_request.outputPath;
-        if (openError < 0) reason += ": " + AvErrorText(openError);
+        if (!why.empty()) reason += ": " + why;
+        else if (openError < 0) reason += ": " + AvErrorText(openError);
         End(ConversionResult::Failed, std::move(reason), openError);
         return false;
     }
@@ -488,19 +490,24 @@ void Conversion::Finish()
     m_outcome.totalBytes = p.source.Reader().Size();
     m_outcome.result = s.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
 
+    // A conversion that did not read its recording whole never takes the place of an earlier file.
+    const bool earlier = p.output.FinalNameTaken();
     if (m_outcome.readErrno != 0) {
         // What could be read is not the recording: it must not pass for its conversion.
         p.output.Abandon();
         m_resources.reset();
         m_outcome.result = ConversionResult::ReadError;
         m_outcome.reason = Problem::Read(m_outcome.readErrno, m_outcome.readErrorOffset).text;
+        m_outcome.earlierKept = earlier;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
         return;
     }
-    if (m_outcome.stopped && videonum == 0) {
-        // Stopped before its first frame: an empty MP4 would only replace what the name held.
+    if (m_outcome.stopped && (videonum == 0 || earlier)) {
+        // Stopped before its first frame, or over an earlier file: a partial MP4 would only replace
+        // what the name held.
         p.output.Abandon();
         m_resources.reset();
+        m_outcome.earlierKept = earlier;
         return;
     }
     if (videonum == 0 && p.order->WriteError() == 0) {
@@ -511,17 +518,33 @@ void Conversion::Finish()
         m_outcome.reason = m_request.clip ? "the clip holds no video frame" : "no video frame could be written";
         return;
     }
+    // Where no file stood, what a stop converted is kept, marked as incomplete inside the MP4 so that
+    // a later run converts it again.
+    if (m_outcome.stopped) {
+        const RecordReader& reader = p.source.Reader();
+        const uint64_t percent = reader.Size() > 0 ? reader.Position() * 100 / reader.Size() : 0;
+        p.output.MarkIncomplete("stopped at " + std::to_string(percent) + "% of " +
+                                LastComponent(p.source.InputPath(std::min(p.source.CurrentInput(), p.source.InputCount() - 1))));
+    }
     // A packet that never reached libavformat (memory ran short) fails the file as a write would.
     const int lost = p.order->WriteError();
     if (lost < 0) p.output.Abandon();
-    const int writeError = lost < 0 ? lost : p.output.Finish();
+    const int writeError = lost < 0 ? lost : p.output.Finish(!m_outcome.stopped);
+    const std::string failure = p.output.FailureText();
     m_resources.reset();
+    if (m_outcome.stopped && writeError == AVERROR(EEXIST)) {
+        // An entry appeared under the name while it converted: that one stays.
+        m_outcome.earlierKept = true;
+        return;
+    }
+    m_outcome.incomplete = m_outcome.stopped && writeError >= 0;
 
     // A file that lost packets or its trailer is not finished, whatever else the loop met.
     if (writeError < 0) {
         TraceF(m_host, "Error occurred when writing output file: %d %s", writeError, AvErrorText(writeError).c_str());
         m_outcome.result = ConversionResult::Failed;
-        m_outcome.reason = AvErrorText(writeError);
+        m_outcome.reason = failure.empty() ? AvErrorText(writeError) : failure;
+        m_outcome.earlierKept = earlier;
         m_outcome.avError = writeError;
         m_outcome.writeFailed = true;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));

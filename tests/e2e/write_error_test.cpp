@@ -248,14 +248,17 @@ protected:
         RunResult r = Cli({"-v", "-o", outDir});
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.out, "状态: 正在转换[cam.h264] -> [cam.mp4]\n状态: [cam.h264] -> [cam.mp4] 转换失败\n");
-        EXPECT_NE(r.err.find(Recording() + ": writing " + out + " failed: " + text + "\n"), std::string::npos) << r.err;
+        // The MP4 of the run before stands under the name, and the report says it was kept.
+        const std::string kept = "; the earlier cam.mp4 was kept";
+        EXPECT_NE(r.err.find(Recording() + ": writing " + out + " failed: " + text + kept + "\n"), std::string::npos) << r.err;
         expectUntouched("command line");
 
         r = Cli({"--json", "-o", outDir});
         EXPECT_EQ(r.exitCode, 1);
         auto json = OnlyJsonLine(r);
         EXPECT_EQ(json["outcome"], "failed");
-        EXPECT_EQ(json["error"], "writing " + out + " failed: " + text);
+        EXPECT_EQ(json["error"], "writing " + out + " failed: " + text + kept);
+        EXPECT_EQ(json["earlier_kept"], "true");
         EXPECT_LT(std::stoll(json["video_packets"]), kAllVideoPackets);
         expectUntouched("command line, json");
         EXPECT_EQ(ReadFile(Recording()), *s_bytes);
