@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/converter_host.h"
+#include "convert/naming.h"
 
 namespace kestrel {
 
@@ -28,6 +29,8 @@ public:
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
     // A folder job is about to convert entry index (from 0) of count.
     virtual void OnFolderEntry(size_t /*index*/, size_t /*count*/) {}
+    // A conversion of inputPath into names.outputPath is about to start; OnOutcome follows it.
+    virtual void OnConversionStart(JobMode /*mode*/, const std::string& /*inputPath*/, const RecordingNames& /*names*/) {}
 };
 
 }  // namespace kestrel

@@ -133,7 +133,10 @@ int ConversionJobs::SingleConvertThread()
     } else {
         const RecordingNames names = DeriveNames(getfile, m_host.OutputFolder(JobMode::Single), NamingMode::Single);
         m_converter.Prepare(0, names.inName, names.outName);
-        if (!m_bStop) m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
+        if (!m_bStop) {
+            m_host.OnConversionStart(JobMode::Single, getfile, names);
+            m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
+        }
     }
     EndJob();
     return 0;
@@ -161,6 +164,7 @@ int ConversionJobs::BatchConvertThread()
         // Read anew for every entry: the user may choose another output folder during the job.
         const RecordingNames names = DeriveNames(fullname, m_host.OutputFolder(JobMode::Folder), NamingMode::Folder);
         m_converter.Prepare(1, names.inName, names.outName);
+        m_host.OnConversionStart(JobMode::Folder, fullname, names);
         m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());
     }
     EndJob();

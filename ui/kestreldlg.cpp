@@ -13,8 +13,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include "app/aboutdlg.h"
+#include "app/close_signals.h"
 #include "ui/dialog_template.h"
 #include "ui/status_label.h"
 
@@ -105,6 +107,30 @@ void CkestrelDlg::StopJobs()
     // The job may be waiting for this thread (a status line, a button): keep serving it until it ends.
     while (!m_jobs->Idle()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     m_jobs->Wait();
+}
+
+void CkestrelDlg::CloseForSignal()
+{
+    m_jobs->Stop();
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        bool open = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w == this || !w->isVisible() || w->windowModality() == Qt::NonModal) continue;
+            open = true;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            else
+                w->close();
+        }
+        // A box's own event loop returns only after this call: close once none is left running.
+        if (open || QApplication::activeModalWidget() != nullptr) return;
+        poll->stop();
+        poll->deleteLater();
+        close();
+    });
+    poll->start(10);
 }
 
 void CkestrelDlg::closeEvent(QCloseEvent* event)
@@ -250,11 +276,21 @@ void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 {
+    m_nFolderLater = count - index - 1;
     OnWindowThread([&] {
         m_barFolder->setTextVisible(true);
         m_barFolder->setFormat(QStringLiteral("%1/%2  %p%").arg(index + 1).arg(count));
     });
 }
+
+void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& inputPath,
+                                    const kestrel::RecordingNames& names)
+{
+    const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;
+    kestrel::SetUnfinishedText(kestrel::UnfinishedConversionText(inputPath, names.outputPath, later));
+}
+
+void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome&) { kestrel::SetUnfinishedText(std::string()); }
 
 void CkestrelDlg::Trace(const std::string& line)
 {

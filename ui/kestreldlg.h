@@ -34,6 +34,9 @@ public:
     kestrel::ConversionJobs& Jobs() { return *m_jobs; }
     // Shows the window and returns when it has closed, without making it modal.
     int exec() override;
+    // A close asked for by a signal: the running conversion stops at once, boxes and choosers open
+    // over the window are answered as cancelled, and the window closes once they are gone.
+    void CloseForSignal();
 
     // kestrel::JobHost, callable from any thread.
     std::string InputPath(kestrel::JobMode mode) override;
@@ -43,6 +46,8 @@ public:
     void SetStatusText(int mode, const std::string& text) override;
     void OnProgress(uint64_t bytesRead, uint64_t totalBytes) override;
     void OnFolderEntry(size_t index, size_t count) override;
+    void OnConversionStart(kestrel::JobMode mode, const std::string& inputPath, const kestrel::RecordingNames& names) override;
+    void OnOutcome(const kestrel::ConversionOutcome& outcome) override;
     void Trace(const std::string& line) override;
     bool TraceEnabled() const override;
 
@@ -89,6 +94,9 @@ private:
     QPushButton* m_btnConvertFile = nullptr;
     QProgressBar* m_barFile = nullptr;
     QProgressBar* m_barFolder = nullptr;
+
+    // Of the folder job running: recordings after the current one (the job's thread alone uses it).
+    size_t m_nFolderLater = 0;
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/aboutdlg.h"
+#include "app/close_signals.h"
 #include "tests/support/probe.h"
 #include "tests/support/process.h"
 #include "ui/dialog_template.h"
@@ -106,6 +107,9 @@ private slots:
     void emptyAboutStringLeavesNoEntry();
     void closingDuringAConversionFinishesItsMp4();
     void aConvertClickDuringTheClosesWaitStartsNothing();
+    void aSignalsCloseAnswersTheBoxesOverTheWindow();
+    void namesAreEscapedForTheTerminal_data();
+    void namesAreEscapedForTheTerminal();
     void iconHoldsItsThirteenImages();
 };
 
@@ -449,6 +453,57 @@ void KestrelDlgTest::aConvertClickDuringTheClosesWaitStartsNothing()
     const size_t packets = ProbePackets(dir / "long.mp4", "v").size();
     QVERIFY(packets > 1);
     QVERIFY(packets < 1200u * 48u + 1u);
+}
+
+void KestrelDlgTest::aSignalsCloseAnswersTheBoxesOverTheWindow()
+{
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    auto dlg = StartLongConversion(dir, dialogs);
+    QVERIFY(dlg);
+    // The About box is open (its own event loop runs) when the signal's close comes.
+    bool boxReturned = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        dlg->OnSysCommand(0x0010);
+        boxReturned = true;
+    });
+    QTimer::singleShot(50, dlg.get(), [&] {
+        QVERIFY(qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()));
+        dlg->CloseForSignal();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 30000);
+    QVERIFY(boxReturned);
+    QVERIFY(dlg->Jobs().Idle());
+    QVERIFY(dlg->Jobs().Stopped());
+    dlg.reset();
+
+    const std::string mp4 = dir / "long.mp4";
+    const size_t packets = ProbePackets(mp4, "v").size();
+    QVERIFY(packets > 1);
+    QVERIFY(packets < 1200u * 48u + 1u);
+    QCOMPARE(Q(DecodeErrors(mp4)), QString());
+}
+
+void KestrelDlgTest::namesAreEscapedForTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("/mnt/录像/cam1.mp4") << QByteArray("/mnt/录像/cam1.mp4");
+    QTest::newRow("escape sequence") << QByteArray("a\x1b[2Jb") << QByteArray("a\\x1b[2Jb");
+    QTest::newRow("ESC") << QByteArray("a\x1b]0;t\x07") << QByteArray("a\\x1b]0;t\\x07");
+    QTest::newRow("newline, tab, DEL") << QByteArray("a\nb\tc\x7f") << QByteArray("a\\x0ab\\x09c\\x7f");
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b" "1m") << QByteArray("a\\xc2\\x9b" "1m");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff\xe5\xbd") << QByteArray("a\\xff\\xe5\\xbd");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x93\xb9") << QByteArray("\xf0\x9f\x93\xb9");
+}
+
+void KestrelDlgTest::namesAreEscapedForTheTerminal()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(kestrel::EscapeForTerminal(name.toStdString())), shown);
 }
 
 void KestrelDlgTest::iconHoldsItsThirteenImages()
