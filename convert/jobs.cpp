@@ -155,7 +155,9 @@ int ConversionJobs::BatchConvertThread()
     st.m_nMode = 1;
     st.m_bRunning = 1;
     const std::string getpath = path + "/";
-    const std::vector<std::string> entries = FindRecordings(path);
+    std::error_code searchError;
+    const std::vector<std::string> entries = FindRecordings(path, &searchError);
+    m_host.OnFolderSearched(path, entries, searchError);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (m_bStop) break;
         const std::string& filename = entries[i];
@@ -167,6 +169,7 @@ int ConversionJobs::BatchConvertThread()
         m_host.OnConversionStart(JobMode::Folder, fullname, names);
         m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());
     }
+    m_host.OnFolderDone(m_bStop);
     EndJob();
     return 0;
 }

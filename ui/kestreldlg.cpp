@@ -18,6 +18,7 @@
 #include "app/aboutdlg.h"
 #include "app/close_signals.h"
 #include "ui/dialog_template.h"
+#include "ui/outcome_text.h"
 #include "ui/status_label.h"
 
 Q_LOGGING_CATEGORY(lcTrace, "kestrel.trace", QtWarningMsg)
@@ -272,6 +273,20 @@ void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
     // Progress need not wait for the window; a queued call to a window that is gone is dropped.
     QMetaObject::invokeMethod(
         this, [this, percent, mode] { (mode == 0 ? m_barFile : m_barFolder)->setValue(percent); }, Qt::QueuedConnection);
+}
+
+void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
+                                   const std::error_code& error)
+{
+    m_nFolderCount = entries.size();
+    m_strFolderError = error ? kestrel::FolderErrorText(folder, error) : std::string();
+    if (error && entries.empty()) SetStatusText(1, kestrel::FolderUnreadableText(folder, error));
+}
+
+void CkestrelDlg::OnFolderDone(bool)
+{
+    // Part of the folder was read: what came of it stays in view, and so does what was not read.
+    if (!m_strFolderError.empty() && m_nFolderCount > 0) SetStatusText(1, "状态: " + m_strFolderError);
 }
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)

@@ -45,7 +45,10 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void SetStatusText(int mode, const std::string& text) override;
     void OnProgress(uint64_t bytesRead, uint64_t totalBytes) override;
+    void OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
+                          const std::error_code& error) override;
     void OnFolderEntry(size_t index, size_t count) override;
+    void OnFolderDone(bool stopped) override;
     void OnConversionStart(kestrel::JobMode mode, const std::string& inputPath, const kestrel::RecordingNames& names) override;
     void OnOutcome(const kestrel::ConversionOutcome& outcome) override;
     void Trace(const std::string& line) override;
@@ -97,6 +100,8 @@ private:
 
     // Of the folder job running: recordings after the current one (the job's thread alone uses it).
     size_t m_nFolderLater = 0;
+    size_t m_nFolderCount = 0;
+    std::string m_strFolderError;  // the folder could not be read to its end
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };

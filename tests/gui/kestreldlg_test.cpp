@@ -101,6 +101,8 @@ private slots:
     void convertsOneRecordingFromTheWindow();
     void convertsAFolderOfTwoRecordings();
     void emptySelectionsAskForAChoice();
+    void aFolderThatCannotBeReadIsNamed_data();
+    void aFolderThatCannotBeReadIsNamed();
     void enterAndEscapeAreSwallowed();
     void aboutBoxOpensFromTheMenuAndCloses_data();
     void aboutBoxOpensFromTheMenuAndCloses();
@@ -304,6 +306,35 @@ void KestrelDlgTest::emptySelectionsAskForAChoice()
     QCOMPARE(dialogs.messages[1], qMakePair(QStringLiteral("请选择需要转换的文件夹"), QStringLiteral("录像转换工具")));
     QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
     QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态："));
+}
+
+void KestrelDlgTest::aFolderThatCannotBeReadIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    // Unreadable for want of permission: tests/gui/window_process_test.cpp, as an unprivileged user.
+    QTest::newRow("removed after it was chosen") << "removed" << QStringLiteral("文件或文件夹不存在");
+    QTest::newRow("a file where the folder was") << "file" << QStringLiteral("不是文件夹");
+}
+
+void KestrelDlgTest::aFolderThatCannotBeReadIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TempDir dir;
+    const std::string folder = dir / "stick";
+    std::filesystem::create_directory(folder);
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(folder)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    std::filesystem::remove(folder);
+    if (kind == "file") MakeRecording(folder, {DataFile("testsrc-h264-320x240.264"), "--frames", "2"});
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 无法读取文件夹 [%1]: %2").arg(Q(folder), reason));
+    QVERIFY(Control<QPushButton>(dlg, 1006)->isEnabled());
 }
 
 void KestrelDlgTest::enterAndEscapeAreSwallowed()

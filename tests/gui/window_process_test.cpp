@@ -1,8 +1,8 @@
-// The real kestrel program on the offscreen platform, a conversion running, ended by SIGTERM or
-// SIGHUP as at logout or shutdown: it stops at its next record, its MP4 plays and no temporary file
-// is left; a second signal ends it at once and stderr names what it left behind. A Qt input plugin
-// (window_driver.cpp) clicks 转换 and freezes the process mid-conversion, so the signals arrive
-// while the conversion runs.
+// The real kestrel program on the offscreen platform, driven by a Qt input plugin
+// (window_driver.cpp) that clicks 转换 and can freeze the process mid-conversion. A conversion
+// ended by SIGTERM or SIGHUP, as at logout or shutdown, stops at its next record, its MP4 plays and
+// no temporary file is left; a second signal ends it at once and stderr names what it left behind.
+// A folder the user may not read, as an unprivileged user, is named in the folder status line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <sys/stat.h>
 
 #include "tests/support/probe.h"
 #include "tests/support/process.h"
@@ -126,4 +127,31 @@ TEST_F(WindowSignalTest, ASecondSignalEndsAtOnceAndNamesWhatItLeaves)
     EXPECT_EQ(hidden[0].rfind(".long.mp4.", 0), 0u) << hidden[0];
     EXPECT_EQ(hidden[0].substr(hidden[0].size() - 5), ".part");
     EXPECT_FALSE(FileExists(mp4));
+}
+
+TEST(WindowFolderTest, AFolderThatMayNotBeReadIsNamed)
+{
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as an unprivileged user";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    const RunResult made =
+        RunProgram({BinaryDir() + "/kestrel-mkrec", "-o", locked + "/cam1.h264", DataFile("testsrc-h264-320x240.264"), "--frames", "2"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    chmod(locked.c_str(), 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_PLUGIN_PATH", (BinaryDir() + "/tests/gui-plugins").c_str(), 1);
+    setenv("QT_QPA_GENERIC_PLUGINS", "kestreldriver", 1);
+    setenv("KESTREL_DRIVER_CLICK", "1006", 1);
+    setenv("KESTREL_DRIVER_CLOSE", "1", 1);
+    unsetenv("KESTREL_DRIVER_STOP_AT");
+    const RunResult r = RunProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                    BinaryDir() + "/kestrel", locked});
+    unsetenv("KESTREL_DRIVER_CLOSE");
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("click 1006"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1009: 状态: 无法读取文件夹 [" + locked + "]: 权限不足\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(locked + "/cam1.mp4"));
 }
