@@ -2,7 +2,12 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -79,6 +84,34 @@ std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& te
     return box;
 }
 
+std::unique_ptr<QDialog> CreateReportBox(QWidget* parent, const QString& text, const QString& details, const QString& caption)
+{
+    auto box = std::make_unique<QDialog>(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                     Qt::WindowCloseButtonHint);
+    box->setWindowTitle(caption);
+    box->setFont(DialogFont());
+    const DialogUnits units(box->font());
+    auto* layout = new QVBoxLayout(box.get());
+    auto* heading = new QLabel(text, box.get());
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setObjectName(QStringLiteral("text"));
+    layout->addWidget(heading);
+    auto* list = new QPlainTextEdit(details, box.get());
+    list->setObjectName(QStringLiteral("details"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setAccessibleName(text);
+    list->setVisible(!details.isEmpty());
+    layout->addWidget(list, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box.get());
+    QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    layout->addWidget(buttons);
+    box->resize(qMax(units.X(320), CaptionWidth(caption, box->font())), details.isEmpty() ? units.Y(60) : units.Y(200));
+    return box;
+}
+
 int CaptionWidth(const QString& caption, const QFont& font)
 {
     QFont title = font;
@@ -105,4 +138,9 @@ std::optional<QString> QtBrowseDialogs::ChooseFolder(QWidget* parent, const QStr
 void QtBrowseDialogs::Message(QWidget* parent, const QString& text, const QString& caption)
 {
     CreateMessageBox(parent, text, caption)->exec();
+}
+
+void QtBrowseDialogs::Report(QWidget* parent, const QString& text, const QString& details, const QString& caption)
+{
+    CreateReportBox(parent, text, details, caption)->exec();
 }

@@ -260,8 +260,21 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
+    // Every text of the core but the one it shows while converting says how the conversion ended.
+    if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
+    ShowStatus(mode, text);
+}
+
+void CkestrelDlg::ShowStatus(int mode, const std::string& text)
+{
+    std::string full = text;
+    for (const auto& [shown, name] : {std::pair{&m_strShownIn, &m_strInName}, std::pair{&m_strShownOut, &m_strOutName}}) {
+        if (*shown == *name || shown->empty()) continue;
+        const std::string cut = "[" + *shown + "]";
+        if (const size_t at = full.find(cut); at != std::string::npos) full.replace(at, cut.size(), "[" + *name + "]");
+    }
     OnWindowThread([&] {
-        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(FromStd(text));
+        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(FromStd(text), FromStd(full));
         (mode == 0 ? m_barFile : m_barFolder)->setVisible(true);
     });
 }
@@ -279,14 +292,20 @@ void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<
                                    const std::error_code& error)
 {
     m_nFolderCount = entries.size();
-    m_strFolderError = error ? kestrel::FolderErrorText(folder, error) : std::string();
-    if (error && entries.empty()) SetStatusText(1, kestrel::FolderUnreadableText(folder, error));
+    m_tally = kestrel::FolderTally{};
+    if (error) m_tally.folderError = kestrel::FolderErrorText(folder, error);
+    if (entries.empty()) ShowStatus(1, error ? kestrel::FolderUnreadableText(folder, error) : kestrel::FolderEmptyText(folder));
 }
 
-void CkestrelDlg::OnFolderDone(bool)
+void CkestrelDlg::OnFolderDone(bool stopped)
 {
-    // Part of the folder was read: what came of it stays in view, and so does what was not read.
-    if (!m_strFolderError.empty() && m_nFolderCount > 0) SetStatusText(1, "状态: " + m_strFolderError);
+    if (m_nFolderCount == 0) return;
+    ShowStatus(1, kestrel::TallyStatusText(m_tally));
+    // A window that is closing asks nothing more.
+    if (stopped || m_tally.AllWell()) return;
+    const kestrel::TallyReport report = kestrel::ReportOf(m_tally);
+    OnWindowThread(
+        [&] { m_pDialogs->Report(this, FromStd(report.heading), FromStd(report.details), FromStd(kestrel::JOB_CAPTION)); });
 }
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
@@ -301,11 +320,28 @@ void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& inputPath,
                                     const kestrel::RecordingNames& names)
 {
+    m_nJobMode = static_cast<int>(mode);
+    m_strInput = inputPath;
+    m_strInName = names.inName;
+    m_strOutName = names.outName;
+    m_strShownIn = kestrel::CutDisplayName(names.inName);
+    m_strShownOut = kestrel::CutDisplayName(names.outName);
+    m_bCoreEnded = false;
     const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;
     kestrel::SetUnfinishedText(kestrel::UnfinishedConversionText(inputPath, names.outputPath, later));
+    // What an earlier conversion said does not stay on screen while this one begins.
+    ShowStatus(m_nJobMode, "状态：");
 }
 
-void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome&) { kestrel::SetUnfinishedText(std::string()); }
+void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome& outcome)
+{
+    kestrel::SetUnfinishedText(std::string());
+    if (!m_bCoreEnded) {
+        const std::string text = kestrel::OutcomeStatusText(outcome, m_strShownIn, m_strShownOut);
+        if (!text.empty()) ShowStatus(m_nJobMode, text);
+    }
+    if (m_nJobMode == static_cast<int>(kestrel::JobMode::Folder)) m_tally.Add(m_strInput, outcome);
+}
 
 void CkestrelDlg::Trace(const std::string& line)
 {

@@ -9,6 +9,7 @@
 
 #include "convert/jobs.h"
 #include "ui/browse_dialogs.h"
+#include "ui/outcome_text.h"
 
 class QLabel;
 class StatusLabel;
@@ -81,6 +82,8 @@ private:
     void BrowseFolderInto(QLineEdit* edit);
     // Runs fn on the window's thread and returns when it has run.
     void OnWindowThread(const std::function<void()>& fn);
+    // Shows text in a status line; its tooltip gives the names in full where the text cut them.
+    void ShowStatus(int mode, const std::string& text);
     void StopJobs();
 
     std::unique_ptr<BrowseDialogs> m_ownDialogs;
@@ -98,10 +101,17 @@ private:
     QProgressBar* m_barFile = nullptr;
     QProgressBar* m_barFolder = nullptr;
 
-    // Of the folder job running: recordings after the current one (the job's thread alone uses it).
+    // Only the job's thread uses these. The conversion running: its mode, input, and its names in
+    // full and as its status texts show them.
+    int m_nJobMode = 0;
+    std::string m_strInput;
+    std::string m_strInName, m_strOutName;
+    std::string m_strShownIn, m_strShownOut;
+    bool m_bCoreEnded = false;  // the core has shown how the conversion ended
+    // The folder job running: recordings after the current one, how many it found, what came of them.
     size_t m_nFolderLater = 0;
     size_t m_nFolderCount = 0;
-    std::string m_strFolderError;  // the folder could not be read to its end
+    kestrel::FolderTally m_tally;
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };

@@ -219,15 +219,19 @@ std::string TallyStatusText(const FolderTally& tally)
     return text;
 }
 
-std::string TallyReport(const FolderTally& tally)
+TallyReport ReportOf(const FolderTally& tally)
 {
+    TallyReport report;
+    if (tally.problems.empty()) {
+        report.heading = tally.folderError;
+        return report;
+    }
     const size_t total = tally.converted + tally.malformed + tally.refused + tally.failed + tally.stopped;
-    std::string text = tally.folderError;
-    if (tally.problems.empty()) return text;
-    if (!text.empty()) text += "\n";
-    text += std::to_string(total) + " 个录像中 " + std::to_string(tally.problems.size()) + " 个未能完整转换:";
-    for (const std::string& line : tally.problems) text += "\n" + line;
-    return text;
+    report.heading = std::to_string(total) + " 个录像中 " + std::to_string(tally.problems.size()) + " 个未能完整转换:";
+    if (!tally.folderError.empty()) report.details = tally.folderError + "\n";
+    for (const std::string& line : tally.problems) report.details += line + "\n";
+    report.details.pop_back();
+    return report;
 }
 
 }  // namespace kestrel

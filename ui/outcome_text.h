@@ -44,7 +44,11 @@ struct FolderTally {
 
 // "状态: 完成 497 个, 格式不正确 1 个, 失败 2 个" and what kept the folder from being read.
 std::string TallyStatusText(const FolderTally& tally);
-// The summary box's lines: a heading, then one line per recording that did not convert whole.
-std::string TallyReport(const FolderTally& tally);
+// The summary box: a heading, and one line per recording that did not convert whole.
+struct TallyReport {
+    std::string heading;
+    std::string details;
+};
+TallyReport ReportOf(const FolderTally& tally);
 
 }  // namespace kestrel
