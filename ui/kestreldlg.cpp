@@ -1,6 +1,7 @@
 #include "ui/kestreldlg.h"
 
 #include <QApplication>
+#include <filesystem>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QEventLoop>
@@ -65,7 +66,8 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
         const bool folder = status == m_stFolderStatus;
         *bar = new QProgressBar(this);
         (*bar)->setObjectName(folder ? QStringLiteral("progress1009") : QStringLiteral("progress1008"));
-        (*bar)->setRange(0, 100);
+        // The folder's in tenths of a percent: many small recordings move it in small steps.
+        (*bar)->setRange(0, folder ? 1000 : 100);
         (*bar)->setTextVisible(folder);
         const int height = folder ? qMax(units.Y(5), (*bar)->sizeHint().height()) : qMax(6, units.Y(5));
         (*bar)->setTextVisible(false);
@@ -265,7 +267,7 @@ void CkestrelDlg::SetStatusText(int mode, const std::string& text)
     ShowStatus(mode, text);
 }
 
-void CkestrelDlg::ShowStatus(int mode, const std::string& text)
+void CkestrelDlg::ShowStatus(int mode, const std::string& text, bool wait)
 {
     std::string full = text;
     for (const auto& [shown, name] : {std::pair{&m_strShownIn, &m_strInName}, std::pair{&m_strShownOut, &m_strOutName}}) {
@@ -273,19 +275,53 @@ void CkestrelDlg::ShowStatus(int mode, const std::string& text)
         const std::string cut = "[" + *shown + "]";
         if (const size_t at = full.find(cut); at != std::string::npos) full.replace(at, cut.size(), "[" + *name + "]");
     }
-    OnWindowThread([&] {
-        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(FromStd(text), FromStd(full));
+    const auto show = [this, mode, text = FromStd(text), full = FromStd(full)] {
+        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(text, full);
         (mode == 0 ? m_barFile : m_barFolder)->setVisible(true);
-    });
+    };
+    if (wait)
+        OnWindowThread(show);
+    else
+        QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
 {
-    const int percent = totalBytes > 0 ? static_cast<int>(bytesRead * 100 / totalBytes) : 0;
-    const int mode = m_jobs ? m_jobs->State().m_nMode.load() : 0;
-    // Progress need not wait for the window; a queued call to a window that is gone is dropped.
+    m_progress.read = bytesRead;
+    m_progress.total = totalBytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastProgress < std::chrono::milliseconds(50)) return;
+    m_lastProgress = now;
+    // One update on its way at a time; a queued call to a window that is gone is dropped.
+    if (m_progress.posted.exchange(true)) return;
     QMetaObject::invokeMethod(
-        this, [this, percent, mode] { (mode == 0 ? m_barFile : m_barFolder)->setValue(percent); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_progress.posted = false;
+            UpdateBars();
+        },
+        Qt::QueuedConnection);
+}
+
+void CkestrelDlg::UpdateBars()
+{
+    const uint64_t read = m_progress.read;
+    const uint64_t total = m_progress.total;
+    if (m_progress.mode == 0) {
+        m_barFile->setValue(total > 0 ? static_cast<int>(read * 100 / total) : 0);
+        return;
+    }
+    const uint64_t folderTotal = m_progress.folderTotal;
+    const uint64_t done = std::min(m_progress.folderDone + read, folderTotal);
+    m_barFolder->setValue(folderTotal > 0 ? static_cast<int>(done * 1000 / folderTotal) : 0);
+    const auto size = [](uint64_t bytes) {
+        return bytes >= 1000000 ? QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1)
+                                : QStringLiteral("%1 kB").arg(double(bytes) / 1e3, 0, 'f', 1);
+    };
+    m_barFolder->setFormat(QStringLiteral("%1/%2  %3 / %4  %p%")
+                               .arg(m_progress.filesDone.load())
+                               .arg(m_progress.files.load())
+                               .arg(size(done), size(folderTotal)));
 }
 
 void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
@@ -293,6 +329,18 @@ void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<
 {
     m_nFolderCount = entries.size();
     m_tally = kestrel::FolderTally{};
+    m_folderSizes.clear();
+    uint64_t total = 0;
+    for (const std::string& name : entries) {
+        std::error_code sizeError;
+        const uintmax_t size = std::filesystem::file_size(folder + "/" + name, sizeError);
+        m_folderSizes.push_back(sizeError ? 0 : size);
+        total += m_folderSizes.back();
+    }
+    m_progress.folderTotal = total;
+    m_progress.folderDone = 0;
+    m_progress.files = entries.size();
+    m_progress.filesDone = 0;
     if (error) m_tally.folderError = kestrel::FolderErrorText(folder, error);
     if (entries.empty()) ShowStatus(1, error ? kestrel::FolderUnreadableText(folder, error) : kestrel::FolderEmptyText(folder));
 }
@@ -311,16 +359,30 @@ void CkestrelDlg::OnFolderDone(bool stopped)
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 {
     m_nFolderLater = count - index - 1;
-    OnWindowThread([&] {
-        m_barFolder->setTextVisible(true);
-        m_barFolder->setFormat(QStringLiteral("%1/%2  %p%").arg(index + 1).arg(count));
-    });
+    uint64_t done = 0;
+    for (size_t i = 0; i < index && i < m_folderSizes.size(); ++i) done += m_folderSizes[i];
+    m_progress.folderDone = done;
+    m_progress.filesDone = index;
+    m_progress.files = count;
+    m_progress.mode = 1;
+    m_progress.read = 0;
+    // Queued, not waited for: with many short recordings each wait for the window's thread costs.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_barFolder->setTextVisible(true);
+            UpdateBars();
+        },
+        Qt::QueuedConnection);
 }
 
 void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& inputPath,
                                     const kestrel::RecordingNames& names)
 {
     m_nJobMode = static_cast<int>(mode);
+    m_progress.mode = m_nJobMode;
+    m_progress.read = 0;
+    m_progress.total = 0;
     m_strInput = inputPath;
     m_strInName = names.inName;
     m_strOutName = names.outName;
@@ -329,8 +391,9 @@ void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& in
     m_bCoreEnded = false;
     const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;
     kestrel::SetUnfinishedText(kestrel::UnfinishedConversionText(inputPath, names.outputPath, later));
-    // What an earlier conversion said does not stay on screen while this one begins.
-    ShowStatus(m_nJobMode, "状态：");
+    // What an earlier conversion said does not stay on screen while this one begins. Queued: the
+    // core's own text comes after it, in order, through the same queue.
+    ShowStatus(m_nJobMode, "状态：", false);
 }
 
 void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome& outcome)

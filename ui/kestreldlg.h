@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QLoggingCategory>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -83,7 +85,10 @@ private:
     // Runs fn on the window's thread and returns when it has run.
     void OnWindowThread(const std::function<void()>& fn);
     // Shows text in a status line; its tooltip gives the names in full where the text cut them.
-    void ShowStatus(int mode, const std::string& text);
+    // wait: return once the window shows it; else it is queued behind the calls before it.
+    void ShowStatus(int mode, const std::string& text, bool wait = true);
+    // The bars as the job's thread left the progress; on the window's thread.
+    void UpdateBars();
     void StopJobs();
 
     std::unique_ptr<BrowseDialogs> m_ownDialogs;
@@ -112,6 +117,18 @@ private:
     size_t m_nFolderLater = 0;
     size_t m_nFolderCount = 0;
     kestrel::FolderTally m_tally;
+    std::vector<uint64_t> m_folderSizes;  // of the recordings found, as listed
+    std::chrono::steady_clock::time_point m_lastProgress;
+
+    // What the job's thread leaves for the window's: the bars show it at most 20 times a second
+    // however short the recordings, so progress costs the conversions nothing.
+    struct Progress {
+        std::atomic<int> mode{0};
+        std::atomic<uint64_t> read{0}, total{0};
+        std::atomic<uint64_t> folderDone{0}, folderTotal{0};  // bytes of the folder's recordings
+        std::atomic<size_t> filesDone{0}, files{0};
+        std::atomic<bool> posted{false};
+    } m_progress;
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };

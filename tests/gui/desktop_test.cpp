@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "convert/job_host.h"
+#include "convert/naming.h"
 #include "tests/support/process.h"
 #include "ui/browse_dialogs.h"
 #include "ui/folder_dialog.h"
@@ -348,13 +349,25 @@ void DesktopTest::longStatusKeepsItsVerdict()
 
 void DesktopTest::progressBarsFitTheirText()
 {
+    TempDir dir;
+    // Three recordings of 3, 5 and 2 MB as the folder search lists them.
+    const std::vector<std::pair<std::string, uint64_t>> files = {{"a.h264", 3000000}, {"b.h264", 5000000}, {"c.h264", 2000000}};
+    std::vector<std::string> names;
+    for (const auto& [name, size] : files) {
+        std::ofstream(dir / name).put('x');
+        std::filesystem::resize_file(dir / name, size);
+        names.push_back(name);
+    }
     NoDialogs dialogs;
     CkestrelDlg dlg(nullptr, &dialogs);
     dlg.show();
-    dlg.OnFolderEntry(0, 3);
+    dlg.OnFolderSearched(dir.path(), names, std::error_code());
+    dlg.OnFolderEntry(1, 3);
+    dlg.OnConversionStart(kestrel::JobMode::Folder, dir / "b.h264", kestrel::DeriveNames(dir / "b.h264", "", kestrel::NamingMode::Folder));
+    // Half of b.h264: 3 + 2.5 of 10 MB, one file done of three.
+    dlg.OnProgress(2500000, 5000000);
     auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"));
-    bar->setValue(30);
-    QCOMPARE(bar->text(), QStringLiteral("1/3  30%"));
+    QTRY_COMPARE(bar->text(), QStringLiteral("1/3  5.5 MB / 10.0 MB  55%"));
     // The text's line and the bar's frame above and below it.
     QVERIFY2(bar->height() >= bar->fontMetrics().height() + 4, qPrintable(QString::number(bar->height())));
     QVERIFY(bar->font() == dlg.font());

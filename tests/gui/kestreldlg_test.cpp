@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 #include <deque>
@@ -151,6 +152,7 @@ private slots:
     void aFolderJobEndsWithItsTally();
     void aFolderWithoutRecordingsSaysSo();
     void cutNamesShowWholeInTheTooltip();
+    void progressReachesTheWindowAtMostTwentyTimesASecond();
     void reasonsReadInChinese_data();
     void reasonsReadInChinese();
     void outcomesTheCoreLeavesUnsaid();
@@ -509,6 +511,39 @@ void KestrelDlgTest::cutNamesShowWholeInTheTooltip()
     }
     QCOMPARE(tips[0], QStringLiteral("状态: [%1通道01.h264] -> [%1通道01.mp4] 转换完成").arg(stem));
     QCOMPARE(tips[1], QStringLiteral("状态: [%1通道02.h264] -> [%1通道02.mp4] 转换完成").arg(stem));
+}
+
+void KestrelDlgTest::progressReachesTheWindowAtMostTwentyTimesASecond()
+{
+    // Four recordings of a minute: each used to move the bar at every one of its percents.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    WriteRecording(dir / "in/cam0.h264", 1500);
+    for (int i = 1; i < 4; ++i)
+        std::filesystem::copy_file(dir / "in/cam0.h264", dir / QStringLiteral("in/cam%1.h264").arg(i).toStdString());
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"));
+    int updates = 0;
+    int last = -1;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        QVERIFY(value >= last);  // the folder's bar never goes back
+        last = value;
+        ++updates;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 60000);
+    // One as each recording starts, and no more than one every 50 ms besides.
+    const qint64 allowed = 4 + clock.elapsed() / 50 + 1;
+    QVERIFY2(updates <= allowed, qPrintable(QStringLiteral("%1 updates, %2 allowed").arg(updates).arg(allowed)));
+    QVERIFY(updates > 0);
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 完成 4 个"));
+    QCOMPARE(ProbePackets(dir / "in/cam3.mp4", "v").size(), size_t(1501));
 }
 
 void KestrelDlgTest::reasonsReadInChinese_data()

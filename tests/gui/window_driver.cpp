@@ -26,7 +26,7 @@ public:
         m_close = qEnvironmentVariableIntValue("KESTREL_DRIVER_CLOSE") == 1;
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this] { Poll(); });
-        timer->start(5);
+        timer->start(20);
     }
 
 private:
