@@ -4,6 +4,8 @@
 #include <QFileSystemModel>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,8 +66,18 @@ std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
     dialog->setNameFilters({kRecordingFilter, kAllFilesFilter});
     dialog->selectNameFilter(kRecordingFilter);
     dialog->selectFile(QStringLiteral("*.h264"));
-    // Qt reads "*.*" as names with a dot; the filter means every file, as "*" does.
+    // The detail view's columns as wide as what they show, such as a type's whole name.
     QFileDialog* d = dialog.get();
+    if (auto* model = d->findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, d, [d] {
+            auto* tree = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+            if (!tree) return;
+            // sizeHintForColumn is public only as the view's.
+            const QAbstractItemView* view = tree;
+            for (int column = 1; column < tree->header()->count(); ++column)
+                if (tree->header()->sectionSize(column) < view->sizeHintForColumn(column)) tree->resizeColumnToContents(column);
+        });
+    // Qt reads "*.*" as names with a dot; the filter means every file, as "*" does.
     QObject::connect(d, &QFileDialog::filterSelected, d, [d](const QString& filter) {
         if (filter != kAllFilesFilter) return;
         if (auto* model = d->findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});

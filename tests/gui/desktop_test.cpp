@@ -1,7 +1,9 @@
 // The window as a Chinese desktop shows it, on the offscreen platform: Qt's own texts in Chinese,
 // the file dialog's filters, the folder chooser, the window's kind, the context menus, long status
 // lines and the folder progress bar.
+#include <QAccessible>
 #include <QApplication>
+#include <QHeaderView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSizeGrip>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
@@ -100,12 +103,16 @@ class DesktopTest : public QObject {
 
 private:
     QString m_okBeforeTranslation;
+    // Qt's file dialog keeps its columns' widths in the user's settings: each run starts afresh.
+    QTemporaryDir m_config;
 
 private slots:
     void initTestCase();
     void qtSpeaksChinese();
     void allFileFilterListsEveryFile();
+    void typeColumnShowsWholeTypes();
     void folderChooserIsATreeOfFoldersOnly();
+    void fieldsBarsAndStatusLinesHaveAccessibleNames();
     void windowIsAnApplicationWindow();
     void contextMenusHoldTheAboutEntry_data();
     void contextMenusHoldTheAboutEntry();
@@ -116,6 +123,8 @@ private slots:
 
 void DesktopTest::initTestCase()
 {
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
     m_okBeforeTranslation = CreateMessageBox(nullptr, "t", "c")->button(QMessageBox::Ok)->text();
     // As the application does at start-up.
     QVERIFY(InstallQtTranslations(*qApp));
@@ -169,6 +178,62 @@ void DesktopTest::allFileFilterListsEveryFile()
     QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "b.txt", "cam1", "前门"}));
     QTest::keyClick(types, Qt::Key_Up);
     QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "前门"}));
+}
+
+void DesktopTest::typeColumnShowsWholeTypes()
+{
+    TempDir dir;
+    // Types with long names: a compressed archive, a recording, a folder.
+    std::ofstream(dir / "backup.tar.gz").write("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+    Touch(dir / "cam1.h264");
+    std::filesystem::create_directory(dir / "前门");
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(nullptr);
+    dialog->setDirectory(Q(dir.path()));
+    dialog->selectNameFilter(QStringLiteral("All File (*.*)"));
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    QTRY_COMPARE(ListedNames(*dialog).size(), 3);
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(tree && tree->isVisible());
+    QCoreApplication::processEvents();
+    const QFontMetrics fm(tree->font());
+    for (const QString& name : {QStringLiteral("backup.tar.gz"), QStringLiteral("cam1.h264"), QStringLiteral("前门")}) {
+        const QString type = ColumnText(*dialog, name, 2);
+        QVERIFY(!type.isEmpty());
+        // The text and a few pixels of the cell's margins, so that nothing is elided.
+        QVERIFY2(tree->header()->sectionSize(2) >= fm.horizontalAdvance(type) + 6,
+                 qPrintable(QStringLiteral("%1: %2 px for %3 px").arg(type).arg(tree->header()->sectionSize(2)).arg(fm.horizontalAdvance(type))));
+    }
+}
+
+void DesktopTest::fieldsBarsAndStatusLinesHaveAccessibleNames()
+{
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    // The labels beside them and the halves of the window, as the template has them.
+    const struct {
+        const char* object;
+        const char* name;
+        const char* description;
+    } expected[] = {
+        {"1002", "选择文件", "文件转换"},       {"1010", "输出路径", "文件转换"},
+        {"progress1008", "转换进度", "文件转换"}, {"1004", "选择路径", "批量转换"},
+        {"1013", "输出路径", "批量转换"},       {"progress1009", "转换进度", "批量转换"},
+        {"1008", "状态：", "文件转换状态"},     {"1009", "状态：", "批量转换状态"},
+    };
+    for (const auto& e : expected) {
+        QWidget* w = dlg.findChild<QWidget*>(QString::fromLatin1(e.object));
+        QVERIFY2(w, e.object);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8(e.name));
+        QCOMPARE(a->text(QAccessible::Description), QString::fromUtf8(e.description));
+    }
+    // A status line says what it shows.
+    dlg.SetStatusText(0, "状态: [cam1.h264] -> [cam1.mp4] 转换完成");
+    QCOMPARE(QAccessible::queryAccessibleInterface(dlg.findChild<QWidget*>(QStringLiteral("1008")))->text(QAccessible::Name),
+             QStringLiteral("状态: [cam1.h264] -> [cam1.mp4] 转换完成"));
 }
 
 void DesktopTest::folderChooserIsATreeOfFoldersOnly()
