@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QEventLoop>
 #include <QIcon>
 #include <QKeyEvent>
@@ -18,6 +22,7 @@
 
 #include "app/aboutdlg.h"
 #include "app/close_signals.h"
+#include "app/start_args.h"
 #include "ui/dialog_template.h"
 #include "ui/outcome_text.h"
 #include "ui/status_label.h"
@@ -103,6 +108,7 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     connect(Control<QPushButton>(IDC_BROWSE_FOLDER_OUTPUT), &QPushButton::clicked, this,
             &CkestrelDlg::OnBnClickedBrowseFolderOutput);
 
+    setAcceptDrops(true);
     installEventFilter(this);
     for (QWidget* w : controls) w->installEventFilter(this);
 
@@ -164,6 +170,12 @@ void CkestrelDlg::closeEvent(QCloseEvent* event)
 
 bool CkestrelDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // The edits take drops of text themselves, read-only or not: the window decides for them.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && watched->isWidgetType()) {
+        HandleDrag(static_cast<QWidget*>(watched), event);
+        return true;
+    }
     if (event->type() == QEvent::ContextMenu && qobject_cast<QLineEdit*>(watched)) {
         QMenu* menu = CreateContextMenu(static_cast<QWidget*>(watched)).release();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -231,6 +243,38 @@ void CkestrelDlg::BrowseFolderInto(QLineEdit* edit)
         edit->setText(*path);
     else
         m_pDialogs->Message(this, QStringLiteral("无效的目录，请重新选择"), QStringLiteral("存储路径选择"));
+}
+
+QLineEdit* CkestrelDlg::DropField(const QPoint& at, const QMimeData* data, QString* path) const
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty() || !data->urls().constFirst().isLocalFile())
+        return nullptr;
+    const QFileInfo info(data->urls().constFirst().toLocalFile());
+    // The separator between the two halves.
+    const QWidget* middle = findChild<QWidget*>(QStringLiteral("static9"));
+    const bool upper = at.y() < middle->mapTo(this, QPoint(0, 0)).y();
+    QLineEdit* field = nullptr;
+    if (upper && IsRecordingFile(info)) field = m_editFile;
+    if (!upper && info.isDir()) field = m_editFolder;
+    if (field != nullptr && path != nullptr) *path = QDir::toNativeSeparators(info.absoluteFilePath());
+    return field;
+}
+
+void CkestrelDlg::HandleDrag(QWidget* target, QEvent* event)
+{
+    auto* drag = static_cast<QDropEvent*>(event);
+    QString path;
+    QLineEdit* field = DropField(target->mapTo(this, drag->position().toPoint()), drag->mimeData(), &path);
+    // Copied or linked, never moved: the recording stays where it is.
+    const Qt::DropActions offered = drag->possibleActions();
+    const Qt::DropAction action = offered & Qt::CopyAction ? Qt::CopyAction : offered & Qt::LinkAction ? Qt::LinkAction : Qt::IgnoreAction;
+    if (field == nullptr || action == Qt::IgnoreAction) {
+        drag->ignore();
+        return;
+    }
+    drag->setDropAction(action);
+    drag->accept();
+    if (event->type() == QEvent::Drop) field->setText(path);
 }
 
 void CkestrelDlg::OnBnClickedBrowseFolder() { BrowseFolderInto(m_editFolder); }

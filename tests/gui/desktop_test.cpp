@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "convert/job_host.h"
 #include "convert/naming.h"
@@ -113,6 +115,8 @@ private slots:
     void typeColumnShowsWholeTypes();
     void folderChooserIsATreeOfFoldersOnly();
     void fieldsBarsAndStatusLinesHaveAccessibleNames();
+    void dropsFillTheirHalfsField_data();
+    void dropsFillTheirHalfsField();
     void windowIsAnApplicationWindow();
     void contextMenusHoldTheAboutEntry_data();
     void contextMenusHoldTheAboutEntry();
@@ -234,6 +238,78 @@ void DesktopTest::fieldsBarsAndStatusLinesHaveAccessibleNames()
     dlg.SetStatusText(0, "状态: [cam1.h264] -> [cam1.mp4] 转换完成");
     QCOMPARE(QAccessible::queryAccessibleInterface(dlg.findChild<QWidget*>(QStringLiteral("1008")))->text(QAccessible::Name),
              QStringLiteral("状态: [cam1.h264] -> [cam1.mp4] 转换完成"));
+}
+
+void DesktopTest::dropsFillTheirHalfsField_data()
+{
+    QTest::addColumn<QString>("what");    // recording, renamed (a recording by its magic), notes, folder, remote
+    QTest::addColumn<QString>("target");  // the object the drop lands on; "upper" or "lower": the window there
+    QTest::addColumn<QString>("filled");  // the edit filled, "" for a refused drop
+    QTest::newRow("recording on its field") << "recording" << "1002" << "1002";
+    QTest::newRow("recording on the upper half") << "recording" << "upper" << "1002";
+    QTest::newRow("recording on the output field above") << "recording" << "1010" << "1002";
+    QTest::newRow("recording by its magic") << "renamed" << "1002" << "1002";
+    QTest::newRow("folder on its field") << "folder" << "1004" << "1004";
+    QTest::newRow("folder on the lower half") << "folder" << "lower" << "1004";
+    QTest::newRow("folder on the lower status line") << "folder" << "1009" << "1004";
+    QTest::newRow("recording on the lower half") << "recording" << "1004" << "";
+    QTest::newRow("folder on the upper half") << "folder" << "1002" << "";
+    QTest::newRow("other file") << "notes" << "1002" << "";
+    QTest::newRow("not a local file") << "remote" << "1002" << "";
+}
+
+void DesktopTest::dropsFillTheirHalfsField()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, target);
+    QFETCH(QString, filled);
+    TempDir dir;
+    std::ofstream(dir / "cam1.h264") << "x";
+    std::ofstream(dir / "cam1.bin").write("\x55\xAA\x15\xA8", 4);
+    std::ofstream(dir / "notes.txt") << "x";
+    std::filesystem::create_directory(dir / "前门");
+    const std::map<QString, QUrl> urls = {
+        {"recording", QUrl::fromLocalFile(Q(dir / "cam1.h264"))},
+        {"renamed", QUrl::fromLocalFile(Q(dir / "cam1.bin"))},
+        {"notes", QUrl::fromLocalFile(Q(dir / "notes.txt"))},
+        {"folder", QUrl::fromLocalFile(Q(dir / "前门"))},
+        {"remote", QUrl(QStringLiteral("sftp://nvr/export/cam1.h264"))},
+    };
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QWidget* on = &dlg;
+    QPoint at;
+    // The upper half is above the separator between the two titles (y 105 of the template), the lower below it.
+    const DialogUnits units(dlg.font());
+    if (target == "upper") {
+        at = QPoint(units.X(200), units.Y(20));
+    } else if (target == "lower") {
+        at = QPoint(units.X(200), units.Y(230));
+    else {
+        on = dlg.findChild<QWidget*>(target);
+        at = QPoint(on->width() / 2, on->height() / 2);
+    }
+    QMimeData data;
+    data.setUrls({urls.at(what)});
+    // A file manager offers to copy or move: the window must never take the move.
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(on, &enter);
+    QCOMPARE(enter.isAccepted(), !filled.isEmpty());
+    if (!filled.isEmpty()) QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(on, &drop);
+    QCOMPARE(drop.isAccepted(), !filled.isEmpty());
+    for (const char* id : {"1002", "1004", "1010", "1013"}) {
+        const QString text = dlg.findChild<QLineEdit*>(QString::fromLatin1(id))->text();
+        if (filled == id)
+            QCOMPARE(QUrl::fromLocalFile(text), urls.at(what));
+        else
+            QCOMPARE(text, QString());
+    }
+    if (!filled.isEmpty()) QCOMPARE(drop.dropAction(), Qt::CopyAction);
 }
 
 void DesktopTest::folderChooserIsATreeOfFoldersOnly()
