@@ -286,7 +286,7 @@ void DesktopTest::dropsFillTheirHalfsField()
         at = QPoint(units.X(200), units.Y(20));
     } else if (target == "lower") {
         at = QPoint(units.X(200), units.Y(230));
-    else {
+    } else {
         on = dlg.findChild<QWidget*>(target);
         at = QPoint(on->width() / 2, on->height() / 2);
     }
