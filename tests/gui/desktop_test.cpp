@@ -13,7 +13,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QListWidget>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QSizeGrip>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -114,6 +116,7 @@ private slots:
     void allFileFilterListsEveryFile();
     void typeColumnShowsWholeTypes();
     void folderChooserIsATreeOfFoldersOnly();
+    void folderChooserReachesEveryDrive();
     void fieldsBarsAndStatusLinesHaveAccessibleNames();
     void dropsFillTheirHalfsField_data();
     void dropsFillTheirHalfsField();
@@ -323,24 +326,28 @@ void DesktopTest::folderChooserIsATreeOfFoldersOnly()
 
     // Through the window's interface: a cancel answers nothing, a choice its path.
     QtBrowseDialogs browse;
-    QString seenTitle, seenRoot;
+    QString seenTitle, seenStart, current;
     QStringList topLevel, children, buttons;
+    QList<FolderPlace> places;
     bool lineEdit = true;
     auto watchdog = WhenModal([&](QWidget* w) {
         auto* chooser = qobject_cast<FolderDialog*>(w);
         if (!chooser) return;
         seenTitle = chooser->windowTitle();
-        seenRoot = chooser->RootFolder();
+        seenStart = chooser->StartFolder();
         lineEdit = !chooser->findChildren<QLineEdit*>().isEmpty();
         for (auto* b : chooser->findChildren<QPushButton*>()) buttons << b->text();
+        for (int row = 0; row < chooser->Places()->count(); ++row)
+            places.append({chooser->Places()->item(row)->text(), chooser->Places()->item(row)->data(Qt::UserRole).toString()});
         QTreeView* tree = chooser->Tree();
         const QAbstractItemModel* model = tree->model();
         for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
             topLevel << model->index(row, 0, tree->rootIndex()).data(QFileSystemModel::FilePathRole).toString();
+        current = chooser->SelectedFolder().value_or(QString());
         QSignalSpy loaded(chooser->Model(), &QFileSystemModel::directoryLoaded);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.contains(QVariantList{Q(home.path())}), 5000);
         QCoreApplication::processEvents();
-        const QModelIndex top = model->index(0, 0, tree->rootIndex());
+        const QModelIndex top = chooser->Model()->index(Q(home.path()));
         QModelIndex chosen;
         for (int row = 0; row < model->rowCount(top); ++row) {
             children << model->index(row, 0, top).data().toString();
@@ -352,20 +359,75 @@ void DesktopTest::folderChooserIsATreeOfFoldersOnly()
     });
     const std::optional<QString> chosen = browse.ChooseFolder(nullptr, QStringLiteral("请选择目录："));
     QCOMPARE(seenTitle, QStringLiteral("请选择目录："));
-    QCOMPARE(seenRoot, Q(home.path()));
-    QCOMPARE(topLevel, QStringList{Q(home.path())});
+    // It opens at home, in a tree whose top is the root.
+    QCOMPARE(seenStart, Q(home.path()));
+    QCOMPARE(current, Q(home.path()));
+    QCOMPARE(topLevel, QStringList{QStringLiteral("/")});
     children.sort();
     QCOMPARE(children, (QStringList{QStringLiteral("前门"), QStringLiteral("后院")}));
     QVERIFY(!lineEdit);
     buttons.sort();
     QCOMPARE(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
     QCOMPARE(chosen, std::optional<QString>(Q(home / "后院")));
+    QVERIFY(places.size() >= 2);
+    QCOMPARE(places[0].name, QStringLiteral("主文件夹"));
+    QCOMPARE(places[0].path, Q(home.path()));
+    QCOMPARE(places[1].name, QStringLiteral("计算机"));
+    QCOMPARE(places[1].path, QStringLiteral("/"));
 
     watchdog = WhenModal([](QWidget* w) {
         if (auto* chooser = qobject_cast<FolderDialog*>(w)) chooser->reject();
     });
     QCOMPARE(browse.ChooseFolder(nullptr, QStringLiteral("请选择目录：")), std::nullopt);
     qputenv("HOME", savedHome);
+}
+
+void DesktopTest::folderChooserReachesEveryDrive()
+{
+    TempDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    FolderDialog chooser(nullptr, QStringLiteral("请选择目录："));
+    qputenv("HOME", savedHome);
+    chooser.show();
+    QTreeView* tree = chooser.Tree();
+    QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(Q(home.path())));
+
+    // Up from home with the keys, as far as the root: Left closes a folder, then goes to its parent;
+    // Backspace goes to the parent at once.
+    QStringList walked;
+    for (int i = 0; i < 20 && chooser.SelectedFolder() != std::optional<QString>(QStringLiteral("/")); ++i) {
+        QTest::keyClick(tree, i % 2 == 0 ? Qt::Key_Left : Qt::Key_Backspace);
+        walked << chooser.SelectedFolder().value_or(QString());
+    }
+    QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(QStringLiteral("/")));
+    QVERIFY2(walked.contains(QFileInfo(Q(home.path())).absolutePath()), qPrintable(walked.join(u',')));
+
+    // The root's folders are there to choose, a recorder's stick's usual places among them.
+    QSignalSpy loaded(chooser.Model(), &QFileSystemModel::directoryLoaded);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.contains(QVariantList{QStringLiteral("/")}), 5000);
+    for (const char* folder : {"/media", "/mnt", "/tmp"}) {
+        if (!QFileInfo(QString::fromLatin1(folder)).isDir()) continue;
+        chooser.GoTo(QString::fromLatin1(folder));
+        QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(QString::fromLatin1(folder)));
+    }
+
+    // The places: a click on 计算机 selects the root; every place after home and the root is a
+    // mounted volume's own folder, each once, none held in memory only.
+    QListWidget* placesList = chooser.Places();
+    chooser.GoTo(Q(home.path()));
+    QTest::mouseClick(placesList->viewport(), Qt::LeftButton, {}, placesList->visualItemRect(placesList->item(1)).center());
+    QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(QStringLiteral("/")));
+    const QList<FolderPlace> places = FolderPlaces(QStorageInfo::mountedVolumes());
+    QSet<QString> seen;
+    for (qsizetype i = 2; i < places.size(); ++i) {
+        const QStorageInfo volume(places[i].path);
+        QCOMPARE(volume.rootPath(), places[i].path);
+        QVERIFY(volume.fileSystemType() != "tmpfs");
+        QVERIFY(!places[i].name.isEmpty());
+        QVERIFY(!seen.contains(places[i].path));
+        seen.insert(places[i].path);
+    }
 }
 
 void DesktopTest::windowIsAnApplicationWindow()
