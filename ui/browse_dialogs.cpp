@@ -16,6 +16,7 @@
 
 #include "ui/dialog_template.h"
 #include "ui/folder_dialog.h"
+#include "ui/screen_fit.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
     dialog->setFont(DialogFont());
     // Room for the names, sizes and dates of a recording folder.
     const DialogUnits units(dialog->font());
-    dialog->resize(units.X(400), units.Y(230));
+    FitToScreen(dialog.get(), QSize(units.X(400), units.Y(230)));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setDefaultSuffix(QStringLiteral("录像文件"));
@@ -120,7 +121,7 @@ std::unique_ptr<QDialog> CreateReportBox(QWidget* parent, const QString& text, c
     QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     layout->addWidget(buttons);
-    box->resize(qMax(units.X(320), CaptionWidth(caption, box->font())), details.isEmpty() ? units.Y(60) : units.Y(200));
+    FitToScreen(box.get(), QSize(qMax(units.X(320), CaptionWidth(caption, box->font())), details.isEmpty() ? units.Y(60) : units.Y(200)));
     return box;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "ui/dialog_template.h"
+#include "ui/screen_fit.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ FolderDialog::FolderDialog(QWidget* parent, const QString& title, const QString&
     panes->addWidget(m_tree, 1);
     layout->addLayout(panes, 1);
     layout->addWidget(buttons);
-    resize(units.X(300), units.Y(236));
+    FitToScreen(this, QSize(units.X(300), units.Y(236)));
     GoTo(m_start);
     m_tree->installEventFilter(this);
     m_tree->setFocus();

@@ -17,7 +17,10 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include "app/aboutdlg.h"
@@ -25,6 +28,7 @@
 #include "app/start_args.h"
 #include "ui/dialog_template.h"
 #include "ui/outcome_text.h"
+#include "ui/screen_fit.h"
 #include "ui/status_label.h"
 
 Q_LOGGING_CATEGORY(lcTrace, "kestrel.trace", QtWarningMsg)
@@ -52,9 +56,27 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     setWindowIcon(QIcon(QStringLiteral(":/icons/kestrel.ico")));
     setFont(DialogFont());
     const DialogUnits units(font());
-    resize(units.X(kMainWidth), units.Y(kMainHeight));
 
-    const QList<QWidget*> controls = CreateControls(this, kMainControls, 22, units);
+    // The template's controls on a page of its size, which scrolls where the screen is smaller.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setFixedSize(units.X(kMainWidth), units.Y(kMainHeight));
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    // Where the page must scroll one way, room for that scroll bar, so it need not scroll the other way too.
+    QSize wanted = page->size();
+    const QSize fitted = FittedSize(wanted, AvailableArea(this), FrameOf(this));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    if (fitted.height() < wanted.height()) wanted.rwidth() += bar;
+    if (fitted.width() < wanted.width()) wanted.rheight() += bar;
+    FitToScreen(this, wanted);
+
+    const QList<QWidget*> controls = CreateControls(page, kMainControls, 22, units);
     // DoDataExchange: the members bound to their controls.
     m_editFile = Control<QLineEdit>(IDC_EDIT_FILE);
     m_btnConvertFile = Control<QPushButton>(IDC_CONVERT_FILE);
@@ -69,7 +91,7 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     // separator is close below, and one tall enough for its "1/3  30%" text in folder mode.
     for (auto [bar, status] : {std::pair{&m_barFile, m_stFileStatus}, std::pair{&m_barFolder, m_stFolderStatus}}) {
         const bool folder = status == m_stFolderStatus;
-        *bar = new QProgressBar(this);
+        *bar = new QProgressBar(page);
         (*bar)->setObjectName(folder ? QStringLiteral("progress1009") : QStringLiteral("progress1008"));
         // The folder's in tenths of a percent: many small recordings move it in small steps.
         (*bar)->setRange(0, folder ? 1000 : 100);
