@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -106,6 +107,15 @@ FolderDialog::FolderDialog(QWidget* parent, const QString& title, const QString&
     layout->addWidget(buttons);
     FitToScreen(this, QSize(units.X(300), units.Y(236)));
     GoTo(m_start);
+    // The folders above the start are listed by a worker thread; each listing that arrives opens
+    // the way down to it again, until the user has chosen something else.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (path != u'/' && m_start != path && !m_start.startsWith(path + u'/')) return;
+        // Once the view has laid out the rows the listing brought.
+        QTimer::singleShot(0, this, [this] {
+            if (SelectedFolder() == m_start) GoTo(m_start);
+        });
+    });
     m_tree->installEventFilter(this);
     m_tree->setFocus();
 }
@@ -129,7 +139,7 @@ void FolderDialog::GoTo(const QString& path)
     m_tree->setCurrentIndex(index);
     m_tree->expand(index);
     // Opens the folders above it.
-    m_tree->scrollTo(index);
+    m_tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 std::optional<QString> FolderDialog::SelectedFolder() const
