@@ -399,9 +399,12 @@ void CkestrelDlg::UpdateBars()
     const uint64_t folderTotal = m_progress.folderTotal;
     const uint64_t done = std::min(m_progress.folderDone + read, folderTotal);
     m_barFolder->setValue(folderTotal > 0 ? static_cast<int>(done * 1000 / folderTotal) : 0);
+    // As the command line writes sizes.
     const auto size = [](uint64_t bytes) {
-        return bytes >= 1000000 ? QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1)
-                                : QStringLiteral("%1 kB").arg(double(bytes) / 1e3, 0, 'f', 1);
+        const double b = static_cast<double>(bytes);
+        if (b >= 1e9) return QStringLiteral("%1 GB").arg(b / 1e9, 0, 'f', 1);
+        if (b >= 1e6) return QStringLiteral("%1 MB").arg(b / 1e6, 0, 'f', 1);
+        return QStringLiteral("%1 kB").arg(b / 1e3, 0, 'f', 0);
     };
     m_barFolder->setFormat(QStringLiteral("%1/%2  %3 / %4  %p%")
                                .arg(m_progress.filesDone.load())
