@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ui/dialog_template.h"
+#include "ui/screen_fit.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
@@ -13,6 +14,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     setFont(DialogFont());
     const DialogUnits units(font());
     setFixedSize(units.X(kAboutWidth), units.Y(kAboutHeight));
+    FitToScreen(this, size());
     const QList<QWidget*> controls = CreateControls(this, kAboutControls, 4, units);
     auto* icon = static_cast<QLabel*>(controls[0]);
     icon->setPixmap(QIcon(QStringLiteral(":/icons/kestrel.ico")).pixmap(icon->size()));

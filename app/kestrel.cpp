@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <csignal>
 #include <new>
 
+#include "app/close_signals.h"
 #include "app/start_args.h"
 #include "convert/allocator.h"
 #include "kestrel_version.h"
@@ -34,12 +36,24 @@ int CkestrelApp::InitInstance(int argc, char** argv)
     try {
         CkestrelDlg dlg;
         ApplyStartPaths(dlg, QApplication::arguments().mid(1));
+        // A signal that came during the start is still counted in the eventfd and is served at once.
+        std::unique_ptr<QSocketNotifier> closeSignals;
+        if (kestrel::CloseSignalFd() >= 0) {
+            closeSignals = std::make_unique<QSocketNotifier>(kestrel::CloseSignalFd(), QSocketNotifier::Read);
+            QObject::connect(closeSignals.get(), &QSocketNotifier::activated, &dlg, [&] {
+                kestrel::TakeCloseSignal();
+                closeSignals->setEnabled(false);
+                dlg.CloseForSignal();
+            });
+        }
         dlg.exec();
     } catch (const std::bad_alloc&) {
         qCWarning(lcTrace, "警告: 对话框创建失败，应用程序将意外终止。\n");
         qCWarning(lcTrace, "警告: 如果您在对话框上使用 MFC 控件，则无法 #define _AFX_NO_MFC_CONTROLS_IN_DIALOGS。\n");
     }
-    return 0;
+    // As a shell reports a process that a signal ended.
+    const int sig = kestrel::TakeCloseSignal();
+    return sig != 0 ? 128 + sig : 0;
 }
 
 int main(int argc, char** argv)
@@ -47,6 +61,8 @@ int main(int argc, char** argv)
     // A file size limit makes the write fail, and the conversion with it, instead of killing the
     // window with an MP4 half written.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Logout, shutdown and Ctrl-C close the window as its close button does.
+    kestrel::InstallCloseSignals();
     kestrel::KeepLargeBlocksMapped();
     CkestrelApp theApp;
     return theApp.InitInstance(argc, argv);

@@ -34,9 +34,7 @@ StartAction StartActionOf(int argc, char** argv)
     return StartAction::Window;
 }
 
-namespace {
-
-bool IsRecording(const QFileInfo& info)
+bool IsRecordingFile(const QFileInfo& info)
 {
     if (!info.isFile()) return false;
     if (info.fileName().endsWith(QStringLiteral(".h264"), Qt::CaseInsensitive)) return true;
@@ -45,8 +43,6 @@ bool IsRecording(const QFileInfo& info)
     if (!file.open(QIODevice::ReadOnly)) return false;
     return file.read(4) == QByteArray("\x55\xAA\x15\xA8", 4);
 }
-
-}  // namespace
 
 void ApplyStartPaths(QWidget& dlg, const QStringList& args)
 {
@@ -64,7 +60,7 @@ void ApplyStartPaths(QWidget& dlg, const QStringList& args)
         const QFileInfo info(arg);
         // Full paths, as the file dialog gives them.
         const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
-        if (!option && fileEdit && !fileSet && IsRecording(info)) {
+        if (!option && fileEdit && !fileSet && IsRecordingFile(info)) {
             fileEdit->setText(path);
             fileSet = true;
         } else if (!option && folderEdit && !folderSet && info.isDir()) {

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+class QFileInfo;
 class QWidget;
 
 enum class StartAction { Window, Help, Version };
@@ -12,6 +13,9 @@ extern const char* const kKestrelUsage;
 
 // Looks only for --help, -h and --version (before "--"), so it runs without a display.
 StartAction StartActionOf(int argc, char** argv);
+
+// A file whose name ends in .h264, or that begins with the first record's magic.
+bool IsRecordingFile(const QFileInfo& info);
 
 // args: the command line after Qt has taken its own options, without the program name. The first
 // recording fills edit 1002, the first folder edit 1004; everything else is traced and ignored.

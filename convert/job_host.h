@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "convert/converter_host.h"
+#include "convert/naming.h"
 
 namespace kestrel {
 
@@ -26,8 +29,18 @@ public:
     virtual void EnableConvertButtons(bool enable) = 0;
     // Shows a box with one OK button, owned by the window, and returns when the user has closed it.
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // A folder job found these recordings in folder; error: the folder could not be opened or read
+    // to its end (entries holds what was read before).
+    virtual void OnFolderSearched(const std::string& /*folder*/, const std::vector<std::string>& /*entries*/,
+                                  const std::error_code& /*error*/)
+    {
+    }
     // A folder job is about to convert entry index (from 0) of count.
     virtual void OnFolderEntry(size_t /*index*/, size_t /*count*/) {}
+    // A folder job has converted what it found, or was stopped; its buttons are enabled next.
+    virtual void OnFolderDone(bool /*stopped*/) {}
+    // A conversion of inputPath into names.outputPath is about to start; OnOutcome follows it.
+    virtual void OnConversionStart(JobMode /*mode*/, const std::string& /*inputPath*/, const RecordingNames& /*names*/) {}
 };
 
 }  // namespace kestrel

@@ -133,7 +133,10 @@ int ConversionJobs::SingleConvertThread()
     } else {
         const RecordingNames names = DeriveNames(getfile, m_host.OutputFolder(JobMode::Single), NamingMode::Single);
         m_converter.Prepare(0, names.inName, names.outName);
-        if (!m_bStop) m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
+        if (!m_bStop) {
+            m_host.OnConversionStart(JobMode::Single, getfile, names);
+            m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
+        }
     }
     EndJob();
     return 0;
@@ -152,7 +155,9 @@ int ConversionJobs::BatchConvertThread()
     st.m_nMode = 1;
     st.m_bRunning = 1;
     const std::string getpath = path + "/";
-    const std::vector<std::string> entries = FindRecordings(path);
+    std::error_code searchError;
+    const std::vector<std::string> entries = FindRecordings(path, &searchError);
+    m_host.OnFolderSearched(path, entries, searchError);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (m_bStop) break;
         const std::string& filename = entries[i];
@@ -161,8 +166,10 @@ int ConversionJobs::BatchConvertThread()
         // Read anew for every entry: the user may choose another output folder during the job.
         const RecordingNames names = DeriveNames(fullname, m_host.OutputFolder(JobMode::Folder), NamingMode::Folder);
         m_converter.Prepare(1, names.inName, names.outName);
+        m_host.OnConversionStart(JobMode::Folder, fullname, names);
         m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());
     }
+    m_host.OnFolderDone(m_bStop);
     EndJob();
     return 0;
 }

@@ -2,13 +2,21 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QSpacerItem>
 
 #include "ui/dialog_template.h"
 #include "ui/folder_dialog.h"
+#include "ui/screen_fit.h"
 
 namespace {
 
@@ -51,7 +59,7 @@ std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
     dialog->setFont(DialogFont());
     // Room for the names, sizes and dates of a recording folder.
     const DialogUnits units(dialog->font());
-    dialog->resize(units.X(400), units.Y(230));
+    FitToScreen(dialog.get(), QSize(units.X(400), units.Y(230)));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setDefaultSuffix(QStringLiteral("录像文件"));
@@ -59,8 +67,18 @@ std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
     dialog->setNameFilters({kRecordingFilter, kAllFilesFilter});
     dialog->selectNameFilter(kRecordingFilter);
     dialog->selectFile(QStringLiteral("*.h264"));
-    // Qt reads "*.*" as names with a dot; the filter means every file, as "*" does.
+    // The detail view's columns as wide as what they show, such as a type's whole name.
     QFileDialog* d = dialog.get();
+    if (auto* model = d->findChild<QFileSystemModel*>())
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, d, [d] {
+            auto* tree = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+            if (!tree) return;
+            // sizeHintForColumn is public only as the view's.
+            const QAbstractItemView* view = tree;
+            for (int column = 1; column < tree->header()->count(); ++column)
+                if (tree->header()->sectionSize(column) < view->sizeHintForColumn(column)) tree->resizeColumnToContents(column);
+        });
+    // Qt reads "*.*" as names with a dot; the filter means every file, as "*" does.
     QObject::connect(d, &QFileDialog::filterSelected, d, [d](const QString& filter) {
         if (filter != kAllFilesFilter) return;
         if (auto* model = d->findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
@@ -76,6 +94,34 @@ std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& te
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
         grid->addItem(new QSpacerItem(CaptionWidth(caption, box->font()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
+
+std::unique_ptr<QDialog> CreateReportBox(QWidget* parent, const QString& text, const QString& details, const QString& caption)
+{
+    auto box = std::make_unique<QDialog>(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                     Qt::WindowCloseButtonHint);
+    box->setWindowTitle(caption);
+    box->setFont(DialogFont());
+    const DialogUnits units(box->font());
+    auto* layout = new QVBoxLayout(box.get());
+    auto* heading = new QLabel(text, box.get());
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setObjectName(QStringLiteral("text"));
+    layout->addWidget(heading);
+    auto* list = new QPlainTextEdit(details, box.get());
+    list->setObjectName(QStringLiteral("details"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setAccessibleName(text);
+    list->setVisible(!details.isEmpty());
+    layout->addWidget(list, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box.get());
+    QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    layout->addWidget(buttons);
+    FitToScreen(box.get(), QSize(qMax(units.X(320), CaptionWidth(caption, box->font())), details.isEmpty() ? units.Y(60) : units.Y(200)));
     return box;
 }
 
@@ -105,4 +151,9 @@ std::optional<QString> QtBrowseDialogs::ChooseFolder(QWidget* parent, const QStr
 void QtBrowseDialogs::Message(QWidget* parent, const QString& text, const QString& caption)
 {
     CreateMessageBox(parent, text, caption)->exec();
+}
+
+void QtBrowseDialogs::Report(QWidget* parent, const QString& text, const QString& details, const QString& caption)
+{
+    CreateReportBox(parent, text, details, caption)->exec();
 }

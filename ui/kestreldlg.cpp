@@ -1,8 +1,13 @@
 #include "ui/kestreldlg.h"
 
 #include <QApplication>
+#include <filesystem>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QEventLoop>
 #include <QIcon>
 #include <QKeyEvent>
@@ -12,10 +17,18 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QThread>
+#include <QVBoxLayout>
+#include <QTimer>
 
 #include "app/aboutdlg.h"
+#include "app/close_signals.h"
+#include "app/start_args.h"
 #include "ui/dialog_template.h"
+#include "ui/outcome_text.h"
+#include "ui/screen_fit.h"
 #include "ui/status_label.h"
 
 Q_LOGGING_CATEGORY(lcTrace, "kestrel.trace", QtWarningMsg)
@@ -43,9 +56,27 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     setWindowIcon(QIcon(QStringLiteral(":/icons/kestrel.ico")));
     setFont(DialogFont());
     const DialogUnits units(font());
-    resize(units.X(kMainWidth), units.Y(kMainHeight));
 
-    const QList<QWidget*> controls = CreateControls(this, kMainControls, 22, units);
+    // The template's controls on a page of its size, which scrolls where the screen is smaller.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setFixedSize(units.X(kMainWidth), units.Y(kMainHeight));
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    // Where the page must scroll one way, room for that scroll bar, so it need not scroll the other way too.
+    QSize wanted = page->size();
+    const QSize fitted = FittedSize(wanted, AvailableArea(this), FrameOf(this));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    if (fitted.height() < wanted.height()) wanted.rwidth() += bar;
+    if (fitted.width() < wanted.width()) wanted.rheight() += bar;
+    FitToScreen(this, wanted);
+
+    const QList<QWidget*> controls = CreateControls(page, kMainControls, 22, units);
     // DoDataExchange: the members bound to their controls.
     m_editFile = Control<QLineEdit>(IDC_EDIT_FILE);
     m_btnConvertFile = Control<QPushButton>(IDC_CONVERT_FILE);
@@ -60,15 +91,35 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     // separator is close below, and one tall enough for its "1/3  30%" text in folder mode.
     for (auto [bar, status] : {std::pair{&m_barFile, m_stFileStatus}, std::pair{&m_barFolder, m_stFolderStatus}}) {
         const bool folder = status == m_stFolderStatus;
-        *bar = new QProgressBar(this);
+        *bar = new QProgressBar(page);
         (*bar)->setObjectName(folder ? QStringLiteral("progress1009") : QStringLiteral("progress1008"));
-        (*bar)->setRange(0, 100);
+        // The folder's in tenths of a percent: many small recordings move it in small steps.
+        (*bar)->setRange(0, folder ? 1000 : 100);
         (*bar)->setTextVisible(folder);
         const int height = folder ? qMax(units.Y(5), (*bar)->sizeHint().height()) : qMax(6, units.Y(5));
         (*bar)->setTextVisible(false);
         (*bar)->setGeometry(status->x(), status->geometry().bottom() + units.Y(2), status->width(), height);
         (*bar)->hide();
     }
+
+    // Screen readers name each field by its label, and say which half it belongs to.
+    const QString single = QStringLiteral("文件转换");
+    const QString batch = QStringLiteral("批量转换");
+    const struct {
+        QWidget* widget;
+        QString name, section;
+    } accessible[] = {
+        {m_editFile, QStringLiteral("选择文件"), single},       {m_editFileOutput, QStringLiteral("输出路径"), single},
+        {m_barFile, QStringLiteral("转换进度"), single},        {m_editFolder, QStringLiteral("选择路径"), batch},
+        {m_editFolderOutput, QStringLiteral("输出路径"), batch}, {m_barFolder, QStringLiteral("转换进度"), batch},
+    };
+    for (const auto& a : accessible) {
+        a.widget->setAccessibleName(a.name);
+        a.widget->setAccessibleDescription(a.section);
+    }
+    // A status line's name stays its text, which is what it has to say; its description tells whose it is.
+    m_stFileStatus->setAccessibleDescription(single + QStringLiteral("状态"));
+    m_stFolderStatus->setAccessibleDescription(batch + QStringLiteral("状态"));
 
     connect(Control<QPushButton>(IDC_BROWSE_FILE), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
     connect(m_btnConvertFile, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFile);
@@ -79,6 +130,7 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     connect(Control<QPushButton>(IDC_BROWSE_FOLDER_OUTPUT), &QPushButton::clicked, this,
             &CkestrelDlg::OnBnClickedBrowseFolderOutput);
 
+    setAcceptDrops(true);
     installEventFilter(this);
     for (QWidget* w : controls) w->installEventFilter(this);
 
@@ -107,6 +159,30 @@ void CkestrelDlg::StopJobs()
     m_jobs->Wait();
 }
 
+void CkestrelDlg::CloseForSignal()
+{
+    m_jobs->Stop();
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        bool open = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w == this || !w->isVisible() || w->windowModality() == Qt::NonModal) continue;
+            open = true;
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            else
+                w->close();
+        }
+        // A box's own event loop returns only after this call: close once none is left running.
+        if (open || QApplication::activeModalWidget() != nullptr) return;
+        poll->stop();
+        poll->deleteLater();
+        close();
+    });
+    poll->start(10);
+}
+
 void CkestrelDlg::closeEvent(QCloseEvent* event)
 {
     // The running conversion ends at its next record and its MP4 gets its trailer.
@@ -116,6 +192,12 @@ void CkestrelDlg::closeEvent(QCloseEvent* event)
 
 bool CkestrelDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // The edits take drops of text themselves, read-only or not: the window decides for them.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && watched->isWidgetType()) {
+        HandleDrag(static_cast<QWidget*>(watched), event);
+        return true;
+    }
     if (event->type() == QEvent::ContextMenu && qobject_cast<QLineEdit*>(watched)) {
         QMenu* menu = CreateContextMenu(static_cast<QWidget*>(watched)).release();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -185,6 +267,38 @@ void CkestrelDlg::BrowseFolderInto(QLineEdit* edit)
         m_pDialogs->Message(this, QStringLiteral("无效的目录，请重新选择"), QStringLiteral("存储路径选择"));
 }
 
+QLineEdit* CkestrelDlg::DropField(const QPoint& at, const QMimeData* data, QString* path) const
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty() || !data->urls().constFirst().isLocalFile())
+        return nullptr;
+    const QFileInfo info(data->urls().constFirst().toLocalFile());
+    // The separator between the two halves.
+    const QWidget* middle = findChild<QWidget*>(QStringLiteral("static9"));
+    const bool upper = at.y() < middle->mapTo(this, QPoint(0, 0)).y();
+    QLineEdit* field = nullptr;
+    if (upper && IsRecordingFile(info)) field = m_editFile;
+    if (!upper && info.isDir()) field = m_editFolder;
+    if (field != nullptr && path != nullptr) *path = QDir::toNativeSeparators(info.absoluteFilePath());
+    return field;
+}
+
+void CkestrelDlg::HandleDrag(QWidget* target, QEvent* event)
+{
+    auto* drag = static_cast<QDropEvent*>(event);
+    QString path;
+    QLineEdit* field = DropField(target->mapTo(this, drag->position().toPoint()), drag->mimeData(), &path);
+    // Copied or linked, never moved: the recording stays where it is.
+    const Qt::DropActions offered = drag->possibleActions();
+    const Qt::DropAction action = offered & Qt::CopyAction ? Qt::CopyAction : offered & Qt::LinkAction ? Qt::LinkAction : Qt::IgnoreAction;
+    if (field == nullptr || action == Qt::IgnoreAction) {
+        drag->ignore();
+        return;
+    }
+    drag->setDropAction(action);
+    drag->accept();
+    if (event->type() == QEvent::Drop) field->setText(path);
+}
+
 void CkestrelDlg::OnBnClickedBrowseFolder() { BrowseFolderInto(m_editFolder); }
 void CkestrelDlg::OnBnClickedBrowseFileOutput() { BrowseFolderInto(m_editFileOutput); }
 void CkestrelDlg::OnBnClickedBrowseFolderOutput() { BrowseFolderInto(m_editFolderOutput); }
@@ -233,27 +347,151 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
-    OnWindowThread([&] {
-        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(FromStd(text));
+    // Every text of the core but the one it shows while converting says how the conversion ended.
+    if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
+    ShowStatus(mode, text);
+}
+
+void CkestrelDlg::ShowStatus(int mode, const std::string& text, bool wait)
+{
+    std::string full = text;
+    for (const auto& [shown, name] : {std::pair{&m_strShownIn, &m_strInName}, std::pair{&m_strShownOut, &m_strOutName}}) {
+        if (*shown == *name || shown->empty()) continue;
+        const std::string cut = "[" + *shown + "]";
+        if (const size_t at = full.find(cut); at != std::string::npos) full.replace(at, cut.size(), "[" + *name + "]");
+    }
+    const auto show = [this, mode, text = FromStd(text), full = FromStd(full)] {
+        (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(text, full);
         (mode == 0 ? m_barFile : m_barFolder)->setVisible(true);
-    });
+    };
+    if (wait)
+        OnWindowThread(show);
+    else
+        QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
 {
-    const int percent = totalBytes > 0 ? static_cast<int>(bytesRead * 100 / totalBytes) : 0;
-    const int mode = m_jobs ? m_jobs->State().m_nMode.load() : 0;
-    // Progress need not wait for the window; a queued call to a window that is gone is dropped.
+    m_progress.read = bytesRead;
+    m_progress.total = totalBytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastProgress < std::chrono::milliseconds(50)) return;
+    m_lastProgress = now;
+    // One update on its way at a time; a queued call to a window that is gone is dropped.
+    if (m_progress.posted.exchange(true)) return;
     QMetaObject::invokeMethod(
-        this, [this, percent, mode] { (mode == 0 ? m_barFile : m_barFolder)->setValue(percent); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_progress.posted = false;
+            UpdateBars();
+        },
+        Qt::QueuedConnection);
+}
+
+void CkestrelDlg::UpdateBars()
+{
+    const uint64_t read = m_progress.read;
+    const uint64_t total = m_progress.total;
+    if (m_progress.mode == 0) {
+        m_barFile->setValue(total > 0 ? static_cast<int>(read * 100 / total) : 0);
+        return;
+    }
+    const uint64_t folderTotal = m_progress.folderTotal;
+    const uint64_t done = std::min(m_progress.folderDone + read, folderTotal);
+    m_barFolder->setValue(folderTotal > 0 ? static_cast<int>(done * 1000 / folderTotal) : 0);
+    // As the command line writes sizes.
+    const auto size = [](uint64_t bytes) {
+        const double b = static_cast<double>(bytes);
+        if (b >= 1e9) return QStringLiteral("%1 GB").arg(b / 1e9, 0, 'f', 1);
+        if (b >= 1e6) return QStringLiteral("%1 MB").arg(b / 1e6, 0, 'f', 1);
+        return QStringLiteral("%1 kB").arg(b / 1e3, 0, 'f', 0);
+    };
+    m_barFolder->setFormat(QStringLiteral("%1/%2  %3 / %4  %p%")
+                               .arg(m_progress.filesDone.load())
+                               .arg(m_progress.files.load())
+                               .arg(size(done), size(folderTotal)));
+}
+
+void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
+                                   const std::error_code& error)
+{
+    m_nFolderCount = entries.size();
+    m_tally = kestrel::FolderTally{};
+    m_folderSizes.clear();
+    uint64_t total = 0;
+    for (const std::string& name : entries) {
+        std::error_code sizeError;
+        const uintmax_t size = std::filesystem::file_size(folder + "/" + name, sizeError);
+        m_folderSizes.push_back(sizeError ? 0 : size);
+        total += m_folderSizes.back();
+    }
+    m_progress.folderTotal = total;
+    m_progress.folderDone = 0;
+    m_progress.files = entries.size();
+    m_progress.filesDone = 0;
+    if (error) m_tally.folderError = kestrel::FolderErrorText(folder, error);
+    if (entries.empty()) ShowStatus(1, error ? kestrel::FolderUnreadableText(folder, error) : kestrel::FolderEmptyText(folder));
+}
+
+void CkestrelDlg::OnFolderDone(bool stopped)
+{
+    if (m_nFolderCount == 0) return;
+    ShowStatus(1, kestrel::TallyStatusText(m_tally));
+    // A window that is closing asks nothing more.
+    if (stopped || m_tally.AllWell()) return;
+    const kestrel::TallyReport report = kestrel::ReportOf(m_tally);
+    OnWindowThread(
+        [&] { m_pDialogs->Report(this, FromStd(report.heading), FromStd(report.details), FromStd(kestrel::JOB_CAPTION)); });
 }
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 {
-    OnWindowThread([&] {
-        m_barFolder->setTextVisible(true);
-        m_barFolder->setFormat(QStringLiteral("%1/%2  %p%").arg(index + 1).arg(count));
-    });
+    m_nFolderLater = count - index - 1;
+    uint64_t done = 0;
+    for (size_t i = 0; i < index && i < m_folderSizes.size(); ++i) done += m_folderSizes[i];
+    m_progress.folderDone = done;
+    m_progress.filesDone = index;
+    m_progress.files = count;
+    m_progress.mode = 1;
+    m_progress.read = 0;
+    // Queued, not waited for: with many short recordings each wait for the window's thread costs.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_barFolder->setTextVisible(true);
+            UpdateBars();
+        },
+        Qt::QueuedConnection);
+}
+
+void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& inputPath,
+                                    const kestrel::RecordingNames& names)
+{
+    m_nJobMode = static_cast<int>(mode);
+    m_progress.mode = m_nJobMode;
+    m_progress.read = 0;
+    m_progress.total = 0;
+    m_strInput = inputPath;
+    m_strInName = names.inName;
+    m_strOutName = names.outName;
+    m_strShownIn = kestrel::CutDisplayName(names.inName);
+    m_strShownOut = kestrel::CutDisplayName(names.outName);
+    m_bCoreEnded = false;
+    const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;
+    kestrel::SetUnfinishedText(kestrel::UnfinishedConversionText(inputPath, names.outputPath, later));
+    // What an earlier conversion said does not stay on screen while this one begins. Queued: the
+    // core's own text comes after it, in order, through the same queue.
+    ShowStatus(m_nJobMode, "状态：", false);
+}
+
+void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome& outcome)
+{
+    kestrel::SetUnfinishedText(std::string());
+    if (!m_bCoreEnded) {
+        const std::string text = kestrel::OutcomeStatusText(outcome, m_strShownIn, m_strShownOut);
+        if (!text.empty()) ShowStatus(m_nJobMode, text);
+    }
+    if (m_nJobMode == static_cast<int>(kestrel::JobMode::Folder)) m_tally.Add(m_strInput, outcome);
 }
 
 void CkestrelDlg::Trace(const std::string& line)

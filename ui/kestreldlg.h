@@ -4,11 +4,14 @@
 
 #include <QDialog>
 #include <QLoggingCategory>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "convert/jobs.h"
 #include "ui/browse_dialogs.h"
+#include "ui/outcome_text.h"
 
 class QLabel;
 class StatusLabel;
@@ -16,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QProgressBar;
 class QMenu;
+class QMimeData;
 
 Q_DECLARE_LOGGING_CATEGORY(lcTrace)
 
@@ -34,6 +38,9 @@ public:
     kestrel::ConversionJobs& Jobs() { return *m_jobs; }
     // Shows the window and returns when it has closed, without making it modal.
     int exec() override;
+    // A close asked for by a signal: the running conversion stops at once, boxes and choosers open
+    // over the window are answered as cancelled, and the window closes once they are gone.
+    void CloseForSignal();
 
     // kestrel::JobHost, callable from any thread.
     std::string InputPath(kestrel::JobMode mode) override;
@@ -42,7 +49,12 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void SetStatusText(int mode, const std::string& text) override;
     void OnProgress(uint64_t bytesRead, uint64_t totalBytes) override;
+    void OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
+                          const std::error_code& error) override;
     void OnFolderEntry(size_t index, size_t count) override;
+    void OnFolderDone(bool stopped) override;
+    void OnConversionStart(kestrel::JobMode mode, const std::string& inputPath, const kestrel::RecordingNames& names) override;
+    void OnOutcome(const kestrel::ConversionOutcome& outcome) override;
     void Trace(const std::string& line) override;
     bool TraceEnabled() const override;
 
@@ -71,8 +83,17 @@ private:
         return w;
     }
     void BrowseFolderInto(QLineEdit* edit);
+    // A drag over target, or its drop: a recording on the upper half fills its field, a folder on
+    // the lower half the folder field, as 浏览 would; anything else is refused.
+    void HandleDrag(QWidget* target, QEvent* event);
+    QLineEdit* DropField(const QPoint& at, const QMimeData* data, QString* path) const;
     // Runs fn on the window's thread and returns when it has run.
     void OnWindowThread(const std::function<void()>& fn);
+    // Shows text in a status line; its tooltip gives the names in full where the text cut them.
+    // wait: return once the window shows it; else it is queued behind the calls before it.
+    void ShowStatus(int mode, const std::string& text, bool wait = true);
+    // The bars as the job's thread left the progress; on the window's thread.
+    void UpdateBars();
     void StopJobs();
 
     std::unique_ptr<BrowseDialogs> m_ownDialogs;
@@ -89,6 +110,30 @@ private:
     QPushButton* m_btnConvertFile = nullptr;
     QProgressBar* m_barFile = nullptr;
     QProgressBar* m_barFolder = nullptr;
+
+    // Only the job's thread uses these. The conversion running: its mode, input, and its names in
+    // full and as its status texts show them.
+    int m_nJobMode = 0;
+    std::string m_strInput;
+    std::string m_strInName, m_strOutName;
+    std::string m_strShownIn, m_strShownOut;
+    bool m_bCoreEnded = false;  // the core has shown how the conversion ended
+    // The folder job running: recordings after the current one, how many it found, what came of them.
+    size_t m_nFolderLater = 0;
+    size_t m_nFolderCount = 0;
+    kestrel::FolderTally m_tally;
+    std::vector<uint64_t> m_folderSizes;  // of the recordings found, as listed
+    std::chrono::steady_clock::time_point m_lastProgress;
+
+    // What the job's thread leaves for the window's: the bars show it at most 20 times a second
+    // however short the recordings, so progress costs the conversions nothing.
+    struct Progress {
+        std::atomic<int> mode{0};
+        std::atomic<uint64_t> read{0}, total{0};
+        std::atomic<uint64_t> folderDone{0}, folderTotal{0};  // bytes of the folder's recordings
+        std::atomic<size_t> filesDone{0}, files{0};
+        std::atomic<bool> posted{false};
+    } m_progress;
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };

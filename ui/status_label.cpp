@@ -73,8 +73,9 @@ QString ElideStatusText(const QString& text, const QFontMetrics& fm, int width)
     return fm.elidedText(text, Qt::ElideMiddle, width);
 }
 
-void StatusLabel::SetStatus(const QString& text)
+void StatusLabel::SetStatus(const QString& text, const QString& full)
 {
+    m_full = full.isEmpty() ? text : full;
     setText(text);
     UpdateToolTip();
 }
@@ -94,4 +95,8 @@ void StatusLabel::resizeEvent(QResizeEvent* event)
     UpdateToolTip();
 }
 
-void StatusLabel::UpdateToolTip() { setToolTip(DisplayedText() == text() ? QString() : text()); }
+void StatusLabel::UpdateToolTip()
+{
+    const QString full = m_full.isEmpty() ? text() : m_full;
+    setToolTip(DisplayedText() == full ? QString() : full);
+}

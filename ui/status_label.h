@@ -15,8 +15,9 @@ class StatusLabel : public QLabel {
 
 public:
     using QLabel::QLabel;
-    // Sets the full text (text() and, when it does not fit, the tooltip) and shows what fits.
-    void SetStatus(const QString& text);
+    // Sets the text (text()) and shows what fits. The tooltip shows full, or text when full is
+    // empty, whenever what is drawn differs from it.
+    void SetStatus(const QString& text, const QString& full = QString());
     // The text as drawn.
     QString DisplayedText() const;
 
@@ -26,4 +27,6 @@ protected:
 
 private:
     void UpdateToolTip();
+
+    QString m_full;
 };

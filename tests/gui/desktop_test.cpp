@@ -1,25 +1,33 @@
 // The window as a Chinese desktop shows it, on the offscreen platform: Qt's own texts in Chinese,
 // the file dialog's filters, the folder chooser, the window's kind, the context menus, long status
 // lines and the folder progress bar.
+#include <QAccessible>
 #include <QApplication>
+#include <QHeaderView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QListWidget>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QSizeGrip>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "convert/job_host.h"
+#include "convert/naming.h"
 #include "tests/support/process.h"
 #include "ui/browse_dialogs.h"
 #include "ui/folder_dialog.h"
@@ -99,12 +107,19 @@ class DesktopTest : public QObject {
 
 private:
     QString m_okBeforeTranslation;
+    // Qt's file dialog keeps its columns' widths in the user's settings: each run starts afresh.
+    QTemporaryDir m_config;
 
 private slots:
     void initTestCase();
     void qtSpeaksChinese();
     void allFileFilterListsEveryFile();
+    void typeColumnShowsWholeTypes();
     void folderChooserIsATreeOfFoldersOnly();
+    void folderChooserReachesEveryDrive();
+    void fieldsBarsAndStatusLinesHaveAccessibleNames();
+    void dropsFillTheirHalfsField_data();
+    void dropsFillTheirHalfsField();
     void windowIsAnApplicationWindow();
     void contextMenusHoldTheAboutEntry_data();
     void contextMenusHoldTheAboutEntry();
@@ -115,6 +130,8 @@ private slots:
 
 void DesktopTest::initTestCase()
 {
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
     m_okBeforeTranslation = CreateMessageBox(nullptr, "t", "c")->button(QMessageBox::Ok)->text();
     // As the application does at start-up.
     QVERIFY(InstallQtTranslations(*qApp));
@@ -170,6 +187,134 @@ void DesktopTest::allFileFilterListsEveryFile()
     QTRY_COMPARE(ListedNames(*dialog), (QStringList{"a.h264", "前门"}));
 }
 
+void DesktopTest::typeColumnShowsWholeTypes()
+{
+    TempDir dir;
+    // Types with long names: a compressed archive, a recording, a folder.
+    std::ofstream(dir / "backup.tar.gz").write("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+    Touch(dir / "cam1.h264");
+    std::filesystem::create_directory(dir / "前门");
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(nullptr);
+    dialog->setDirectory(Q(dir.path()));
+    dialog->selectNameFilter(QStringLiteral("All File (*.*)"));
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    QTRY_COMPARE(ListedNames(*dialog).size(), 3);
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(tree && tree->isVisible());
+    QCoreApplication::processEvents();
+    const QFontMetrics fm(tree->font());
+    for (const QString& name : {QStringLiteral("backup.tar.gz"), QStringLiteral("cam1.h264"), QStringLiteral("前门")}) {
+        const QString type = ColumnText(*dialog, name, 2);
+        QVERIFY(!type.isEmpty());
+        // The text and a few pixels of the cell's margins, so that nothing is elided.
+        QVERIFY2(tree->header()->sectionSize(2) >= fm.horizontalAdvance(type) + 6,
+                 qPrintable(QStringLiteral("%1: %2 px for %3 px").arg(type).arg(tree->header()->sectionSize(2)).arg(fm.horizontalAdvance(type))));
+    }
+}
+
+void DesktopTest::fieldsBarsAndStatusLinesHaveAccessibleNames()
+{
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    // The labels beside them and the halves of the window, as the template has them.
+    const struct {
+        const char* object;
+        const char* name;
+        const char* description;
+    } expected[] = {
+        {"1002", "选择文件", "文件转换"},       {"1010", "输出路径", "文件转换"},
+        {"progress1008", "转换进度", "文件转换"}, {"1004", "选择路径", "批量转换"},
+        {"1013", "输出路径", "批量转换"},       {"progress1009", "转换进度", "批量转换"},
+        {"1008", "状态：", "文件转换状态"},     {"1009", "状态：", "批量转换状态"},
+    };
+    for (const auto& e : expected) {
+        QWidget* w = dlg.findChild<QWidget*>(QString::fromLatin1(e.object));
+        QVERIFY2(w, e.object);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), QString::fromUtf8(e.name));
+        QCOMPARE(a->text(QAccessible::Description), QString::fromUtf8(e.description));
+    }
+    // A status line says what it shows.
+    dlg.SetStatusText(0, "状态: [cam1.h264] -> [cam1.mp4] 转换完成");
+    QCOMPARE(QAccessible::queryAccessibleInterface(dlg.findChild<QWidget*>(QStringLiteral("1008")))->text(QAccessible::Name),
+             QStringLiteral("状态: [cam1.h264] -> [cam1.mp4] 转换完成"));
+}
+
+void DesktopTest::dropsFillTheirHalfsField_data()
+{
+    QTest::addColumn<QString>("what");    // recording, renamed (a recording by its magic), notes, folder, remote
+    QTest::addColumn<QString>("target");  // the object the drop lands on; "upper" or "lower": the window there
+    QTest::addColumn<QString>("filled");  // the edit filled, "" for a refused drop
+    QTest::newRow("recording on its field") << "recording" << "1002" << "1002";
+    QTest::newRow("recording on the upper half") << "recording" << "upper" << "1002";
+    QTest::newRow("recording on the output field above") << "recording" << "1010" << "1002";
+    QTest::newRow("recording by its magic") << "renamed" << "1002" << "1002";
+    QTest::newRow("folder on its field") << "folder" << "1004" << "1004";
+    QTest::newRow("folder on the lower half") << "folder" << "lower" << "1004";
+    QTest::newRow("folder on the lower status line") << "folder" << "1009" << "1004";
+    QTest::newRow("recording on the lower half") << "recording" << "1004" << "";
+    QTest::newRow("folder on the upper half") << "folder" << "1002" << "";
+    QTest::newRow("other file") << "notes" << "1002" << "";
+    QTest::newRow("not a local file") << "remote" << "1002" << "";
+}
+
+void DesktopTest::dropsFillTheirHalfsField()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, target);
+    QFETCH(QString, filled);
+    TempDir dir;
+    std::ofstream(dir / "cam1.h264") << "x";
+    std::ofstream(dir / "cam1.bin").write("\x55\xAA\x15\xA8", 4);
+    std::ofstream(dir / "notes.txt") << "x";
+    std::filesystem::create_directory(dir / "前门");
+    const std::map<QString, QUrl> urls = {
+        {"recording", QUrl::fromLocalFile(Q(dir / "cam1.h264"))},
+        {"renamed", QUrl::fromLocalFile(Q(dir / "cam1.bin"))},
+        {"notes", QUrl::fromLocalFile(Q(dir / "notes.txt"))},
+        {"folder", QUrl::fromLocalFile(Q(dir / "前门"))},
+        {"remote", QUrl(QStringLiteral("sftp://nvr/export/cam1.h264"))},
+    };
+    NoDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QWidget* on = &dlg;
+    QPoint at;
+    // The upper half is above the separator between the two titles (y 105 of the template), the lower below it.
+    const DialogUnits units(dlg.font());
+    if (target == "upper") {
+        at = QPoint(units.X(200), units.Y(20));
+    } else if (target == "lower") {
+        at = QPoint(units.X(200), units.Y(230));
+    } else {
+        on = dlg.findChild<QWidget*>(target);
+        at = QPoint(on->width() / 2, on->height() / 2);
+    }
+    QMimeData data;
+    data.setUrls({urls.at(what)});
+    // A file manager offers to copy or move: the window must never take the move.
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(on, &enter);
+    QCOMPARE(enter.isAccepted(), !filled.isEmpty());
+    if (!filled.isEmpty()) QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(on, &drop);
+    QCOMPARE(drop.isAccepted(), !filled.isEmpty());
+    for (const char* id : {"1002", "1004", "1010", "1013"}) {
+        const QString text = dlg.findChild<QLineEdit*>(QString::fromLatin1(id))->text();
+        if (filled == id)
+            QCOMPARE(QUrl::fromLocalFile(text), urls.at(what));
+        else
+            QCOMPARE(text, QString());
+    }
+    if (!filled.isEmpty()) QCOMPARE(drop.dropAction(), Qt::CopyAction);
+}
+
 void DesktopTest::folderChooserIsATreeOfFoldersOnly()
 {
     TempDir home;
@@ -181,24 +326,28 @@ void DesktopTest::folderChooserIsATreeOfFoldersOnly()
 
     // Through the window's interface: a cancel answers nothing, a choice its path.
     QtBrowseDialogs browse;
-    QString seenTitle, seenRoot;
+    QString seenTitle, seenStart, current;
     QStringList topLevel, children, buttons;
+    QList<FolderPlace> places;
     bool lineEdit = true;
     auto watchdog = WhenModal([&](QWidget* w) {
         auto* chooser = qobject_cast<FolderDialog*>(w);
         if (!chooser) return;
         seenTitle = chooser->windowTitle();
-        seenRoot = chooser->RootFolder();
+        seenStart = chooser->StartFolder();
         lineEdit = !chooser->findChildren<QLineEdit*>().isEmpty();
         for (auto* b : chooser->findChildren<QPushButton*>()) buttons << b->text();
+        for (int row = 0; row < chooser->Places()->count(); ++row)
+            places.append({chooser->Places()->item(row)->text(), chooser->Places()->item(row)->data(Qt::UserRole).toString()});
         QTreeView* tree = chooser->Tree();
         const QAbstractItemModel* model = tree->model();
         for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
             topLevel << model->index(row, 0, tree->rootIndex()).data(QFileSystemModel::FilePathRole).toString();
+        current = chooser->SelectedFolder().value_or(QString());
         QSignalSpy loaded(chooser->Model(), &QFileSystemModel::directoryLoaded);
         QTRY_VERIFY_WITH_TIMEOUT(loaded.contains(QVariantList{Q(home.path())}), 5000);
         QCoreApplication::processEvents();
-        const QModelIndex top = model->index(0, 0, tree->rootIndex());
+        const QModelIndex top = chooser->Model()->index(Q(home.path()));
         QModelIndex chosen;
         for (int row = 0; row < model->rowCount(top); ++row) {
             children << model->index(row, 0, top).data().toString();
@@ -210,20 +359,75 @@ void DesktopTest::folderChooserIsATreeOfFoldersOnly()
     });
     const std::optional<QString> chosen = browse.ChooseFolder(nullptr, QStringLiteral("请选择目录："));
     QCOMPARE(seenTitle, QStringLiteral("请选择目录："));
-    QCOMPARE(seenRoot, Q(home.path()));
-    QCOMPARE(topLevel, QStringList{Q(home.path())});
+    // It opens at home, in a tree whose top is the root.
+    QCOMPARE(seenStart, Q(home.path()));
+    QCOMPARE(current, Q(home.path()));
+    QCOMPARE(topLevel, QStringList{QStringLiteral("/")});
     children.sort();
     QCOMPARE(children, (QStringList{QStringLiteral("前门"), QStringLiteral("后院")}));
     QVERIFY(!lineEdit);
     buttons.sort();
     QCOMPARE(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
     QCOMPARE(chosen, std::optional<QString>(Q(home / "后院")));
+    QVERIFY(places.size() >= 2);
+    QCOMPARE(places[0].name, QStringLiteral("主文件夹"));
+    QCOMPARE(places[0].path, Q(home.path()));
+    QCOMPARE(places[1].name, QStringLiteral("计算机"));
+    QCOMPARE(places[1].path, QStringLiteral("/"));
 
     watchdog = WhenModal([](QWidget* w) {
         if (auto* chooser = qobject_cast<FolderDialog*>(w)) chooser->reject();
     });
     QCOMPARE(browse.ChooseFolder(nullptr, QStringLiteral("请选择目录：")), std::nullopt);
     qputenv("HOME", savedHome);
+}
+
+void DesktopTest::folderChooserReachesEveryDrive()
+{
+    TempDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    FolderDialog chooser(nullptr, QStringLiteral("请选择目录："));
+    qputenv("HOME", savedHome);
+    chooser.show();
+    QTreeView* tree = chooser.Tree();
+    QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(Q(home.path())));
+
+    // Up from home with the keys, as far as the root: Left closes a folder, then goes to its parent;
+    // Backspace goes to the parent at once.
+    QStringList walked;
+    for (int i = 0; i < 20 && chooser.SelectedFolder() != std::optional<QString>(QStringLiteral("/")); ++i) {
+        QTest::keyClick(tree, i % 2 == 0 ? Qt::Key_Left : Qt::Key_Backspace);
+        walked << chooser.SelectedFolder().value_or(QString());
+    }
+    QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(QStringLiteral("/")));
+    QVERIFY2(walked.contains(QFileInfo(Q(home.path())).absolutePath()), qPrintable(walked.join(u',')));
+
+    // The root's folders are there to choose, a recorder's stick's usual places among them.
+    QSignalSpy loaded(chooser.Model(), &QFileSystemModel::directoryLoaded);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.contains(QVariantList{QStringLiteral("/")}), 5000);
+    for (const char* folder : {"/media", "/mnt", "/tmp"}) {
+        if (!QFileInfo(QString::fromLatin1(folder)).isDir()) continue;
+        chooser.GoTo(QString::fromLatin1(folder));
+        QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(QString::fromLatin1(folder)));
+    }
+
+    // The places: a click on 计算机 selects the root; every place after home and the root is a
+    // mounted volume's own folder, each once, none held in memory only.
+    QListWidget* placesList = chooser.Places();
+    chooser.GoTo(Q(home.path()));
+    QTest::mouseClick(placesList->viewport(), Qt::LeftButton, {}, placesList->visualItemRect(placesList->item(1)).center());
+    QCOMPARE(chooser.SelectedFolder(), std::optional<QString>(QStringLiteral("/")));
+    const QList<FolderPlace> places = FolderPlaces(QStorageInfo::mountedVolumes());
+    QSet<QString> seen;
+    for (qsizetype i = 2; i < places.size(); ++i) {
+        const QStorageInfo volume(places[i].path);
+        QCOMPARE(volume.rootPath(), places[i].path);
+        QVERIFY(volume.fileSystemType() != "tmpfs");
+        QVERIFY(!places[i].name.isEmpty());
+        QVERIFY(!seen.contains(places[i].path));
+        seen.insert(places[i].path);
+    }
 }
 
 void DesktopTest::windowIsAnApplicationWindow()
@@ -348,13 +552,25 @@ void DesktopTest::longStatusKeepsItsVerdict()
 
 void DesktopTest::progressBarsFitTheirText()
 {
+    TempDir dir;
+    // Three recordings of 3, 5 and 2 MB as the folder search lists them.
+    const std::vector<std::pair<std::string, uint64_t>> files = {{"a.h264", 3000000}, {"b.h264", 5000000}, {"c.h264", 2000000}};
+    std::vector<std::string> names;
+    for (const auto& [name, size] : files) {
+        std::ofstream(dir / name).put('x');
+        std::filesystem::resize_file(dir / name, size);
+        names.push_back(name);
+    }
     NoDialogs dialogs;
     CkestrelDlg dlg(nullptr, &dialogs);
     dlg.show();
-    dlg.OnFolderEntry(0, 3);
+    dlg.OnFolderSearched(dir.path(), names, std::error_code());
+    dlg.OnFolderEntry(1, 3);
+    dlg.OnConversionStart(kestrel::JobMode::Folder, dir / "b.h264", kestrel::DeriveNames(dir / "b.h264", "", kestrel::NamingMode::Folder));
+    // Half of b.h264: 3 + 2.5 of 10 MB, one file done of three.
+    dlg.OnProgress(2500000, 5000000);
     auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"));
-    bar->setValue(30);
-    QCOMPARE(bar->text(), QStringLiteral("1/3  30%"));
+    QTRY_COMPARE(bar->text(), QStringLiteral("1/3  5.5 MB / 10.0 MB  55%"));
     // The text's line and the bar's frame above and below it.
     QVERIFY2(bar->height() >= bar->fontMetrics().height() + 4, qPrintable(QString::number(bar->height())));
     QVERIFY(bar->font() == dlg.font());

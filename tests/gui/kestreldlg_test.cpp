@@ -8,16 +8,24 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "app/aboutdlg.h"
+#include "app/close_signals.h"
 #include "tests/support/probe.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_builder.h"
 #include "ui/dialog_template.h"
 #include "ui/kestreldlg.h"
+#include "ui/status_label.h"
 
 using namespace kestrel::test;
 
@@ -31,6 +39,10 @@ public:
     std::deque<QString> folders;
     QStringList titles;
     QList<QPair<QString, QString>> messages;
+    struct Shown {
+        QString text, details, caption;
+    };
+    QList<Shown> reports;
     int recordingCalls = 0;
 
     std::optional<QString> ChooseRecording(QWidget*) override
@@ -44,6 +56,10 @@ public:
         return Next(folders);
     }
     void Message(QWidget*, const QString& text, const QString& caption) override { messages.append({text, caption}); }
+    void Report(QWidget*, const QString& text, const QString& details, const QString& caption) override
+    {
+        reports.append({text, details, caption});
+    }
 
 private:
     static std::optional<QString> Next(std::deque<QString>& q)
@@ -70,6 +86,37 @@ template <typename W>
 W* Control(QWidget& dlg, int id)
 {
     return dlg.findChild<W*>(QString::number(id));
+}
+
+// A recording that is no recording: random bytes, as a file of another kind named .h264 would be.
+void WriteNoise(const std::string& path)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(4096);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    kestrel::test::RecordingBuilder().Raw(bytes).Write(path);
+}
+
+// Key frame, then P frames with A-law sound between them; a record with a wrong magic after frame
+// `damagedAt` when it is set. Returns the damaged record's number (from 1) and byte offset.
+std::pair<int, size_t> WriteRecording(const std::string& path, int frames, int damagedAt = -1)
+{
+    const kestrel::test::Frames& f = kestrel::test::StreamFrames();
+    kestrel::test::RecordingBuilder b;
+    std::pair<int, size_t> damage{0, 0};
+    int records = 0;
+    for (int i = 0; i < frames; ++i) {
+        if (i == damagedAt) {
+            damage = {records + 1, b.bytes().size()};
+            b.Add(kestrel::FRAME_H264_P, f.p[0], 25, -1, 0x12345678);
+            ++records;
+        }
+        b.Add(i == 0 ? kestrel::FRAME_H264_I : kestrel::FRAME_H264_P, i == 0 ? f.key : f.p[(i - 1) % f.p.size()]);
+        b.Add(kestrel::FRAME_G711A, std::vector<uint8_t>(320, 0xD5));
+        records += 2;
+    }
+    b.Write(path);
+    return damage;
 }
 
 }  // namespace
@@ -100,12 +147,26 @@ private slots:
     void convertsOneRecordingFromTheWindow();
     void convertsAFolderOfTwoRecordings();
     void emptySelectionsAskForAChoice();
+    void everyConversionSaysHowItEnded_data();
+    void everyConversionSaysHowItEnded();
+    void aFolderJobEndsWithItsTally();
+    void aFolderWithoutRecordingsSaysSo();
+    void cutNamesShowWholeInTheTooltip();
+    void progressReachesTheWindowAtMostTwentyTimesASecond();
+    void reasonsReadInChinese_data();
+    void reasonsReadInChinese();
+    void outcomesTheCoreLeavesUnsaid();
+    void aFolderThatCannotBeReadIsNamed_data();
+    void aFolderThatCannotBeReadIsNamed();
     void enterAndEscapeAreSwallowed();
     void aboutBoxOpensFromTheMenuAndCloses_data();
     void aboutBoxOpensFromTheMenuAndCloses();
     void emptyAboutStringLeavesNoEntry();
     void closingDuringAConversionFinishesItsMp4();
     void aConvertClickDuringTheClosesWaitStartsNothing();
+    void aSignalsCloseAnswersTheBoxesOverTheWindow();
+    void namesAreEscapedForTheTerminal_data();
+    void namesAreEscapedForTheTerminal();
     void iconHoldsItsThirteenImages();
 };
 
@@ -275,14 +336,15 @@ void KestrelDlgTest::convertsAFolderOfTwoRecordings()
     QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
 
-    QVERIFY(Control<QLabel>(dlg, 1009)->text().endsWith(QStringLiteral("转换完成")));
+    // The folder's tally, not the last recording's own line.
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 完成 2 个"));
     QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态："));
     QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
     QCOMPARE(ProbePackets(dir / "out/a.mp4", "v").size(), size_t(13));
     QCOMPARE(ProbePackets(dir / "out/b.mp4", "v").size(), size_t(11));
     QCOMPARE(ProbeStreams(dir / "out/b.mp4").at(0).at("codec_name"), std::string("hevc"));
     QVERIFY(!FileExists(dir / "out/notes.mp4"));
-    QVERIFY(dialogs.messages.isEmpty());
+    QVERIFY(dialogs.messages.isEmpty() && dialogs.reports.isEmpty());
 }
 
 void KestrelDlgTest::emptySelectionsAskForAChoice()
@@ -300,6 +362,279 @@ void KestrelDlgTest::emptySelectionsAskForAChoice()
     QCOMPARE(dialogs.messages[1], qMakePair(QStringLiteral("请选择需要转换的文件夹"), QStringLiteral("录像转换工具")));
     QVERIFY(Control<QPushButton>(dlg, 1001)->isEnabled() && Control<QPushButton>(dlg, 1006)->isEnabled());
     QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态："));
+}
+
+void KestrelDlgTest::everyConversionSaysHowItEnded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("random bytes") << "noise" << QStringLiteral("状态: [bad.h264] 无法转换: 不是可识别的录像");
+    QTest::newRow("P frame first") << "p-first"
+                                   << QStringLiteral("状态: [bad.h264] 无法转换: 不是可识别的录像: 不是以视频关键帧开头");
+    QTest::newRow("no parameter sets") << "no-sps"
+                                       << QStringLiteral("状态: [bad.h264] 无法转换: 第一个关键帧无法解码: 数据无效");
+    QTest::newRow("a folder named .h264") << "folder" << QStringLiteral("状态: [bad.h264] 无法转换: 是文件夹, 不是录像");
+    QTest::newRow("output folder gone")
+        << "no-output" << QStringLiteral("状态: [good.h264] -> [good.mp4] 转换失败: 无法创建输出文件: 文件或文件夹不存在");
+}
+
+void KestrelDlgTest::everyConversionSaysHowItEnded()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, status);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    const std::string good = dir / "good.h264";
+    WriteRecording(good, 10);
+    const std::string bad = dir / "bad.h264";
+    const kestrel::test::Frames& f = kestrel::test::StreamFrames();
+    if (kind == "noise") WriteNoise(bad);
+    if (kind == "p-first") kestrel::test::RecordingBuilder().Add(kestrel::FRAME_H264_P, f.p[0]).Add(kestrel::FRAME_H264_I, f.key).Write(bad);
+    if (kind == "no-sps") {
+        // The key frame's slice alone, its SPS and PPS left out.
+        const std::vector<uint8_t>& key = f.key;
+        size_t slice = 0;
+        for (size_t i = 0; i + 4 < key.size(); ++i)
+            if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 0 && key[i + 3] == 1 && (key[i + 4] & 0x1F) == 5) slice = i;
+        kestrel::test::RecordingBuilder().Add(kestrel::FRAME_H264_I, std::vector<uint8_t>(key.begin() + long(slice), key.end())).Write(bad);
+    }
+    if (kind == "folder") std::filesystem::create_directory(bad);
+
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    // A success first: it must not stay on screen after what follows.
+    dialogs.recordings = {Q(good)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), QStringLiteral("状态: [good.h264] -> [good.mp4] 转换完成"));
+
+    if (kind == "no-output") {
+        dialogs.folders = {Q(dir / "out")};
+        QTest::mouseClick(Control<QPushButton>(dlg, 1012), Qt::LeftButton);
+        std::filesystem::remove(dir / "out");
+    } else {
+        dialogs.recordings = {Q(bad)};
+        QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    }
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), status);
+    QVERIFY(dialogs.messages.isEmpty() && dialogs.reports.isEmpty());
+    QVERIFY(!FileExists(dir / "bad.mp4"));
+    if (kind == "no-output") QVERIFY(!FileExists(dir / "out"));
+    // The first MP4 is as that conversion left it.
+    QCOMPARE(ProbePackets(dir / "good.mp4", "v").size(), size_t(11));
+}
+
+void KestrelDlgTest::aFolderJobEndsWithItsTally()
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    WriteRecording(dir / "in/a-good.h264", 12);
+    const auto [record, offset] = WriteRecording(dir / "in/b-damaged.h264", 20, 8);
+    WriteNoise(dir / "in/c-noise.h264");
+    WriteRecording(dir / "in/d-good.h264", 5);
+
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 完成 2 个, 格式不正确 1 个, 无法转换 1 个"));
+    QCOMPARE(dialogs.reports.size(), 1);
+    QCOMPARE(dialogs.reports[0].caption, QStringLiteral("录像转换工具"));
+    QCOMPARE(dialogs.reports[0].text, QStringLiteral("4 个录像中 2 个未能完整转换:"));
+    const QStringList lines = dialogs.reports[0].details.split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    // Eight frames of 25 per second came before the damage.
+    QCOMPARE(lines[0], QStringLiteral("b-damaged.h264: 格式不正确: 第 %1 条记录 (第 %2 字节, 录像时间 0:00.320) 损坏, 之前的内容已转换")
+                           .arg(record)
+                           .arg(offset));
+    QCOMPARE(lines[1], QStringLiteral("c-noise.h264: 无法转换: 不是可识别的录像"));
+    QVERIFY(dialogs.messages.isEmpty());
+    QCOMPARE(ProbePackets(dir / "in/a-good.mp4", "v").size(), size_t(13));
+    QCOMPARE(ProbePackets(dir / "in/b-damaged.mp4", "v").size(), size_t(9));
+    QCOMPARE(Q(DecodeErrors(dir / "in/b-damaged.mp4")), QString());
+    QCOMPARE(ProbePackets(dir / "in/d-good.mp4", "v").size(), size_t(6));
+    QVERIFY(!FileExists(dir / "in/c-noise.mp4"));
+
+    // All well the next time: the tally, and no box.
+    std::filesystem::remove(dir / "in/b-damaged.h264");
+    std::filesystem::remove(dir / "in/c-noise.h264");
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 完成 2 个"));
+    QCOMPARE(dialogs.reports.size(), 1);
+}
+
+void KestrelDlgTest::aFolderWithoutRecordingsSaysSo()
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "empty/sub.h264");
+    std::ofstream(dir / "empty/notes.txt") << "x";
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(dir / "empty")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: [%1] 中没有录像").arg(Q(dir / "empty")));
+    QVERIFY(dialogs.reports.isEmpty() && dialogs.messages.isEmpty());
+}
+
+void KestrelDlgTest::cutNamesShowWholeInTheTooltip()
+{
+    // Two names that share their first 63 bytes, which is all a status text holds of them.
+    TempDir dir;
+    const QString stem = QStringLiteral("前门摄像头_2024年05月01日_全天录像_高清_主码流_");
+    QVERIFY(stem.toUtf8().size() > 63);
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QStringList tips;
+    for (const QString& channel : {QStringLiteral("通道01"), QStringLiteral("通道02")}) {
+        const std::string rec = (dir / (stem + channel).toStdString()) + ".h264";
+        WriteRecording(rec, 3);
+        dialogs.recordings = {Q(rec)};
+        QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+        auto* label = Control<StatusLabel>(dlg, 1008);
+        QVERIFY2(!label->text().contains(channel), qPrintable(label->text()));
+        tips << label->toolTip();
+    }
+    QCOMPARE(tips[0], QStringLiteral("状态: [%1通道01.h264] -> [%1通道01.mp4] 转换完成").arg(stem));
+    QCOMPARE(tips[1], QStringLiteral("状态: [%1通道02.h264] -> [%1通道02.mp4] 转换完成").arg(stem));
+}
+
+void KestrelDlgTest::progressReachesTheWindowAtMostTwentyTimesASecond()
+{
+    // Four recordings of a minute: each used to move the bar at every one of its percents.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    WriteRecording(dir / "in/cam0.h264", 1500);
+    for (int i = 1; i < 4; ++i)
+        std::filesystem::copy_file(dir / "in/cam0.h264", dir / QStringLiteral("in/cam%1.h264").arg(i).toStdString());
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"));
+    int updates = 0;
+    int last = -1;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        QVERIFY(value >= last);  // the folder's bar never goes back
+        last = value;
+        ++updates;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 60000);
+    // One as each recording starts, and no more than one every 50 ms besides.
+    const qint64 allowed = 4 + clock.elapsed() / 50 + 1;
+    QVERIFY2(updates <= allowed, qPrintable(QStringLiteral("%1 updates, %2 allowed").arg(updates).arg(allowed)));
+    QVERIFY(updates > 0);
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 完成 4 个"));
+    QCOMPARE(ProbePackets(dir / "in/cam3.mp4", "v").size(), size_t(1501));
+}
+
+void KestrelDlgTest::reasonsReadInChinese_data()
+{
+    // strerror's texts as this process has them, whatever its locale.
+    const QString eio = QString::fromLocal8Bit(std::strerror(EIO));
+    const QString eagain = QString::fromLocal8Bit(std::strerror(EAGAIN));
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("chinese");
+    QTest::newRow("read error") << QStringLiteral("read error at byte 1000000: %1").arg(eio)
+                                << QStringLiteral("读取错误 (第 1000000 字节): 输入/输出错误");
+    QTest::newRow("output taken") << QStringLiteral("could not create /srv/out/cam1.mp4: another conversion is writing it")
+                                  << QStringLiteral("无法创建输出文件: 另一个转换正在写入该文件");
+    QTest::newRow("name too long") << QStringLiteral("could not create /srv/x.mp4: the name is longer than 255 bytes")
+                                   << QStringLiteral("无法创建输出文件: 文件名超过 255 字节");
+    QTest::newRow("thread") << QStringLiteral("cannot start a thread: %1").arg(eagain)
+                            << QStringLiteral("无法启动线程: 资源暂时不可用");
+    QTest::newRow("undecodable") << QStringLiteral("the first key frame cannot be decoded: no picture comes out of it")
+                                 << QStringLiteral("第一个关键帧无法解码: 解码不出图像");
+    QTest::newRow("unknown stays") << QStringLiteral("cannot join b.h264: H.265 where a.h264 is H.264")
+                                   << QStringLiteral("cannot join b.h264: H.265 where a.h264 is H.264");
+    QTest::newRow("known head, unknown tail") << QStringLiteral("cannot open: Something new")
+                                              << QStringLiteral("无法打开: Something new");
+}
+
+void KestrelDlgTest::reasonsReadInChinese()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, chinese);
+    QCOMPARE(QString::fromStdString(kestrel::ChineseReason(reason.toStdString())), chinese);
+}
+
+void KestrelDlgTest::outcomesTheCoreLeavesUnsaid()
+{
+    kestrel::ConversionOutcome readError;
+    readError.result = kestrel::ConversionResult::ReadError;
+    readError.reason = std::string("read error at byte 4096: ") + std::strerror(EIO);
+    kestrel::ConversionOutcome keptEarlier;
+    keptEarlier.result = kestrel::ConversionResult::Converted;
+    keptEarlier.stopped = true;
+    keptEarlier.earlierKept = true;
+    kestrel::ConversionOutcome converted;
+    converted.result = kestrel::ConversionResult::Converted;
+    QCOMPARE(Q(kestrel::OutcomeStatusText(readError, "a.h264", "a.mp4")),
+             QStringLiteral("状态: [a.h264] -> [a.mp4] 转换失败: 读取错误 (第 4096 字节): 输入/输出错误"));
+    QCOMPARE(Q(kestrel::OutcomeStatusText(keptEarlier, "a.h264", "a.mp4")),
+             QStringLiteral("状态: [a.h264] -> [a.mp4] 已停止, 原有的文件保持不变"));
+    // The core's own line stands for a conversion that wrote its MP4.
+    QCOMPARE(Q(kestrel::OutcomeStatusText(converted, "a.h264", "a.mp4")), QString());
+
+    kestrel::FolderTally tally;
+    tally.Add("/m/a.h264", converted);
+    tally.Add("/m/b.h264", readError);
+    tally.Add("/m/c.h264", keptEarlier);
+    tally.folderError = kestrel::FolderErrorText("/m", std::error_code(EIO, std::generic_category()));
+    QCOMPARE(Q(kestrel::TallyStatusText(tally)),
+             QStringLiteral("状态: 完成 1 个, 失败 1 个, 已停止 1 个; 无法读取文件夹 [/m]: 输入/输出错误"));
+    const kestrel::TallyReport report = kestrel::ReportOf(tally);
+    QCOMPARE(Q(report.heading), QStringLiteral("3 个录像中 2 个未能完整转换:"));
+    QCOMPARE(Q(report.details), QStringLiteral("无法读取文件夹 [/m]: 输入/输出错误\n"
+                                              "b.h264: 转换失败: 读取错误 (第 4096 字节): 输入/输出错误\n"
+                                              "c.h264: 已停止, 原有的文件保持不变"));
+}
+
+void KestrelDlgTest::aFolderThatCannotBeReadIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    // Unreadable for want of permission: tests/gui/window_process_test.cpp, as an unprivileged user.
+    QTest::newRow("removed after it was chosen") << "removed" << QStringLiteral("文件或文件夹不存在");
+    QTest::newRow("a file where the folder was") << "file" << QStringLiteral("不是文件夹");
+}
+
+void KestrelDlgTest::aFolderThatCannotBeReadIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TempDir dir;
+    const std::string folder = dir / "stick";
+    std::filesystem::create_directory(folder);
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.folders = {Q(folder)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    std::filesystem::remove(folder);
+    if (kind == "file") MakeRecording(folder, {DataFile("testsrc-h264-320x240.264"), "--frames", "2"});
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1009)->text(), QStringLiteral("状态: 无法读取文件夹 [%1]: %2").arg(Q(folder), reason));
+    QVERIFY(Control<QPushButton>(dlg, 1006)->isEnabled());
 }
 
 void KestrelDlgTest::enterAndEscapeAreSwallowed()
@@ -449,6 +784,57 @@ void KestrelDlgTest::aConvertClickDuringTheClosesWaitStartsNothing()
     const size_t packets = ProbePackets(dir / "long.mp4", "v").size();
     QVERIFY(packets > 1);
     QVERIFY(packets < 1200u * 48u + 1u);
+}
+
+void KestrelDlgTest::aSignalsCloseAnswersTheBoxesOverTheWindow()
+{
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    auto dlg = StartLongConversion(dir, dialogs);
+    QVERIFY(dlg);
+    // The About box is open (its own event loop runs) when the signal's close comes.
+    bool boxReturned = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        dlg->OnSysCommand(0x0010);
+        boxReturned = true;
+    });
+    QTimer::singleShot(50, dlg.get(), [&] {
+        QVERIFY(qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()));
+        dlg->CloseForSignal();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 30000);
+    QVERIFY(boxReturned);
+    QVERIFY(dlg->Jobs().Idle());
+    QVERIFY(dlg->Jobs().Stopped());
+    dlg.reset();
+
+    const std::string mp4 = dir / "long.mp4";
+    const size_t packets = ProbePackets(mp4, "v").size();
+    QVERIFY(packets > 1);
+    QVERIFY(packets < 1200u * 48u + 1u);
+    QCOMPARE(Q(DecodeErrors(mp4)), QString());
+}
+
+void KestrelDlgTest::namesAreEscapedForTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("/mnt/录像/cam1.mp4") << QByteArray("/mnt/录像/cam1.mp4");
+    QTest::newRow("escape sequence") << QByteArray("a\x1b[2Jb") << QByteArray("a\\x1b[2Jb");
+    QTest::newRow("ESC") << QByteArray("a\x1b]0;t\x07") << QByteArray("a\\x1b]0;t\\x07");
+    QTest::newRow("newline, tab, DEL") << QByteArray("a\nb\tc\x7f") << QByteArray("a\\x0ab\\x09c\\x7f");
+    QTest::newRow("C1 control") << QByteArray("a\xc2\x9b" "1m") << QByteArray("a\\xc2\\x9b" "1m");
+    QTest::newRow("not UTF-8") << QByteArray("a\xff\xe5\xbd") << QByteArray("a\\xff\\xe5\\xbd");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x93\xb9") << QByteArray("\xf0\x9f\x93\xb9");
+}
+
+void KestrelDlgTest::namesAreEscapedForTheTerminal()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(kestrel::EscapeForTerminal(name.toStdString())), shown);
 }
 
 void KestrelDlgTest::iconHoldsItsThirteenImages()
