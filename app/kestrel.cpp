@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <new>
 
@@ -13,6 +14,20 @@
 #include "kestrel_version.h"
 #include "ui/kestreldlg.h"
 #include "ui/translations.h"
+
+namespace {
+
+bool Set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt ends the program with an abort and a core dump; a chosen platform plugin
+// (offscreen, vnc) needs none.
+bool HasDisplay() { return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY"); }
+
+}  // namespace
 
 int CkestrelApp::InitInstance(int argc, char** argv)
 {
@@ -26,6 +41,12 @@ int CkestrelApp::InitInstance(int argc, char** argv)
         return 0;
     case StartAction::Window:
         break;
+    }
+    if (!HasDisplay()) {
+        std::fputs("kestrel: 没有可以打开窗口的显示 (DISPLAY 和 WAYLAND_DISPLAY 均未设置); "
+                   "没有显示时可用 kestrel-convert 转换录像\n",
+                   stderr);
+        return 1;
     }
     QApplication app(argc, argv);
     InstallQtTranslations(app);

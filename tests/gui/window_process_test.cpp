@@ -82,6 +82,15 @@ protected:
     std::string m_rec;
 };
 
+TEST(WindowStartTest, WithoutADisplayItSaysSoAndEnds)
+{
+    const RunResult r = RunProgram({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                    BinaryDir() + "/kestrel"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("kestrel: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 TEST_F(WindowSignalTest, TermOrHupClosesAsTheCloseButtonDoes)
