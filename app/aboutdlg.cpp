@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ui/dialog_template.h"
+#include "ui/kestreldlg.h"
 #include "ui/screen_fit.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent)
@@ -22,4 +23,12 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     auto* ok = static_cast<QPushButton*>(controls[3]);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     ok->setFocus();
+}
+
+void AttachAboutBox(CkestrelDlg& dlg)
+{
+    dlg.SetAboutBox([](QWidget* parent) {
+        CAboutDlg about(parent);
+        about.exec();
+    });
 }

@@ -3,9 +3,14 @@
 
 #include <QDialog>
 
+class CkestrelDlg;
+
 class CAboutDlg : public QDialog {
     Q_OBJECT
 
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
+
+// The window's About entry opens this box over it.
+void AttachAboutBox(CkestrelDlg& dlg);

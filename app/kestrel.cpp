@@ -8,6 +8,7 @@
 #include <csignal>
 #include <new>
 
+#include "app/aboutdlg.h"
 #include "app/close_signals.h"
 #include "app/start_args.h"
 #include "convert/allocator.h"
@@ -56,6 +57,11 @@ int CkestrelApp::InitInstance(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kestrel.ico")));
     try {
         CkestrelDlg dlg;
+        AttachAboutBox(dlg);
+        // What a second signal, which ends at once, names as left behind.
+        dlg.SetRunningWatch([](const std::string& input, const std::string& output, size_t later) {
+            kestrel::SetUnfinishedText(input.empty() ? std::string() : kestrel::UnfinishedConversionText(input, output, later));
+        });
         ApplyStartPaths(dlg, QApplication::arguments().mid(1));
         // A signal that came during the start is still counted in the eventfd and is served at once.
         std::unique_ptr<QSocketNotifier> closeSignals;

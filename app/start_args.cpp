@@ -1,13 +1,11 @@
 #include "app/start_args.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <cstring>
 
-#include "ui/dialog_template.h"
 #include "ui/kestreldlg.h"
+#include "ui/recording_file.h"
 
 const char* const kKestrelUsage =
     "用法: kestrel [录像文件 | 文件夹]...\n"
@@ -34,20 +32,8 @@ StartAction StartActionOf(int argc, char** argv)
     return StartAction::Window;
 }
 
-bool IsRecordingFile(const QFileInfo& info)
+void ApplyStartPaths(CkestrelDlg& dlg, const QStringList& args)
 {
-    if (!info.isFile()) return false;
-    if (info.fileName().endsWith(QStringLiteral(".h264"), Qt::CaseInsensitive)) return true;
-    // Named otherwise, it is still one when it starts with the first record's magic (0xA815AA55).
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    return file.read(4) == QByteArray("\x55\xAA\x15\xA8", 4);
-}
-
-void ApplyStartPaths(QWidget& dlg, const QStringList& args)
-{
-    auto* fileEdit = dlg.findChild<QLineEdit*>(QString::number(IDC_EDIT_FILE));
-    auto* folderEdit = dlg.findChild<QLineEdit*>(QString::number(IDC_EDIT_FOLDER));
     bool fileSet = false;
     bool folderSet = false;
     bool pathsOnly = false;
@@ -60,11 +46,11 @@ void ApplyStartPaths(QWidget& dlg, const QStringList& args)
         const QFileInfo info(arg);
         // Full paths, as the file dialog gives them.
         const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
-        if (!option && fileEdit && !fileSet && IsRecordingFile(info)) {
-            fileEdit->setText(path);
+        if (!option && !fileSet && IsRecordingFile(info)) {
+            dlg.SetRecording(path);
             fileSet = true;
-        } else if (!option && folderEdit && !folderSet && info.isDir()) {
-            folderEdit->setText(path);
+        } else if (!option && !folderSet && info.isDir()) {
+            dlg.SetFolder(path);
             folderSet = true;
         } else {
             qCDebug(lcTrace, "kestrel: ignored argument %s", qUtf8Printable(arg));

@@ -4,8 +4,7 @@
 
 #include <QStringList>
 
-class QFileInfo;
-class QWidget;
+class CkestrelDlg;
 
 enum class StartAction { Window, Help, Version };
 
@@ -14,9 +13,6 @@ extern const char* const kKestrelUsage;
 // Looks only for --help, -h and --version (before "--"), so it runs without a display.
 StartAction StartActionOf(int argc, char** argv);
 
-// A file whose name ends in .h264, or that begins with the first record's magic.
-bool IsRecordingFile(const QFileInfo& info);
-
 // args: the command line after Qt has taken its own options, without the program name. The first
-// recording fills edit 1002, the first folder edit 1004; everything else is traced and ignored.
-void ApplyStartPaths(QWidget& dlg, const QStringList& args);
+// recording fills 选择文件, the first folder 选择路径; everything else is traced and ignored.
+void ApplyStartPaths(CkestrelDlg& dlg, const QStringList& args);

@@ -23,11 +23,9 @@
 #include <QVBoxLayout>
 #include <QTimer>
 
-#include "app/aboutdlg.h"
-#include "app/close_signals.h"
-#include "app/start_args.h"
 #include "ui/dialog_template.h"
 #include "ui/outcome_text.h"
+#include "ui/recording_file.h"
 #include "ui/screen_fit.h"
 #include "ui/status_label.h"
 
@@ -247,11 +245,11 @@ void CkestrelDlg::contextMenuEvent(QContextMenuEvent* event)
 
 void CkestrelDlg::OnSysCommand(int nID)
 {
-    if ((nID & 0xFFF0) == kAboutCommand) {
-        CAboutDlg dlgAbout(this);
-        dlgAbout.exec();
-    }
+    if ((nID & 0xFFF0) == kAboutCommand && m_showAbout) m_showAbout(this);
 }
+
+void CkestrelDlg::SetRecording(const QString& path) { m_editFile->setText(path); }
+void CkestrelDlg::SetFolder(const QString& path) { m_editFolder->setText(path); }
 
 void CkestrelDlg::OnBnClickedBrowseFile()
 {
@@ -478,7 +476,7 @@ void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& in
     m_strShownOut = kestrel::CutDisplayName(names.outName);
     m_bCoreEnded = false;
     const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;
-    kestrel::SetUnfinishedText(kestrel::UnfinishedConversionText(inputPath, names.outputPath, later));
+    if (m_runningWatch) m_runningWatch(inputPath, names.outputPath, later);
     // What an earlier conversion said does not stay on screen while this one begins. Queued: the
     // core's own text comes after it, in order, through the same queue.
     ShowStatus(m_nJobMode, "状态：", false);
@@ -486,7 +484,7 @@ void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& in
 
 void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome& outcome)
 {
-    kestrel::SetUnfinishedText(std::string());
+    if (m_runningWatch) m_runningWatch(std::string(), std::string(), 0);
     if (!m_bCoreEnded) {
         const std::string text = kestrel::OutcomeStatusText(outcome, m_strShownIn, m_strShownOut);
         if (!text.empty()) ShowStatus(m_nJobMode, text);

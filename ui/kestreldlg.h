@@ -33,6 +33,15 @@ public:
 
     // The text of string 101: when empty, the context menu has no About entry.
     void SetAboutMenuText(const QString& text) { m_strAboutMenu = text; }
+    // Who shows the About box when its entry is chosen: the application's, over this window.
+    void SetAboutBox(std::function<void(QWidget* parent)> show) { m_showAbout = std::move(show); }
+    // Told the conversion that starts (its recording, its MP4 and how many recordings of the folder
+    // follow it), and with empty paths when none runs: what ending at once would leave.
+    using RunningWatch = std::function<void(const std::string& input, const std::string& output, size_t later)>;
+    void SetRunningWatch(RunningWatch watch) { m_runningWatch = std::move(watch); }
+    // The recording and the folder to convert, as 浏览 fills them.
+    void SetRecording(const QString& path);
+    void SetFolder(const QString& path);
     // The context menu a right click shows: on one of the edits its own entries, then the About entry.
     std::unique_ptr<QMenu> CreateContextMenu(QWidget* target = nullptr);
     kestrel::ConversionJobs& Jobs() { return *m_jobs; }
@@ -99,6 +108,8 @@ private:
     std::unique_ptr<BrowseDialogs> m_ownDialogs;
     BrowseDialogs* m_pDialogs;
     QString m_strAboutMenu;
+    std::function<void(QWidget*)> m_showAbout;
+    RunningWatch m_runningWatch;
 
     StatusLabel* m_stFileStatus = nullptr;
     QLineEdit* m_editFolder = nullptr;

@@ -675,6 +675,7 @@ void KestrelDlgTest::aboutBoxOpensFromTheMenuAndCloses()
     QFETCH(QString, how);
     ScriptedDialogs dialogs;
     CkestrelDlg dlg(nullptr, &dialogs);
+    AttachAboutBox(dlg);
     dlg.show();
     std::unique_ptr<QMenu> menu = dlg.CreateContextMenu();
     const QList<QAction*> actions = menu->actions();
@@ -792,6 +793,7 @@ void KestrelDlgTest::aSignalsCloseAnswersTheBoxesOverTheWindow()
     ScriptedDialogs dialogs;
     auto dlg = StartLongConversion(dir, dialogs);
     QVERIFY(dlg);
+    AttachAboutBox(*dlg);
     // The About box is open (its own event loop runs) when the signal's close comes.
     bool boxReturned = false;
     QTimer::singleShot(0, dlg.get(), [&] {
