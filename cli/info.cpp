@@ -294,7 +294,7 @@ int RunInfo(const Options& options)
     int status = inputs.items.empty() || !inputs.folderErrors.empty() ? 1 : 0;
     for (const Inputs::Item& item : inputs.items) {
         RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
-        facts.output = DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single).outputPath;
+        facts.output = DeriveNames(item.path, item.outputDir).outputPath;
         facts.outputIncomplete = IsMarkedIncomplete(facts.output);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
         const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);

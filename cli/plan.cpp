@@ -205,7 +205,7 @@ Plan BuildJoinPlan(const Options& options, Inputs inputs)
     Task join;
     join.join = true;
     join.input = inputs.items.front().path;
-    join.inName = DeriveNames(join.input, "", NamingMode::Single).inName;
+    join.inName = DeriveNames(join.input, "").inName;
     join.output = options.joinOutput;
     join.outName = fs::path(options.joinOutput).filename().string();
     for (size_t i = 1; i < inputs.items.size(); ++i) join.joined.push_back(inputs.items[i].path);
@@ -232,7 +232,7 @@ Plan BuildPlan(const Options& options)
     plan.folderErrors = std::move(inputs.folderErrors);
     for (const Inputs::Item& item : inputs.items) {
         const RecordingNames names =
-            DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single);
+            DeriveNames(item.path, item.outputDir);
         Task task;
         task.input = item.path;
         task.output = names.outputPath;

@@ -95,7 +95,7 @@ Conversion::Conversion(ConversionRequest request, ConverterHost& host)
 
 Conversion::~Conversion() = default;
 
-void Conversion::ShowStatus(const std::string& text) { m_host.SetStatusText(m_request.mode, text); }
+void Conversion::ShowStatus(const std::string& text) { m_host.SetStatusText(static_cast<int>(m_request.mode), text); }
 
 void Conversion::End(ConversionResult result, std::string reason, int avError)
 {

@@ -24,7 +24,7 @@ using StopFlag = std::atomic<bool>;
 struct ConversionRequest {
     std::string inputPath;
     std::string outputPath;
-    int mode = 0;         // which status line: 0 the single-file one, anything else the folder one
+    JobMode mode = JobMode::Single;  // which status line the texts go to
     std::string inName;   // display names for the status texts, cut to fit 63 bytes
     std::string outName;
     const StopFlag* stop = nullptr;  // null: runs to the end of the recording

@@ -18,7 +18,8 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
     ConversionRequest request;
     request.inputPath = inputPath;
     request.outputPath = outputPath;
-    request.mode = m_state.m_nMode.load();
+    // The state keeps the window's number: 0 the single-file status line, any other the folder one.
+    request.mode = m_state.m_nMode.load() == 0 ? JobMode::Single : JobMode::Folder;
     request.inName = m_state.m_szInName;
     request.outName = m_state.m_szOutName;
     request.stop = m_pStop;

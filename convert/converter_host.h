@@ -9,6 +9,10 @@
 
 namespace kestrel {
 
+// The window's two halves: one recording, or every recording of a folder. It chooses the status
+// line a conversion writes and how its names are derived.
+enum class JobMode { Single = 0, Folder = 1 };
+
 enum class ConversionResult {
     Converted,    // finished at the end of the recording (or when stopped), trailer written
     FormatError,  // finished at a malformed record, trailer written

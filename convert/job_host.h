@@ -12,8 +12,6 @@
 
 namespace kestrel {
 
-enum class JobMode { Single = 0, Folder = 1 };
-
 inline constexpr const char* JOB_CAPTION = "录像转换工具";
 inline constexpr const char* MSG_NO_FILE = "请选择需要转换的文件";
 inline constexpr const char* MSG_NO_FOLDER = "请选择需要转换的文件夹";

@@ -131,7 +131,7 @@ int ConversionJobs::SingleConvertThread()
     if (getfile.empty()) {
         m_host.ShowMessage(MSG_NO_FILE, JOB_CAPTION);
     } else {
-        const RecordingNames names = DeriveNames(getfile, m_host.OutputFolder(JobMode::Single), NamingMode::Single);
+        const RecordingNames names = DeriveNames(getfile, m_host.OutputFolder(JobMode::Single));
         m_converter.Prepare(0, names.inName, names.outName);
         if (!m_bStop) {
             m_host.OnConversionStart(JobMode::Single, getfile, names);
@@ -164,7 +164,7 @@ int ConversionJobs::BatchConvertThread()
         m_host.OnFolderEntry(i, entries.size());
         const std::string fullname = getpath + filename;
         // Read anew for every entry: the user may choose another output folder during the job.
-        const RecordingNames names = DeriveNames(fullname, m_host.OutputFolder(JobMode::Folder), NamingMode::Folder);
+        const RecordingNames names = DeriveNames(fullname, m_host.OutputFolder(JobMode::Folder));
         m_converter.Prepare(1, names.inName, names.outName);
         m_host.OnConversionStart(JobMode::Folder, fullname, names);
         m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());

@@ -11,16 +11,7 @@ namespace {
 constexpr char kExt[] = ".h264";
 constexpr size_t kExtLen = sizeof kExt - 1;
 
-bool IsSeparator(char c, NamingMode mode)
-{
-#ifdef _WIN32
-    (void)mode;
-    return c == '\\' || c == '/';
-#else
-    (void)mode;
-    return c == '/';
-#endif
-}
+bool IsSeparator(char c) { return c == '/'; }
 
 size_t FindNoCase(const std::string& text, const char* needle, size_t len)
 {
@@ -51,11 +42,11 @@ std::string BaseNameOf(const std::string& path, size_t start)
 
 }  // namespace
 
-RecordingNames DeriveNames(const std::string& inputPath, const std::string& outputFolder, NamingMode mode)
+RecordingNames DeriveNames(const std::string& inputPath, const std::string& outputFolder)
 {
     size_t start = 0;
     for (size_t i = inputPath.size(); i-- > 1;) {
-        if (IsSeparator(inputPath[i], mode)) {
+        if (IsSeparator(inputPath[i])) {
             start = i + 1;
             break;
         }

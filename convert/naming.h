@@ -7,8 +7,6 @@
 
 namespace kestrel {
 
-enum class NamingMode { Single, Folder };
-
 struct RecordingNames {
     std::string baseName;
     std::string inName;      // base name + ".h264"
@@ -16,9 +14,9 @@ struct RecordingNames {
     std::string outputPath;  // beside the recording, or in outputFolder when one is given
 };
 
-// Folder mode also treats "/" as a separator; on this platform both modes use "/" and, on Windows
-// only, the backslash too.
-RecordingNames DeriveNames(const std::string& inputPath, const std::string& outputFolder, NamingMode mode);
+// The base name runs from the last "/" to the first ".h264" (in any case); both jobs and the
+// command line name their outputs so.
+RecordingNames DeriveNames(const std::string& inputPath, const std::string& outputFolder);
 
 // text cut at a UTF-8 character boundary to at most DISPLAY_NAME_SIZE - 1 bytes.
 std::string CutDisplayName(const std::string& text);

@@ -566,7 +566,7 @@ void DesktopTest::progressBarsFitTheirText()
     dlg.show();
     dlg.OnFolderSearched(dir.path(), names, std::error_code());
     dlg.OnFolderEntry(1, 3);
-    dlg.OnConversionStart(kestrel::JobMode::Folder, dir / "b.h264", kestrel::DeriveNames(dir / "b.h264", "", kestrel::NamingMode::Folder));
+    dlg.OnConversionStart(kestrel::JobMode::Folder, dir / "b.h264", kestrel::DeriveNames(dir / "b.h264", ""));
     // Half of b.h264: 3 + 2.5 of 10 MB, one file done of three.
     dlg.OnProgress(2500000, 5000000);
     auto* bar = dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"));

@@ -12,34 +12,31 @@ TEST(DeriveNames, Table)
     struct Case {
         const char* input;
         const char* outputFolder;
-        NamingMode mode;
         const char* base;
         const char* outputPath;
     } cases[] = {
-        {"/rec/cam1.h264", "", NamingMode::Single, "cam1", "/rec/cam1.mp4"},
-        {"/rec/cam1.h264", "/out", NamingMode::Single, "cam1", "/out/cam1.mp4"},
-        {"/rec/cam1.h264", "/", NamingMode::Single, "cam1", "//cam1.mp4"},  // the separator is always added
-        {"/rec/cam1.h264", "/out/", NamingMode::Single, "cam1", "/out//cam1.mp4"},
-        {"/rec/x.y.h264", "", NamingMode::Single, "x.y", "/rec/x.y.mp4"},
-        {"/rec/cam1.h264.bak", "", NamingMode::Single, "cam1", "/rec/cam1.mp4"},
-        {"cam1.h264", "", NamingMode::Single, "cam1", "cam1.mp4"},
-        {"/rec//cam1.h264", "", NamingMode::Folder, "cam1", "/rec//cam1.mp4"},
-        {"/rec/a b/录像 1.h264", "", NamingMode::Folder, "录像 1", "/rec/a b/录像 1.mp4"},
+        {"/rec/cam1.h264", "", "cam1", "/rec/cam1.mp4"},
+        {"/rec/cam1.h264", "/out", "cam1", "/out/cam1.mp4"},
+        {"/rec/cam1.h264", "/", "cam1", "//cam1.mp4"},  // the separator is always added
+        {"/rec/cam1.h264", "/out/", "cam1", "/out//cam1.mp4"},
+        {"/rec/x.y.h264", "", "x.y", "/rec/x.y.mp4"},
+        {"/rec/cam1.h264.bak", "", "cam1", "/rec/cam1.mp4"},
+        {"cam1.h264", "", "cam1", "cam1.mp4"},
+        {"/rec//cam1.h264", "", "cam1", "/rec//cam1.mp4"},
+        {"/rec/a b/录像 1.h264", "", "录像 1", "/rec/a b/录像 1.mp4"},
         // Open cases: no ".h264" in this case, or the first one in a folder name.
-        {"/rec/cam1.H264", "", NamingMode::Single, "cam1", "/rec/cam1.mp4"},
-        {"/rec.h264/cam1.h264", "", NamingMode::Single, "cam1", "/rec.h264/cam1.mp4"},
-        {"/rec.h264/cam1.H264.bak", "/o", NamingMode::Single, "cam1", "/o/cam1.mp4"},
-        {"/rec/cam1.avi", "", NamingMode::Single, "cam1", "/rec/cam1.mp4"},
-        {"/rec/cam1", "", NamingMode::Single, "cam1", "/rec/cam1.mp4"},
-        {"/rec/.hidden", "", NamingMode::Single, ".hidden", "/rec/.hidden.mp4"},
-        {"/rec/", "", NamingMode::Single, "", "/rec/.mp4"},
-        {"rtmp:x.h264", "", NamingMode::Single, "rtmp:x", "rtmp:x.mp4"},
-#ifndef _WIN32
-        {"/rec/a\\b.h264", "", NamingMode::Folder, "a\\b", "/rec/a\\b.mp4"},  // an ordinary character here
-#endif
+        {"/rec/cam1.H264", "", "cam1", "/rec/cam1.mp4"},
+        {"/rec.h264/cam1.h264", "", "cam1", "/rec.h264/cam1.mp4"},
+        {"/rec.h264/cam1.H264.bak", "/o", "cam1", "/o/cam1.mp4"},
+        {"/rec/cam1.avi", "", "cam1", "/rec/cam1.mp4"},
+        {"/rec/cam1", "", "cam1", "/rec/cam1.mp4"},
+        {"/rec/.hidden", "", ".hidden", "/rec/.hidden.mp4"},
+        {"/rec/", "", "", "/rec/.mp4"},
+        {"rtmp:x.h264", "", "rtmp:x", "rtmp:x.mp4"},
+        {"/rec/a\\b.h264", "", "a\\b", "/rec/a\\b.mp4"},  // an ordinary character here
     };
     for (const Case& c : cases) {
-        RecordingNames n = DeriveNames(c.input, c.outputFolder, c.mode);
+        RecordingNames n = DeriveNames(c.input, c.outputFolder);
         EXPECT_EQ(n.baseName, c.base) << c.input;
         EXPECT_EQ(n.inName, std::string(c.base) + ".h264") << c.input;
         EXPECT_EQ(n.outName, std::string(c.base) + ".mp4") << c.input;
