@@ -206,10 +206,12 @@ TEST(BoundedQueue, IdleMeansTheLastBatchIsDone)
 {
     BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 1000});
     std::atomic<int> written = 0;
+    std::atomic<bool> inHand = false;
     std::thread consumer([&] {
         std::vector<int> batch;
         while (queue.Take(batch, 4)) {
-            std::this_thread::sleep_for(2ms);
+            inHand = true;
+            std::this_thread::sleep_for(batch.front() == 1000 ? 50ms : 2ms);
             for (int i : batch) written += i;
             queue.Done(batch);
         }
@@ -225,6 +227,14 @@ TEST(BoundedQueue, IdleMeansTheLastBatchIsDone)
     EXPECT_EQ(written, sum);
     ASSERT_EQ(back.size(), 50u);
     for (int i = 1; i <= 50; ++i) EXPECT_EQ(back[static_cast<size_t>(i - 1)], i);
+
+    // Nothing queued, and the last batch still in the consumer's hands.
+    inHand = false;
+    ASSERT_TRUE(queue.Push(1000));
+    queue.Kick();
+    ASSERT_TRUE(Eventually([&] { return inHand.load(); }));
+    EXPECT_EQ(queue.WaitIdle(&back), 0);
+    EXPECT_EQ(written, sum + 1000);
     queue.Close();
     consumer.join();
 }
