@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, the Debian package, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the job tests, conversions and
-# the reading and writing threads under ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
+# the queue and the reading and writing threads under ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${KESTREL_JOBS:-$(nproc)}
@@ -35,7 +35,7 @@ KESTREL_BUILD_DIR=build-asan ./scripts/build.sh -DKESTREL_SANITIZE=address,undef
 stage "ThreadSanitizer, job tests and conversions (build-tsan/)"
 KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-mkrec" \
   ./scripts/build.sh -DKESTREL_SANITIZE=thread -DKESTREL_BUILD_GUI=OFF
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases|Modes/(FileWriterTest|ReadingModes))')
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases|BoundedQueue|ReadAhead|RecordSourceTest|Modes/(FileWriterTest|ReadingModes))')
 
 stage "fuzzing ConvertFile for 60 s (build-fuzz/)"
 # A fixed seed keeps the gate reproducible; longer runs (tests/fuzz/run.sh 600) explore freely.

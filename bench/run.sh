@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The speed benchmark: kestrel-convert against the ffmpeg command line doing the same work and against
 # the limit, the larger of two floors: the copy floor (reading the recording and writing as many bytes
-# as its MP4) and the audio floor (reading plus AAC encoding only). At 2 and 8 Mbit/s. Builds Release
-# into build-release/, prints medians and the result lines, and writes them to bench/results.md.
+# as its MP4) and the audio floor (reading plus AAC encoding only). At 2 and 8 Mbit/s. Every run is
+# made twice: on the machine as it is, and under contention, while kestrel-bench-load keeps a busy
+# thread on every core at the lowest priority. Builds Release into build-release/, prints medians
+# and the result lines of both, and writes them to bench/results.md.
 # Not a test; nothing runs it but a person.
 #   bench/run.sh [REPS]     REPS: runs of each program per comparison (default 5)
 set -euo pipefail
@@ -23,17 +25,26 @@ fi
 echo "== building Release into $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_GUI=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrel-convert kestrel-mkrec kestrel-bench-floor \
-    kestrel-bench-first-frame kestrel-bench-copy >/dev/null
+    kestrel-bench-first-frame kestrel-bench-copy kestrel-bench-load >/dev/null
 convert=$build/kestrel-convert
 mkrec=$build/kestrel-mkrec
 floor=$build/kestrel-bench-floor
 firstframe=$build/kestrel-bench-first-frame
 copyfloor=$build/kestrel-bench-copy
+loadgen=$build/kestrel-bench-load
+cores=$(nproc)
 
 mkdir -p "$cache"
 rm -rf "$work"
-mkdir -p "$work/times"
-trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"
+loadpid=
+jobsout=
+cleanup() {
+    if [ -n "$loadpid" ]; then kill "$loadpid" 2>/dev/null || true; fi
+    rm -rf "$work"
+    if [ -n "$jobsout" ]; then rm -rf "$jobsout"; fi
+}
+trap cleanup EXIT
 
 # One minute of 1080p test pattern at about 2 and at about 8 Mbit/s, no B-frames (recorders send
 # none), and one minute of sound: a tone with a little noise, so the encoder has more than one line.
@@ -113,9 +124,8 @@ jobsin=$work/jobs-in
 mkdir -p "$jobsin"
 for i in $(seq 8); do cp "$rec10" "$jobsin/cam$i.h264"; done
 jobsout=$(mktemp -d /dev/shm/kestrel-bench-XXXXXX)
-trap 'rm -rf "$work" "$jobsout"' EXIT
 
-# timed NAME COMMAND...: wall time in microseconds to times/NAME, peak RSS in KiB to times/NAME.rss.
+# timed NAME COMMAND...: wall time in microseconds to $times/NAME, peak RSS in KiB to $times/NAME.rss.
 out=$work/out
 timed() {
     local name=$1
@@ -133,11 +143,11 @@ timed() {
         exit 1
     fi
     t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000)) >>"$work/times/$name"
-    tail -n 1 "$work/rss" >>"$work/times/$name.rss"
+    echo $(((t1 - t0) / 1000)) >>"$times/$name"
+    tail -n 1 "$work/rss" >>"$times/$name.rss"
 }
-median() { sort -n "$work/times/$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-maxof() { sort -n "$work/times/$1" | tail -n 1; }
+median() { sort -n "$times/$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maxof() { sort -n "$times/$1" | tail -n 1; }
 secs() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
@@ -163,6 +173,8 @@ comparison() {
     timed "floor10$1" "$floor" "$2"
     timed "copy10$1" "$copyfloor" "$2" "$out" "$5"
 }
+# measure: every timed run, $reps rounds, into $times.
+measure() {
 echo "== 10 minutes, A-law, 2 and 8 Mbit/s: kestrel, ffmpeg, audio floor, copy floor, alternating, $reps rounds"
 for _ in $(seq "$reps"); do
     comparison "" "$rec10" "$ffvideo" "$ffaudio" "$mp4bytes"
@@ -190,6 +202,7 @@ for _ in $(seq "$reps"); do
     timed j4 "$convert" -q --no-progress -j 4 -o "$jobsout" "$jobsin"
 done
 rm -rf "${jobsout:?}"/*
+}
 
 # What refusing undecodable recordings costs each conversion: decoding the first key frame once.
 echo "== first key frame check, 1080p and 4K"
@@ -210,6 +223,8 @@ for size in 1920x1080 3840x2160; do
     done
 done
 
+# summarize: the medians table and the result lines of the runs in $times, into $medians and $contract.
+summarize() {
 k10=$(median k10)
 ff=$(median ffmpeg)
 fl=$(median floor10)
@@ -255,14 +270,46 @@ ratio_vs_floor: $(ratio "$k10" "$fl")
 peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') (10 min), $(awk -v k="$(maxof k10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (10 min, 8 Mbit/s), $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (60 min)
 scaling_1_10_60: $per1 $per10 $per60
 jobs_speedup_4: $(ratio "$(median j1)" "$(median j4)")
-${checks%$'\n'}
 EOF
 )
+}
+
+times=$work/times-quiet
+mkdir -p "$times"
+echo "== quiet: the machine as it is"
+# What else runs moves every figure: the load average before each set goes with it.
+quiet_load=$(cut -d' ' -f1-3 /proc/loadavg)
+measure
+summarize
+quiet_medians=$medians
+quiet_contract=$contract
+
+times=$work/times-busy
+mkdir -p "$times"
+echo "== under contention: $cores busy threads at nice 19"
+"$loadgen" "$cores" 19 &
+loadpid=$!
+busy_load=$(cut -d' ' -f1-3 /proc/loadavg)
+sleep 1
+measure
+kill "$loadpid"
+wait "$loadpid" 2>/dev/null || true
+loadpid=
+summarize
+busy_medians=$medians
+busy_contract=$contract
 
 echo
-echo "$medians"
+echo "quiet:"
+echo "$quiet_medians"
 echo
-echo "$contract"
+echo "$quiet_contract"
+echo "${checks%$'\n'}"
+echo
+echo "under contention ($cores busy threads at nice 19):"
+echo "$busy_medians"
+echo
+echo "$busy_contract"
 
 {
     echo "# Benchmark results"
@@ -273,11 +320,27 @@ echo "$contract"
     echo "Input: $(basename "$video") and $(basename "$video8") (1920x1080, 25 fps, libx264 at 2 and 8 Mbit/s) repeated, with A-law"
     echo "(160-byte records) or ADPCM (256-byte records) sound at 8000 Hz; the files are in the page cache."
     echo
+    echo "## Quiet"
+    echo
+    echo "Without a load of the benchmark's own; load average before: $quiet_load."
+    echo
     echo '```'
-    echo "$contract"
+    echo "$quiet_contract"
+    echo "${checks%$'\n'}"
     echo '```'
     echo
-    echo "$medians"
+    echo "$quiet_medians"
+    echo
+    echo "## Under contention"
+    echo
+    echo "The same runs while \`kestrel-bench-load\` keeps $cores busy threads (one per core) at nice 19;"
+    echo "load average before: $busy_load."
+    echo
+    echo '```'
+    echo "$busy_contract"
+    echo '```'
+    echo
+    echo "$busy_medians"
 } >bench/results.md
 echo
 echo "written to bench/results.md"

@@ -79,7 +79,7 @@ struct Conversion::Resources {
     AudioRecordDecoder decoder;  // its ADPCM state starts at -1, -1 for each conversion
     // The current video record's payload: in the block it was read ahead into, or read straight
     // into a buffer of its own; libavformat and the file writes share it without copying it.
-    BufferPtr frame;
+    BufferRef frame;
     uint8_t* frameData = nullptr;
     size_t frameSize = 0;
     std::vector<NalUnit> nals;  // of the current frame, when the output takes length-prefixed ones
@@ -398,7 +398,7 @@ bool Conversion::PrefixLengths()
         return true;
     }
     const size_t size = LengthPrefixedSize(p.nals);
-    BufferPtr rewritten(p.frames.Get(size + PAYLOAD_PADDING));
+    BufferRef rewritten(p.frames.Get(size + PAYLOAD_PADDING));
     if (!rewritten) {
         p.order->Fail(AVERROR(ENOMEM));
         return false;

@@ -33,13 +33,6 @@ constexpr auto SPIN_MIN = std::chrono::microseconds(2);
 // copied as it is.
 constexpr size_t POOL_BYTES = 1024;
 
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 int PacketOrder::Collector::WritePacket(AVPacket* packet)
@@ -82,7 +75,8 @@ PacketOrder::PacketOrder(Mp4Output& output, AacEncoder& encoder)
       m_nAudioIndex(output.AudioStreamIndex()),
       m_collector(output.AudioStreamIndex()),
       m_encodeTrack(encoder, m_collector, m_noTrace),
-      m_spinLimit(SPIN_MAX)
+      m_queue(QueueLimits{SIZE_MAX, SIZE_MAX, WAKE_FRAMES}),
+      m_spin(SPIN_MIN, SPIN_MAX)
 {
 }
 
@@ -115,11 +109,7 @@ bool PacketOrder::Start()
 
 void PacketOrder::Stop()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_bQuit = true;
-    }
-    m_work.notify_one();
+    m_queue.Close();
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -142,7 +132,6 @@ void PacketOrder::Recycle(std::unique_ptr<Item> item)
     for (size_t i = 0; i < item->nPackets; ++i) av_packet_unref(item->packets[i]);
     item->nPackets = 0;
     item->end = item->lost = false;
-    item->done = false;
     item->isVideo = false;
     m_spare.push_back(std::move(item));
 }
@@ -189,13 +178,9 @@ void PacketOrder::Queue(std::unique_ptr<Item> item, bool encode)
     m_pending.push_back(std::move(item));
     if (!encode) return;
     ++m_nPendingFrames;
-    bool wake = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_toEncode.push_back(raw);
-        wake = raw->end || m_toEncode.size() >= WAKE_FRAMES;
-    }
-    if (wake) m_work.notify_one();
+    m_queue.Push(raw);
+    // The drain goes at once: nothing follows it to make up the thread's batch.
+    if (raw->end) m_queue.Kick();
 }
 
 void PacketOrder::WriteReady(bool all)
@@ -203,27 +188,8 @@ void PacketOrder::WriteReady(bool all)
     while (!m_pending.empty()) {
         Item& head = *m_pending.front();
         if (!head.isVideo) {
-            std::unique_lock lock(m_mutex);
-            if (!head.done) {
-                const bool full = m_nPendingBytes > MAX_PENDING_BYTES || m_nPendingFrames > MAX_PENDING_FRAMES;
-                if (!all && !full) return;
-                // Held back by the frame count, the loop is woken once half of the waiting frames are
-                // encoded instead of for each: a wake-up per frame cost the encoder as much as a
-                // frame. Held back by the video bytes (dense video, few frames waiting), it goes on
-                // at each frame, or the encoder would run dry while the loop catches up; that wait
-                // is for one frame, so it first spins.
-                const bool byCount = !all && m_nPendingFrames > MAX_PENDING_FRAMES;
-                m_work.notify_one();
-                if (!byCount) {
-                    lock.unlock();
-                    SpinUntilDone(head);
-                    lock.lock();
-                }
-                m_nWakeAt = byCount ? m_toEncode.size() / 2 : SIZE_MAX;
-                m_bWaiting = true;
-                m_done.wait(lock, [this, &head] { return head.done && m_toEncode.size() <= m_nWakeAt; });
-                m_bWaiting = false;
-            }
+            if (!HeadEncoded(all)) return;
+            m_encoded.pop_front();
             --m_nPendingFrames;
         } else {
             m_nPendingBytes -= static_cast<size_t>(head.video->size);
@@ -236,17 +202,20 @@ void PacketOrder::WriteReady(bool all)
     }
 }
 
-void PacketOrder::SpinUntilDone(const Item& head)
+bool PacketOrder::HeadEncoded(bool all)
 {
-    const auto until = std::chrono::steady_clock::now() + m_spinLimit;
-    while (!head.done.load(std::memory_order_acquire)) {
-        for (int i = 0; i < 64; ++i) CpuRelax();
-        if (std::chrono::steady_clock::now() >= until) {
-            m_spinLimit = std::max(SPIN_MIN, m_spinLimit / 2);
-            return;
-        }
-    }
-    m_spinLimit = std::min(SPIN_MAX, m_spinLimit * 2);
+    if (m_encoded.empty() && m_queue.DoneCount() > 0) m_queue.TakeDone(m_encoded);
+    if (!m_encoded.empty()) return true;
+    const bool full = m_nPendingBytes > MAX_PENDING_BYTES || m_nPendingFrames > MAX_PENDING_FRAMES;
+    if (!all && !full) return false;
+    // Held back by the frame count, the loop is woken once half of the waiting frames are encoded
+    // instead of for each: a wake-up per frame cost the encoder as much as a frame. Held back by the
+    // video bytes (dense video, few frames waiting), it goes on at each frame, or the encoder would
+    // run dry while the loop catches up; that wait is for one frame, so it first spins.
+    const bool byCount = !all && m_nPendingFrames > MAX_PENDING_FRAMES;
+    const size_t need = byCount ? (m_nPendingFrames + 1) / 2 : 1;
+    m_queue.TakeDone(m_encoded, need, byCount ? nullptr : &m_spin);
+    return !m_encoded.empty();
 }
 
 void PacketOrder::WriteItem(Item& item)
@@ -269,19 +238,13 @@ void PacketOrder::WriteItem(Item& item)
 
 void PacketOrder::Run()
 {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_work.wait(lock, [this] { return m_bQuit || !m_toEncode.empty(); });
-        if (m_bQuit) break;
-        Item* item = m_toEncode.front();
-        m_toEncode.pop_front();
-        lock.unlock();
+    std::vector<Item*> taken;
+    while (m_queue.Take(taken)) {
+        Item* item = taken.front();
         m_collector.item = item;
         if (item->end) m_encodeTrack.DrainEncoder(m_pThreadPacket);
         else m_encodeTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
-        lock.lock();
-        item->done.store(true, std::memory_order_release);
-        if (m_bWaiting && m_toEncode.size() <= m_nWakeAt) m_done.notify_one();
+        m_queue.Done(taken);
     }
 }
 

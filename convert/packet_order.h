@@ -4,17 +4,13 @@
 // the same.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/bounded_queue.h"
 #include "mp4out/aac_encoder.h"
 #include "mp4out/aac_track.h"
 #include "mp4out/mp4_output.h"
@@ -62,7 +58,6 @@ private:
         bool isVideo = false;
         AVPacket* video = nullptr;  // kept, blank, by a recycled item
         bool end = false;
-        std::atomic<bool> done = false;  // audio: encoded; set by the thread, also under m_mutex
         bool lost = false;  // audio: a packet could not be kept
         std::vector<int16_t> samples;
         std::vector<AVPacket*> packets;  // the first nPackets hold packets, the rest are kept blank
@@ -86,8 +81,8 @@ private:
     // Writes the items at the head that are ready; waits for the thread while too much is queued,
     // or, with all, until everything is written.
     void WriteReady(bool all);
-    // Waits a little for the head frame without sleeping.
-    void SpinUntilDone(const Item& head);
+    // Whether the frame at the head is encoded, waiting for it as WriteReady says.
+    bool HeadEncoded(bool all);
     void WriteItem(Item& item);
     void Recycle(std::unique_ptr<Item> item);
     void Run();
@@ -106,16 +101,12 @@ private:
     size_t m_nPendingBytes = 0;                   // video bytes in m_pending
     size_t m_nPendingFrames = 0;                  // frames in m_pending
 
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // the thread waits for frames
-    std::condition_variable m_done;  // the loop waits for encoded frames
-    std::deque<Item*> m_toEncode;    // guarded by m_mutex
-    bool m_bWaiting = false;         // the loop waits for encoded frames; guarded
-    size_t m_nWakeAt = 0;            // it is woken once m_toEncode is down to this; guarded
-    bool m_bQuit = false;            // guarded
+    // Frames to the thread, which gives each back encoded: the oldest first, so the first one it
+    // gives back is always the oldest frame waiting in m_pending.
+    BoundedQueue<Item*> m_queue;
+    std::deque<Item*> m_encoded;  // given back, not yet written; the loop's thread only
+    SpinBudget m_spin;            // the loop's thread only
     std::thread m_thread;
-
-    std::chrono::microseconds m_spinLimit;  // the loop's thread only
 
     int m_nWriteError = 0;
     int64_t m_nVideoWritten = 0;

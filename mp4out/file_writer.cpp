@@ -20,16 +20,21 @@ namespace kestrel {
 
 namespace {
 
-// The muxer runs this far ahead of the disk at most.
-constexpr size_t MAX_QUEUED_BYTES = 1024 * 1024;
+// The muxer runs this far ahead of the disk at most. Sized by the time it must absorb: on a busy
+// machine the writing thread loses its core for a time slice (3 to 4 ms) while the muxer goes on
+// making about a gigabyte a second (8 to 16 Mbit/s); 1 MiB made the two take turns, 8 MiB was
+// no faster than this for twice the memory.
+constexpr size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
 // Segments per write call.
 constexpr size_t BATCH = 64;
 // The thread is woken for this much, not for each segment: a wake-up costs more than a small write.
-constexpr size_t WAKE_BYTES = 512 * 1024;
+constexpr size_t WAKE_BYTES = 1024 * 1024;
 // At most this many packet buffers are held; bytes from an older one are copied instead.
 constexpr size_t HELD = 256;
 
 }  // namespace
+
+FileWriter::FileWriter() : m_queue(QueueLimits{MAX_QUEUED_BYTES, SIZE_MAX, WAKE_BYTES}) {}
 
 FileWriter::~FileWriter() { Stop(); }
 
@@ -39,9 +44,9 @@ bool FileWriter::Start(int fd, bool background, bool writeOutAsItGoes)
     m_bWriteOut = writeOutAsItGoes;
     m_fd = fd;
     m_nError = 0;
-    m_bQuit = false;
     m_nNotWrittenOut = 0;
     m_bBackground = background;
+    m_queue.Reset();
     if (!background) return true;
     try {
         m_thread = std::thread([this] { Run(); });
@@ -56,45 +61,22 @@ void FileWriter::Stop()
 {
     if (m_thread.joinable()) {
         Drain();
-        {
-            std::lock_guard lock(m_mutex);
-            m_bQuit = true;
-        }
-        m_work.notify_one();
+        m_queue.Close();
         m_thread.join();
     }
-    for (Segment& seg : m_queue) av_buffer_unref(&seg.ref);
-    m_queue.clear();
-    Release(m_written);
-    m_nQueuedBytes = 0;
+    m_queue.Reset();
+    m_written.clear();
     for (AVBufferRef*& ref : m_held) av_buffer_unref(&ref);
     m_held.clear();
     m_bBackground = false;
     m_bWriteOut = false;
 }
 
-std::vector<AVBufferRef*> FileWriter::TakeWritten()
-{
-    std::vector<AVBufferRef*> refs;
-    refs.swap(m_written);
-    return refs;
-}
-
-void FileWriter::Release(std::vector<AVBufferRef*>& refs)
-{
-    for (AVBufferRef*& ref : refs) av_buffer_unref(&ref);
-    refs.clear();
-}
-
 void FileWriter::Hold(const AVBufferRef* buffer)
 {
     if (!m_bBackground || buffer == nullptr) return;
-    std::vector<AVBufferRef*> written;
-    {
-        std::lock_guard lock(m_mutex);
-        written = TakeWritten();
-    }
-    Release(written);
+    if (m_queue.DoneCount() > 0) m_queue.TakeDone(m_written);
+    m_written.clear();
     // A buffer that only this list still references has been written from, and is let go.
     auto unused = [](AVBufferRef*& ref) {
         if (av_buffer_get_ref_count(ref) > 1) return false;
@@ -148,41 +130,26 @@ int FileWriter::Write(const uint8_t* buf, int size)
     if (seg.size <= sizeof seg.bytes) {
         std::memcpy(seg.bytes, buf, seg.size);
     } else if (const AVBufferRef* held = HeldContaining(buf, seg.size)) {
-        seg.ref = av_buffer_ref(held);
+        seg.ref.reset(av_buffer_ref(held));
         seg.data = buf;
     } else {
         // The context's own buffer, or bytes the muxer made: they change once this returns.
-        seg.ref = av_buffer_alloc(seg.size);
-        if (seg.ref != nullptr) std::memcpy(seg.ref->data, buf, seg.size);
-        seg.data = seg.ref != nullptr ? seg.ref->data : nullptr;
+        seg.ref.reset(av_buffer_alloc(seg.size));
+        if (seg.ref) std::memcpy(seg.ref->data, buf, seg.size);
+        seg.data = seg.ref ? seg.ref->data : nullptr;
     }
-    if (seg.size > sizeof seg.bytes && seg.ref == nullptr) return AVERROR(ENOMEM);
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_nQueuedBytes < MAX_QUEUED_BYTES || m_nError < 0; });
-    if (m_nError < 0) {
-        av_buffer_unref(&seg.ref);
-        return m_nError;
-    }
-    m_nQueuedBytes += seg.size;
-    m_queue.push_back(seg);
-    const bool wake = !m_bBusy && m_nQueuedBytes >= WAKE_BYTES;
-    std::vector<AVBufferRef*> written = TakeWritten();
-    lock.unlock();
-    if (wake) m_work.notify_one();
-    Release(written);
-    return size;
+    if (seg.size > sizeof seg.bytes && !seg.ref) return AVERROR(ENOMEM);
+    const size_t bytes = seg.size;
+    const bool queued = m_queue.Push(std::move(seg), bytes, &m_written);
+    m_written.clear();
+    return queued ? size : Error();
 }
 
 int FileWriter::Drain()
 {
     if (!m_bBackground) return m_nError;
-    std::unique_lock lock(m_mutex);
-    m_work.notify_one();
-    m_done.wait(lock, [this] { return (m_queue.empty() && !m_bBusy) || m_nError < 0; });
-    std::vector<AVBufferRef*> written = TakeWritten();
-    const int error = m_nError;
-    lock.unlock();
-    Release(written);
+    const int error = m_queue.WaitIdle(&m_written);
+    m_written.clear();
     return error;
 }
 
@@ -191,10 +158,7 @@ int64_t FileWriter::Seek(int64_t offset, int whence)
     if (m_bBackground && (whence & ~AVSEEK_FORCE) == SEEK_SET && offset >= 0) {
         Segment seg;
         seg.seekTo = offset;
-        std::lock_guard lock(m_mutex);
-        if (m_nError < 0) return m_nError;
-        m_queue.push_back(seg);
-        return offset;
+        return m_queue.PushAnyway(std::move(seg)) ? offset : Error();
     }
     const int drained = Drain();
     if (drained < 0) return drained;
@@ -206,12 +170,12 @@ int64_t FileWriter::Seek(int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-int FileWriter::WriteBatch(std::vector<Segment>& batch)
+int FileWriter::WriteBatch(const std::vector<Segment>& batch)
 {
     iovec iov[BATCH];
     size_t count = 0;
     for (const Segment& seg : batch) {
-        iov[count].iov_base = const_cast<uint8_t*>(seg.ref != nullptr ? seg.data : seg.bytes);
+        iov[count].iov_base = const_cast<uint8_t*>(seg.ref ? seg.data : seg.bytes);
         iov[count].iov_len = seg.size;
         ++count;
     }
@@ -245,54 +209,29 @@ void FileWriter::StartWriteOut(size_t written)
 #endif
 }
 
-size_t FileWriter::TakeBatch(std::vector<Segment>& batch, int64_t& seekTo)
-{
-    seekTo = -1;
-    if (m_queue.front().seekTo >= 0) {
-        seekTo = m_queue.front().seekTo;
-        m_queue.pop_front();
-        return 0;
-    }
-    size_t bytes = 0;
-    while (!m_queue.empty() && batch.size() < BATCH && m_queue.front().seekTo < 0) {
-        bytes += m_queue.front().size;
-        batch.push_back(m_queue.front());
-        m_queue.pop_front();
-    }
-    return bytes;
-}
-
 void FileWriter::Run()
 {
     std::vector<Segment> batch;
     batch.reserve(BATCH);
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_work.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
-        // Woken for a batch: the queue holds a batch's worth, or a drain waits for the rest.
-        if (m_queue.empty()) break;
-        int64_t seekTo = -1;
-        const size_t bytes = TakeBatch(batch, seekTo);
-        m_bBusy = true;
-        const bool failed = m_nError < 0;
-        lock.unlock();
+    // A seek is made by itself, between the writes before and after it.
+    auto isSeek = [](const Segment& seg) { return seg.seekTo >= 0; };
+    bool failed = false;
+    while (m_queue.Take(batch, BATCH, isSeek)) {
         // After a failure nothing more is written: the file is not finished anyway.
         int ret = 0;
-        if (!failed && seekTo >= 0) {
-            ret = lseek(m_fd, static_cast<off_t>(seekTo), SEEK_SET) < 0 ? AVERROR(errno) : 0;
+        if (!failed && isSeek(batch.front())) {
+            ret = lseek(m_fd, static_cast<off_t>(batch.front().seekTo), SEEK_SET) < 0 ? AVERROR(errno) : 0;
         } else if (!failed) {
+            size_t bytes = 0;
+            for (const Segment& seg : batch) bytes += seg.size;
             ret = WriteBatch(batch);
             if (ret == 0) StartWriteOut(bytes);
         }
-        lock.lock();
-        for (Segment& seg : batch) {
-            if (seg.ref != nullptr) m_written.push_back(seg.ref);
+        if (ret < 0) {
+            failed = true;
+            m_queue.Fail(ret);
         }
-        batch.clear();
-        m_bBusy = false;
-        m_nQueuedBytes -= bytes;
-        if (ret < 0 && m_nError == 0) m_nError = ret;
-        m_done.notify_all();
+        m_queue.Done(batch);
     }
 }
 

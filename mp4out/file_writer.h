@@ -5,21 +5,20 @@
 // made at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-struct AVBufferRef;
+#include "common/bounded_queue.h"
+#include "common/buffer_ref.h"
 
 namespace kestrel {
 
 class FileWriter {
 public:
-    FileWriter() = default;
+    FileWriter();
     // Waits for what is queued and ends the thread.
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
@@ -50,7 +49,7 @@ public:
 
 private:
     struct Segment {
-        AVBufferRef* ref = nullptr;     // null: the bytes are inline
+        BufferRef ref;                  // null: the bytes are inline
         const uint8_t* data = nullptr;  // within ref
         size_t size = 0;
         int64_t seekTo = -1;            // 0 or more: no bytes, the file position moves there
@@ -59,33 +58,23 @@ private:
     int WriteNow(const uint8_t* buf, size_t size);
     // The held buffer that holds [buf, buf + size), or null.
     const AVBufferRef* HeldContaining(const uint8_t* buf, size_t size) const;
+    // The background thread's error, else the first failed write at once.
+    int Error() const { return m_bBackground ? m_queue.Error() : m_nError; }
     void Run();
-    int WriteBatch(std::vector<Segment>& batch);
-    // Takes the next writes, up to a seek, into batch; or, with a seek first in the queue, that seek.
-    // Returns the bytes taken. Lock held.
-    size_t TakeBatch(std::vector<Segment>& batch, int64_t& seekTo);
+    int WriteBatch(const std::vector<Segment>& batch);
     void StartWriteOut(size_t written);
-    // Lets go of the buffers the thread has written from. Lock held; they are released outside it.
-    std::vector<AVBufferRef*> TakeWritten();
-    static void Release(std::vector<AVBufferRef*>& refs);
 
     int m_fd = -1;
     bool m_bBackground = false;
     bool m_bWriteOut = false;
     size_t m_nNotWrittenOut = 0;  // the thread's: bytes written since it last started the write-out
+    int m_nError = 0;             // the first failed write made at once, a negative AVERROR
     std::deque<AVBufferRef*> m_held;  // the caller's thread only
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // the thread waits for segments
-    std::condition_variable m_done;  // writers wait for room or for the queue to empty
-    std::deque<Segment> m_queue;     // guarded by m_mutex
-    size_t m_nQueuedBytes = 0;       // guarded, the thread's batch included
-    // Buffers written from, released by the caller's thread: every release of a packet's memory
-    // then follows the thread's reading of it through the lock.
-    std::vector<AVBufferRef*> m_written;  // guarded
-    bool m_bBusy = false;            // the thread is writing a batch; guarded
-    bool m_bQuit = false;            // guarded
-    int m_nError = 0;                // the first failed write, a negative AVERROR; guarded with the thread
+    // Segments the thread has written, handed back and let go of on the caller's thread: every
+    // release of a packet's memory then follows the thread's reading of it through the queue.
+    std::vector<Segment> m_written;
+    // Weighed in bytes, the batch being written included; a failed write is the queue's failure.
+    BoundedQueue<Segment> m_queue;
     std::thread m_thread;
 };
 

@@ -21,7 +21,19 @@ constexpr size_t AHEAD = 4;
 // a read.
 constexpr size_t WAKE_AT = AHEAD / 2;
 
+// Bytes read into block at offset, or -errno.
+ssize_t ReadBlock(int fd, AVBufferRef& block, uint64_t offset)
+{
+    ssize_t n = 0;
+    do {
+        n = pread(fd, block.data, BLOCK_SIZE, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -errno : n;
+}
+
 }  // namespace
+
+ReadAhead::ReadAhead() : m_queue(QueueLimits{AHEAD, WAKE_AT, 1}) {}
 
 bool ReadAhead::Start(int fd, uint64_t offset)
 {
@@ -29,9 +41,9 @@ bool ReadAhead::Start(int fd, uint64_t offset)
     m_pool = av_buffer_pool_init(BLOCK_SIZE, nullptr);
     if (m_pool == nullptr) return false;
     m_fd = fd;
-    m_nOffset = offset;
-    m_bAtEnd = false;
-    m_bQuit = false;
+    m_nRestartAt = offset;
+    m_nError = 0;
+    m_queue.Reset();
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -41,91 +53,56 @@ bool ReadAhead::Start(int fd, uint64_t offset)
     return true;
 }
 
-void ReadAhead::DropAll()
-{
-    for (Block& block : m_filled) av_buffer_unref(&block.ref);
-    m_filled.clear();
-    av_buffer_unref(&m_pHeld);
-}
-
 void ReadAhead::Stop()
 {
     if (!m_thread.joinable()) return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_bQuit = true;
-    }
-    m_work.notify_one();
+    m_queue.Close();
     m_thread.join();
-    DropAll();
+    m_held.reset();
+    m_queue.Reset();
     // The pool itself goes once the last block that frames refer to comes back.
     av_buffer_pool_uninit(&m_pool);
 }
 
 const AVBufferRef* ReadAhead::Next()
 {
-    std::unique_lock lock(m_mutex);
-    av_buffer_unref(&m_pHeld);
-    for (;;) {
-        m_ready.wait(lock, [this] { return !m_filled.empty(); });
-        Block block = m_filled.front();
-        m_filled.pop_front();
-        if (m_filled.size() <= WAKE_AT) m_work.notify_one();
-        if (block.generation == m_nGeneration) {
-            m_pHeld = block.ref;
-            m_nError = block.error;
-            return m_pHeld;
-        }
-        // Read before a restart: not what the reader wants now.
-        av_buffer_unref(&block.ref);
+    m_held.reset();
+    int end = 0;
+    if (m_queue.Pop(m_held, &end)) {
+        m_nError = 0;
+        return m_held.get();
     }
+    m_nError = end;
+    return nullptr;
 }
 
 void ReadAhead::Restart(uint64_t offset)
 {
-    std::lock_guard lock(m_mutex);
-    DropAll();
-    ++m_nGeneration;
-    m_nOffset = offset;
-    m_bAtEnd = false;
-    m_work.notify_one();
+    m_held.reset();
+    m_nRestartAt = offset;
+    m_queue.Flush();
 }
 
 void ReadAhead::Run()
 {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_work.wait(lock, [this] { return m_bQuit || (m_filled.size() < AHEAD && !m_bAtEnd); });
-        if (m_bQuit) break;
-        const uint64_t offset = m_nOffset;
-        const uint64_t generation = m_nGeneration;
-        lock.unlock();
-        AVBufferRef* ref = av_buffer_pool_get(m_pool);
-        ssize_t n = 0;
-        int error = ENOMEM;
-        if (ref != nullptr) {
-            do {
-                n = pread(m_fd, ref->data, BLOCK_SIZE, static_cast<off_t>(offset));
-            } while (n < 0 && errno == EINTR);
-            error = n < 0 ? errno : 0;
-        }
-        lock.lock();
-        if (generation != m_nGeneration) {
-            av_buffer_unref(&ref);
+    uint64_t epoch = 0;
+    uint64_t offset = 0;
+    bool started = false;
+    while (const std::optional<uint64_t> now = m_queue.WaitForRoom()) {
+        // A restart since the last block: what was read for the old place is dropped by the queue.
+        if (!started || *now != epoch) offset = m_nRestartAt;
+        epoch = *now;
+        started = true;
+        BufferRef block(av_buffer_pool_get(m_pool));
+        const ssize_t n = block ? ReadBlock(m_fd, *block, offset) : -ENOMEM;
+        // Nothing more comes after the end, or after a failed read or no memory for the block: the
+        // queue's last item, with the error.
+        if (n <= 0) {
+            m_queue.EndFor(epoch, static_cast<int>(-n));
             continue;
         }
-        // A missing block tells the reader that nothing more comes: the end, or with its error a
-        // failed read or no memory for the block.
-        if (n <= 0) {
-            av_buffer_unref(&ref);
-            m_bAtEnd = true;
-        } else {
-            ref->size = static_cast<size_t>(n);
-            m_nOffset = offset + static_cast<uint64_t>(n);
-            error = 0;
-        }
-        m_filled.push_back(Block{ref, generation, error});
-        m_ready.notify_one();
+        block->size = static_cast<size_t>(n);
+        if (m_queue.PushFor(epoch, std::move(block))) offset += static_cast<uint64_t>(n);
     }
 }
 

@@ -4,21 +4,21 @@
 // its way to the MP4) instead of copying them.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <thread>
 
-struct AVBufferRef;
+#include "common/bounded_queue.h"
+#include "common/buffer_ref.h"
+
 struct AVBufferPool;
 
 namespace kestrel {
 
 class ReadAhead {
 public:
-    ReadAhead() = default;
+    ReadAhead();
     ~ReadAhead() { Stop(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -39,27 +39,15 @@ public:
     void Restart(uint64_t offset);
 
 private:
-    struct Block {
-        AVBufferRef* ref = nullptr;  // its size is the bytes read; null: the end, or error
-        uint64_t generation = 0;
-        int error = 0;
-    };
     void Run();
-    void DropAll();  // lock held
 
     int m_fd = -1;
     AVBufferPool* m_pool = nullptr;
-    AVBufferRef* m_pHeld = nullptr;  // the block the reader has; the reader's thread only
-    int m_nError = 0;                // the reader's thread only
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;   // the thread waits for room ahead
-    std::condition_variable m_ready;  // the reader waits for a block
-    std::deque<Block> m_filled;       // guarded by m_mutex; an empty ref is the end
-    uint64_t m_nOffset = 0;           // where the thread reads next; guarded
-    uint64_t m_nGeneration = 0;       // counts restarts; guarded
-    bool m_bAtEnd = false;            // the thread has met the end; guarded
-    bool m_bQuit = false;             // guarded
+    BufferRef m_held;  // the block the reader has; the reader's thread only
+    int m_nError = 0;  // the reader's thread only
+    // Where the thread reads once it meets a new epoch of the queue; set before each flush.
+    std::atomic<uint64_t> m_nRestartAt = 0;
+    BoundedQueue<BufferRef> m_queue;  // blocks of the file, in order; the end or error last
     std::thread m_thread;
 };
 

@@ -11,21 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/buffer_ref.h"
 #include "common/problem.h"
 #include "recording/avhead.h"
 #include "recording/record_reader.h"
 #include "recording/recording_probe.h"
 
-extern "C" {
-#include <libavutil/buffer.h>
-}
-
 namespace kestrel {
-
-struct BufferUnref {
-    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 
 // The errno of a failed open told apart: the machine's limits fail a conversion, the rest refuse it.
 bool IsEnvironmentError(int error);
@@ -58,7 +50,7 @@ struct RecordEvent {
     // Record: head.length() payload bytes (what a short last record lacks reads as zero). In the
     // source's payload buffer, valid until the next event, or held by frame.
     uint8_t* data = nullptr;
-    BufferPtr frame;  // Record of video with frame buffers set: the reference that holds data
+    BufferRef frame;  // Record of video with frame buffers set: the reference that holds data
 };
 
 class RecordSource {
