@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mp4out/trace.h"
+#include "common/trace.h"
 
 namespace kestrel {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mp4out/trace.h"
+#include "common/trace.h"
 
 namespace kestrel {
 

@@ -7,7 +7,7 @@
 
 #include "mp4out/aac_encoder.h"
 #include "mp4out/mp4_output.h"
-#include "mp4out/trace.h"
+#include "common/trace.h"
 
 struct AVPacket;
 

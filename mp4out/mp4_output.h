@@ -6,7 +6,7 @@
 
 #include "mp4out/file_writer.h"
 #include "mp4out/part_file.h"
-#include "mp4out/trace.h"
+#include "common/trace.h"
 
 struct AVDictionary;
 struct AVFormatContext;

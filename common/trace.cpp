@@ -1,4 +1,4 @@
-#include "mp4out/trace.h"
+#include "common/trace.h"
 
 namespace kestrel {
 
