@@ -76,7 +76,7 @@ void ExpectPictureOf(const std::string& png, const std::string& stream, int widt
     ASSERT_EQ(got.width, width) << what;
     ASSERT_EQ(got.height, height) << what;
     ASSERT_EQ(got.rgb.size(), static_cast<size_t>(width) * height * 3) << what;
-    EXPECT_LE(MeanAbsoluteDifference(got.rgb, FfmpegFirstFrame(DataFile(stream), width, height)), kTolerance) << what;
+    EXPECT_LE(MeanAbsoluteDifference(got.rgb, FfmpegFirstFrame(stream, width, height)), kTolerance) << what;
 }
 
 TEST(Thumbnail, FitsTheSizeAndMatchesFfmpegsDecodeOfTheFirstKeyFrame)
@@ -111,7 +111,35 @@ TEST(Thumbnail, FitsTheSizeAndMatchesFfmpegsDecodeOfTheFirstKeyFrame)
         ASSERT_EQ(r.exitCode, 0) << what << ": " << r.err;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err, "") << what;
-        ExpectPictureOf(out, c.stream, c.width, c.height, what);
+        ExpectPictureOf(out, DataFile(c.stream), c.width, c.height, what);
+    }
+}
+
+TEST(Thumbnail, ShowsPixelsThatAreNotSquareAtTheirShape)
+{
+    // Pixel aspect ratios as D1 and anamorphic cameras signal them, written into the streams'
+    // VUI by ffmpeg's own bitstream filters.
+    const struct {
+        const char* stream;
+        const char* filter;
+        const char* size;
+        int width, height;
+    } cases[] = {
+        {kH264, "h264_metadata=sample_aspect_ratio=4/3", "128", 128, 72},
+        {kH265, "hevc_metadata=sample_aspect_ratio=8/9", "400", 284, 240},
+        {kH264, "h264_metadata=sample_aspect_ratio=1/2", "120", 80, 120},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string stream = dir / (std::string("sar") + fs::path(c.stream).extension().string());
+        RunResult f = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", DataFile(c.stream), "-c", "copy", "-bsf:v",
+                                  c.filter, "-y", stream});
+        ASSERT_EQ(f.exitCode, 0) << f.err;
+        const std::string rec = dir / "cam.h264";
+        MakeRecording(rec, {stream});
+        RunResult r = RunProgram({Thumbnailer(), "-s", c.size, rec, dir / "cam.png"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ExpectPictureOf(dir / "cam.png", stream, c.width, c.height, c.filter);
     }
 }
 
@@ -137,7 +165,7 @@ TEST(Thumbnail, ReadsOnlyTheFirstRecords)
     EXPECT_NE(conversion.err.find("read error at byte"), std::string::npos) << conversion.err;
     RunResult r = faulty({Thumbnailer(), "-s", "160", rec, dir / "cam.png"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ExpectPictureOf(dir / "cam.png", kH264, 160, 120, "faulty reads after the first records");
+    ExpectPictureOf(dir / "cam.png", DataFile(kH264), 160, 120, "faulty reads after the first records");
 }
 
 // The entry's keys, from its [Thumbnailer Entry] group.
@@ -220,7 +248,7 @@ TEST(Thumbnail, RunsThroughTheExecLineOfItsEntry)
         RunResult r = RunProgram(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const int side = std::stoi(size);
-        ExpectPictureOf(out, "testsrc-h264-1280x720.264", side, side * 9 / 16, std::string("through Exec, size ") + size);
+        ExpectPictureOf(out, DataFile("testsrc-h264-1280x720.264"), side, side * 9 / 16, std::string("through Exec, size ") + size);
     }
 }
 
