@@ -115,10 +115,10 @@ TEST(Thumbnail, FitsTheSizeAndMatchesFfmpegsDecodeOfTheFirstKeyFrame)
     }
 }
 
-TEST(Thumbnail, ShowsPixelsThatAreNotSquareAtTheirShape)
+TEST(Thumbnail, ShowsWhatTheStreamSignalsPixelShapeRangeAndMatrix)
 {
-    // Pixel aspect ratios as D1 and anamorphic cameras signal them, written into the streams'
-    // VUI by ffmpeg's own bitstream filters.
+    // Pixel aspect ratios as D1 and anamorphic cameras signal them, full-range samples and the
+    // BT.709 matrix, written into the streams' VUI by ffmpeg's own bitstream filters.
     const struct {
         const char* stream;
         const char* filter;
@@ -128,6 +128,9 @@ TEST(Thumbnail, ShowsPixelsThatAreNotSquareAtTheirShape)
         {kH264, "h264_metadata=sample_aspect_ratio=4/3", "128", 128, 72},
         {kH265, "hevc_metadata=sample_aspect_ratio=8/9", "400", 284, 240},
         {kH264, "h264_metadata=sample_aspect_ratio=1/2", "120", 80, 120},
+        {kH264, "h264_metadata=video_full_range_flag=1", "128", 128, 96},
+        {kH264, "h264_metadata=matrix_coefficients=1", "128", 128, 96},
+        {kH265, "hevc_metadata=video_full_range_flag=1:matrix_coefficients=1", "128", 128, 96},
     };
     TempDir dir;
     for (const auto& c : cases) {
