@@ -37,7 +37,7 @@ KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-m
   ./scripts/build.sh -DKESTREL_SANITIZE=thread -DKESTREL_BUILD_GUI=OFF
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases|BoundedQueue|ReadAhead|RecordSourceTest|Modes/(FileWriterTest|ReadingModes))')
 
-stage "fuzzing ConvertFile for 60 s (build-fuzz/)"
+stage "fuzzing ConvertFile and the thumbnailer for 60 s (build-fuzz/)"
 # A fixed seed keeps the gate reproducible; longer runs (tests/fuzz/run.sh 600) explore freely.
 tests/fuzz/run.sh 60 -seed=1
 

@@ -223,6 +223,20 @@ for size in 1920x1080 3840x2160; do
     done
 done
 
+# What a file manager pays for each recording it shows: the thumbnailer's whole run, its start
+# included. It reads the first record only, so the hour of 1080p costs no more than a short file.
+echo "== thumbnailer, 1080p H.264 (60 min) and 4K H.265"
+times=$work/times-thumbnail
+mkdir -p "$times"
+cmake --build "$build" -j "$(nproc)" --target kestrel-thumbnail >/dev/null
+thumbnailer=$build/kestrel-thumbnail
+for _ in $(seq $((reps * 3))); do
+    timed thumb264 "$thumbnailer" -s 256 "$rec60" "$out/thumb.png"
+    timed thumb265 "$thumbnailer" -s 256 "$cache/key-h265-3840x2160.h264" "$out/thumb.png"
+done
+checks+="thumbnail_ms: $(awk -v us="$(median thumb264)" 'BEGIN { printf "%.1f", us / 1000 }') (1080p H.264, 60 min),"
+checks+=" $(awk -v us="$(median thumb265)" 'BEGIN { printf "%.1f", us / 1000 }') (4K H.265)"$'\n'
+
 # summarize: the medians table and the result lines of the runs in $times, into $medians and $contract.
 summarize() {
 k10=$(median k10)

@@ -34,8 +34,9 @@ find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
 set(KESTREL_MAN_PAGES "")
 if(HELP2MAN AND GZIP AND KESTREL_SANITIZE STREQUAL "" AND NOT KESTREL_FUZZ)
-  set(man_programs kestrel-convert)
+  set(man_programs kestrel-convert kestrel-thumbnail)
   set(kestrel-convert_summary "convert security-camera recordings (.h264) into MP4 files")
+  set(kestrel-thumbnail_summary "thumbnail of a security-camera recording (.h264) for file managers")
   if(KESTREL_BUILD_GUI)
     list(APPEND man_programs kestrel)
     set(kestrel_summary "window that converts security-camera recordings (.h264) into MP4 files")
@@ -59,6 +60,9 @@ if(HELP2MAN AND GZIP AND KESTREL_SANITIZE STREQUAL "" AND NOT KESTREL_FUZZ)
 else()
   message(STATUS "No man pages in this build (help2man and gzip are needed, and no sanitizer)")
 endif()
+
+# File managers find the thumbnailer through its entry.
+install(FILES res/kestrel.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 
 install(FILES res/kestrel-convert.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME kestrel-convert)
@@ -101,7 +105,8 @@ named .h264 that ordinary players cannot open. kestrel copies the video
 
 It has a desktop window in Simplified Chinese (kestrel) and a command
 line for batches and servers (kestrel-convert), both over one
-conversion core.")
+conversion core. File managers show each recording's first picture as
+its thumbnail (kestrel-thumbnail).")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

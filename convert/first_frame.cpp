@@ -14,9 +14,6 @@ namespace kestrel {
 
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -31,7 +28,13 @@ std::string ErrorText(int error)
     return buf;
 }
 
+Problem Refuse(const std::string& why) { return Problem::Refusal("the first key frame cannot be decoded: " + why); }
+
+Problem OutOfMemory() { return Problem::Failure(ENOMEM, "out of memory"); }
+
 }  // namespace
+
+void DecoderFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 
 VideoConfig VideoConfigOf(const RecordingInfo& recording)
 {
@@ -44,46 +47,58 @@ VideoConfig VideoConfigOf(const RecordingInfo& recording)
     return video;
 }
 
-Problem CheckFirstKeyFrame(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)
+Problem OpenKeyFrameDecoder(const VideoConfig& video, bool deblock, DecoderPtr& decoder)
 {
-    const auto refuse = [](const std::string& why) { return Problem::Refusal("the first key frame cannot be decoded: " + why); };
     const AVCodec* codec = avcodec_find_decoder(video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    if (codec == nullptr) return refuse("no decoder for its codec");
-    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!ctx || !frame || !packet) return Problem::Failure(ENOMEM, "out of memory");
-    // One picture: threads would only cost their start. Whether it decodes does not depend on the
-    // deblocking, which is a good part of the work.
+    if (codec == nullptr) return Refuse("no decoder for its codec");
+    DecoderPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) return OutOfMemory();
+    // One picture: threads would only cost their start.
     ctx->thread_count = 1;
-    ctx->skip_loop_filter = AVDISCARD_ALL;
+    if (!deblock) ctx->skip_loop_filter = AVDISCARD_ALL;
     if (video.extradataSize > 0) {
         ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(video.extradataSize) + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (ctx->extradata == nullptr) return Problem::Failure(ENOMEM, "out of memory");
+        if (ctx->extradata == nullptr) return OutOfMemory();
         std::memcpy(ctx->extradata, video.extradata, static_cast<size_t>(video.extradataSize));
         ctx->extradata_size = video.extradataSize;
     }
-    int ret = avcodec_open2(ctx.get(), codec, nullptr);
-    if (ret == AVERROR(ENOMEM)) return Problem::Failure(ENOMEM, "out of memory");
-    if (ret < 0) return refuse(ErrorText(ret));
+    const int ret = avcodec_open2(ctx.get(), codec, nullptr);
+    if (ret == AVERROR(ENOMEM)) return OutOfMemory();
+    if (ret < 0) return Refuse(ErrorText(ret));
+    decoder = std::move(ctx);
+    return {};
+}
+
+Problem DecodeKeyFrame(AVCodecContext* decoder, const uint8_t* payload, size_t size, AVFrame* picture)
+{
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet) return OutOfMemory();
     packet->data = const_cast<uint8_t*>(payload);
     packet->size = static_cast<int>(size);
     packet->flags = AV_PKT_FLAG_KEY;
-    ret = avcodec_send_packet(ctx.get(), packet.get());
-    if (ret < 0 && ret != AVERROR(EAGAIN)) return refuse(ErrorText(ret));
+    int ret = avcodec_send_packet(decoder, packet.get());
+    if (ret < 0 && ret != AVERROR(EAGAIN)) return Refuse(ErrorText(ret));
     // The end of the stream: the decoder gives up the picture it may hold back. It cannot fail
     // where the packet before it was taken.
-    ret = avcodec_send_packet(ctx.get(), nullptr);
-    if (ret < 0 && ret != AVERROR_EOF) return refuse(ErrorText(ret));
-    while ((ret = avcodec_receive_frame(ctx.get(), frame.get())) >= 0) {
-        if (frame->width > 0 && frame->height > 0) {
-            if (width != nullptr) *width = frame->width;
-            if (height != nullptr) *height = frame->height;
-            return {};
-        }
-        av_frame_unref(frame.get());
+    ret = avcodec_send_packet(decoder, nullptr);
+    if (ret < 0 && ret != AVERROR_EOF) return Refuse(ErrorText(ret));
+    while (avcodec_receive_frame(decoder, picture) >= 0) {
+        if (picture->width > 0 && picture->height > 0) return {};
+        av_frame_unref(picture);
     }
-    return refuse("no picture comes out of it");
+    return Refuse("no picture comes out of it");
+}
+
+Problem CheckFirstKeyFrame(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)
+{
+    DecoderPtr decoder;
+    if (Problem problem = OpenKeyFrameDecoder(video, false, decoder)) return problem;
+    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+    if (!picture) return OutOfMemory();
+    if (Problem problem = DecodeKeyFrame(decoder.get(), payload, size, picture.get())) return problem;
+    if (width != nullptr) *width = picture->width;
+    if (height != nullptr) *height = picture->height;
+    return {};
 }
 
 }  // namespace kestrel

@@ -1,16 +1,19 @@
-// libFuzzer target: arbitrary bytes as a recording, through the whole of ConvertFile into an MP4.
+// libFuzzer target: arbitrary bytes as a recording, through the whole of ConvertFile into an MP4, and
+// through the thumbnailer into a PNG.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "convert/conversion.h"
+#include "thumbnail/thumbnail.h"
 
 namespace {
 
@@ -24,11 +27,13 @@ public:
 std::string g_dir;
 std::string g_input;
 std::string g_output;
+std::string g_png;
 
 void RemoveDir()
 {
     std::remove(g_input.c_str());
     std::remove(g_output.c_str());
+    std::remove(g_png.c_str());
     rmdir(g_dir.c_str());
 }
 
@@ -56,6 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_dir = pattern;
     g_input = g_dir + "/in.h264";
     g_output = g_dir + "/out.mp4";
+    g_png = g_dir + "/out.png";
     std::atexit(RemoveDir);
     return 0;
 }
@@ -75,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.clipFrom = 0.5;
     request.clipTo = 1.5;
     kestrel::Conversion(std::move(request), host).Run();
+    // The file managers' sizes, and odd ones down to a single pixel.
+    const int box = size % 5 == 0 ? 1 + static_cast<int>(size % 97) : 128 << (size % 3);
+    std::vector<uint8_t> png;
+    if (!kestrel::RenderThumbnail(g_input, box, g_png, png) && kestrel::WriteThumbnail(g_png, png)) std::abort();
     std::remove(g_input.c_str());
     std::remove(g_output.c_str());
+    std::remove(g_png.c_str());
     return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang, seeds it from kestrel-mkrec and fuzzes ConvertFile for SECONDS.
+# Builds the fuzz target with clang, seeds it from kestrel-mkrec and fuzzes ConvertFile and the
+# thumbnailer for SECONDS.
 # Fails on any crash, leak or timeout. Installs nothing (scripts/setup.sh brings clang).
 # Usage: tests/fuzz/run.sh SECONDS [extra libFuzzer flags]
 set -euo pipefail

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built kestrel .deb without installing it: its control fields and files, lintian, the
-# programs run from the unpacked tree, the man pages, the MIME type, the desktop entry, the
-# metainfo and the bash completion.
+# programs run from the unpacked tree, the man pages, the MIME type, the thumbnailer entry, the
+# desktop entry, the metainfo and the bash completion.
 # Usage: check_package.sh PACKAGE.deb [LINTIAN_REPORT]
 set -uo pipefail
 deb=$(realpath "$1")
@@ -34,7 +34,8 @@ pass "control fields"
 # Files.
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in \
-  ./usr/bin/kestrel ./usr/bin/kestrel-convert \
+  ./usr/bin/kestrel ./usr/bin/kestrel-convert ./usr/bin/kestrel-thumbnail \
+  ./usr/share/thumbnailers/kestrel.thumbnailer ./usr/share/man/man1/kestrel-thumbnail.1.gz \
   ./usr/share/applications/kestrel.desktop \
   ./usr/share/icons/hicolor/16x16/apps/kestrel.png ./usr/share/icons/hicolor/24x24/apps/kestrel.png \
   ./usr/share/icons/hicolor/32x32/apps/kestrel.png ./usr/share/icons/hicolor/48x48/apps/kestrel.png \
@@ -58,11 +59,13 @@ pass "lintian ($(grep -c '^[WIP]: ' "$report") warnings and notes in $report)"
 # The unpacked programs.
 root=$work/root
 dpkg -x "$deb" "$root"
-for b in kestrel kestrel-convert; do
+for b in kestrel kestrel-convert kestrel-thumbnail; do
   file -b "$root/usr/bin/$b" | grep -q ', stripped' || fail "$b is not stripped: $(file -b "$root/usr/bin/$b")"
 done
 [ "$("$root/usr/bin/kestrel-convert" --version)" = "kestrel-convert $expected_version" ] ||
   fail "kestrel-convert --version: $("$root/usr/bin/kestrel-convert" --version)"
+[ "$("$root/usr/bin/kestrel-thumbnail" --version)" = "kestrel-thumbnail $expected_version" ] ||
+  fail "kestrel-thumbnail --version: $("$root/usr/bin/kestrel-thumbnail" --version)"
 # No display at all: --version and --help must not need one.
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 [ "$("${nodisplay[@]}" timeout 10 "$root/usr/bin/kestrel" --version)" = "kestrel $expected_version" ] ||
@@ -82,7 +85,7 @@ fi
 pass "unpacked programs"
 
 # Man pages: they render without warnings and carry every option of --help.
-for b in kestrel kestrel-convert; do
+for b in kestrel kestrel-convert kestrel-thumbnail; do
   page=$root/usr/share/man/man1/$b.1.gz
   gzip -t "$page" || fail "$b.1.gz is not gzip"
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>"$work/man.err") || fail "man -l $b"
@@ -124,6 +127,33 @@ raw-h264.h264 other
 raw-h265.h264 other
 CASES
 pass "MIME type $ours"
+
+# Thumbnailer: its entry names our type and runs the unpacked program, its fields substituted as
+# file managers do, into a PNG that fits the size asked for.
+entry=$root/usr/share/thumbnailers/kestrel.thumbnailer
+[ "$(sed -n 's/^MimeType=//p' "$entry")" = "$ours;" ] || fail "thumbnailer entry is not for $ours"
+[ -x "$root/usr/bin/$(sed -n 's/^TryExec=//p' "$entry")" ] || fail "thumbnailer TryExec names no packaged program"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+for rec in cam1.h264 cam2-h265-adpcm.h264; do
+  for size in 128 256; do
+    png=$work/thumb-$size.png
+    rm -f "$png"
+    read -ra argv <<<"$exec_line"
+    for i in "${!argv[@]}"; do
+      case ${argv[$i]} in
+        %s) argv[$i]=$size ;; %i) argv[$i]=$src/samples/$rec ;; %o) argv[$i]=$png ;;
+        %*) fail "thumbnailer Exec has field ${argv[$i]}" ;;
+      esac
+    done
+    argv[0]=$root/usr/bin/${argv[0]}
+    "${argv[@]}" || fail "thumbnailer Exec on $rec at $size failed"
+    dims=$(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$png" 2>/dev/null)
+    IFS=, read -r codec w h <<<"$dims"
+    [ "$codec" = png ] && [ "$w" -le "$size" ] && [ "$h" -le "$size" ] && { [ "$w" = "$size" ] || [ "$h" = "$size" ]; } ||
+      fail "thumbnail of $rec at $size is '$dims'"
+  done
+done
+pass "thumbnailer entry"
 
 # Desktop entry and metainfo.
 desktop=$root/usr/share/applications/kestrel.desktop

@@ -1,0 +1,110 @@
+// kestrel-thumbnail: the thumbnailer file managers run for recordings (freedesktop convention:
+// kestrel-thumbnail -s SIZE INPUT OUTPUT.png, from kestrel.thumbnailer).
+#include <getopt.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "cli/text.h"
+#include "kestrel_version.h"
+#include "thumbnail/thumbnail.h"
+
+namespace {
+
+constexpr int kMaxSize = 16384;
+
+const char kUsage[] =
+    "用法: kestrel-thumbnail [-s 尺寸] 录像 输出.png\n"
+    "把录像文件 (.h264) 的第一幅画面保存为 PNG 缩略图，供文件管理器显示。\n"
+    "\n"
+    "Usage: kestrel-thumbnail [-s SIZE] RECORDING OUTPUT.png\n"
+    "Writes the first picture of a recording (.h264) as a PNG that fits in SIZE x SIZE pixels, its\n"
+    "shape kept. File managers run it through its entry in /usr/share/thumbnailers. Only the\n"
+    "recording's first record is read, however long the recording is.\n"
+    "\n"
+    "  -s, --size SIZE     the longest side in pixels, 1 to 16384 (default 256); a smaller\n"
+    "                      picture keeps its size / 缩略图最长边的像素数\n"
+    "  -h, --help          print this text / 显示本帮助\n"
+    "      --version       print the version / 显示版本\n"
+    "\n"
+    "Exit status / 退出码: 0 the PNG was written; 1 the recording was refused (as a conversion\n"
+    "would refuse it) or the PNG could not be written, the reason on stderr and no OUTPUT left;\n"
+    "2 bad usage.\n";
+
+void Complain(const std::string& line)
+{
+    std::fprintf(stderr, "kestrel-thumbnail: %s\n", kestrel::cli::TerminalSafe(line).c_str());
+}
+
+int BadUsage(const std::string& why)
+{
+    std::fprintf(stderr, "kestrel-thumbnail: %s\nTry 'kestrel-thumbnail --help' for more information.\n",
+                 kestrel::cli::TerminalSafe(why).c_str());
+    return 2;
+}
+
+bool ParseSize(const char* text, int& size)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxSize) return false;
+    size = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    enum { OPT_VERSION = 256 };
+    const option longOptions[] = {
+        {"size", required_argument, nullptr, 's'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    int size = 256;
+    opterr = 0;
+    for (int id = 0; (id = getopt_long(argc, argv, "+:s:h", longOptions, nullptr)) != -1;) {
+        if (id == 'h') {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (id == OPT_VERSION) {
+            std::printf("kestrel-thumbnail %s\n", KESTREL_VERSION);
+            return 0;
+        }
+        if (id == 's' && !ParseSize(optarg, size)) return BadUsage(std::string("bad size '") + optarg + "' (1 to 16384)");
+        if (id == ':' || id == '?') {
+            const std::string written = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            return BadUsage(id == ':' ? "option '" + written + "' needs a value" : "unrecognized option '" + written + "'");
+        }
+    }
+    if (argc - optind != 2) return BadUsage("a recording and an output file are needed");
+    const std::string input = argv[optind];
+    const std::string output = argv[optind + 1];
+
+    // A file size limit is a write error of the PNG, which is then removed, not a death that leaves half of it.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Hostile recordings make libavcodec talk; the refusal carries the reason.
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<uint8_t> png;
+    if (const kestrel::Problem problem = kestrel::RenderThumbnail(input, size, output, png)) {
+        Complain(input + ": " + problem.text);
+        return 1;
+    }
+    if (const kestrel::Problem problem = kestrel::WriteThumbnail(output, png)) {
+        Complain(problem.text);  // it names the output
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,175 @@
+#include "thumbnail/thumbnail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "convert/first_frame.h"
+#include "recording/record_source.h"
+
+namespace kestrel {
+
+namespace {
+
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+Problem OutOfMemory() { return Problem::Failure(ENOMEM, "out of memory"); }
+
+bool NamesRecording(const RecordReader& reader, const std::string& path)
+{
+    struct stat st {};
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && reader.Identity(dev, ino) && st.st_dev == dev &&
+           st.st_ino == ino;
+}
+
+// The format without the full-range aliases that libswscale only warns about; their range goes
+// to fullRange instead.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+Problem ScaleToRgb(const AVFrame& picture, PictureSize size, FramePtr& rgb)
+{
+    bool fullRange = picture.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture.format), fullRange);
+    const auto refuse = [] { return Problem::Refusal("its first picture cannot be scaled"); };
+    if (sws_isSupportedInput(format) == 0) return refuse();
+    std::unique_ptr<SwsContext, ScalerFree> scaler(sws_getContext(picture.width, picture.height, format, size.width,
+                                                                  size.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
+                                                                  nullptr, nullptr));
+    if (!scaler) return refuse();
+    // The matrix the picture names (BT.601 when it names none), as a player shows it. An RGB
+    // picture has none: the call declines and the picture converts as it is.
+    (void)sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(picture.colorspace), fullRange ? 1 : 0,
+                                   sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    rgb.reset(av_frame_alloc());
+    if (!rgb) return OutOfMemory();
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = size.width;
+    rgb->height = size.height;
+    if (av_frame_get_buffer(rgb.get(), 0) < 0) return OutOfMemory();
+    if (sws_scale(scaler.get(), picture.data, picture.linesize, 0, picture.height, rgb->data, rgb->linesize) != size.height)
+        return refuse();
+    return {};
+}
+
+Problem EncodePng(const AVFrame& rgb, std::vector<uint8_t>& png)
+{
+    const auto fail = [] { return Problem::Failure(ENOSYS, "libavcodec's PNG encoder is missing or failed"); };
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (codec == nullptr) return fail();
+    std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!encoder || !packet) return OutOfMemory();
+    encoder->width = rgb.width;
+    encoder->height = rgb.height;
+    encoder->pix_fmt = AV_PIX_FMT_RGB24;
+    encoder->time_base = {1, 1};
+    encoder->thread_count = 1;
+    int ret = avcodec_open2(encoder.get(), codec, nullptr);
+    if (ret == AVERROR(ENOMEM)) return OutOfMemory();
+    if (ret < 0) return fail();
+    ret = avcodec_send_frame(encoder.get(), &rgb);
+    if (ret >= 0) ret = avcodec_send_frame(encoder.get(), nullptr);
+    if (ret >= 0) ret = avcodec_receive_packet(encoder.get(), packet.get());
+    if (ret == AVERROR(ENOMEM)) return OutOfMemory();
+    if (ret < 0) return fail();
+    png.assign(packet->data, packet->data + packet->size);
+    return {};
+}
+
+}  // namespace
+
+PictureSize FitInBox(int width, int height, int sarNum, int sarDen, int box)
+{
+    double shownWidth = width;
+    if (sarNum > 0 && sarDen > 0) shownWidth = static_cast<double>(width) * sarNum / sarDen;
+    const double longest = std::max(shownWidth, static_cast<double>(height));
+    const double scale = longest > box ? box / longest : 1.0;
+    const auto side = [&](double length) {
+        return static_cast<int>(std::clamp(std::lround(length * scale), 1L, static_cast<long>(box)));
+    };
+    return {side(shownWidth), side(height)};
+}
+
+Problem RenderThumbnail(const std::string& input, int box, const std::string& output, std::vector<uint8_t>& png)
+{
+    RecordSource source({input}, RecordSourceOptions{});
+    RecordingInfo info;
+    if (Problem problem = source.Open(info)) return problem;
+    if (NamesRecording(source.Reader(), output)) return Problem::Refusal("the output path names the recording itself");
+    // The check's decoder, with the loop filter: this picture is looked at.
+    DecoderPtr decoder;
+    if (Problem problem = OpenKeyFrameDecoder(VideoConfigOf(info), true, decoder)) return problem;
+    FramePtr picture(av_frame_alloc());
+    if (!picture) return OutOfMemory();
+    if (Problem problem = DecodeKeyFrame(decoder.get(), source.Payload(), info.firstLength, picture.get()))
+        return problem;
+    const AVRational sar = picture->sample_aspect_ratio;
+    FramePtr rgb;
+    if (Problem problem = ScaleToRgb(*picture, FitInBox(picture->width, picture->height, sar.num, sar.den, box), rgb))
+        return problem;
+    return EncodePng(*rgb, png);
+}
+
+Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return Problem::Failure(error, "cannot create " + path + ": " + std::strerror(error));
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int error = 0;
+    for (size_t done = 0; done < png.size() && error == 0;) {
+        const ssize_t n = write(fd, png.data() + done, png.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error == 0) return {};
+    // Only what is a file: the output may name a device, which must stay.
+    if (regular) unlink(path.c_str());
+    return Problem::Failure(error, "cannot write " + path + ": " + std::strerror(error));
+}
+
+}  // namespace kestrel
