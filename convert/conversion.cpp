@@ -477,6 +477,8 @@ void Conversion::Finish()
 {
     Resources& p = *m_resources;
     const LoopState& s = m_loop;
+    // Every sample is in; the packets that hold the last ones are still to be written.
+    p.output.SetSoundSamples(p.audio->SamplesIn());
     if (p.order->WriteError() == 0) p.audio->Flush(p.packet.get());
     p.order->Finish();
     // What reached libavformat: after a failed write the rest was not handed on.

@@ -1,5 +1,6 @@
 #include "mp4out/aac_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <faac.h>
@@ -34,6 +35,14 @@ int AacEncoder::Open(TraceSink& trace)
     cfg->outputFormat = 1;
     cfg->inputFormat = FAAC_INPUT_16BIT;
     cfg->shortctl = SHORTCTL_NORMAL;
+    // The first frame names its encoder, "libfaac 1.30"; FFmpeg's decoder then drops that frame's
+    // samples whatever the edit list says, and GStreamer's libav decoder times what follows from
+    // that frame, a frame early. With the dot gone the name reads as no version: every decoder
+    // gives the frame's samples and the edit list alone leaves them out. Same length, so the
+    // encoder's bit budget and every other frame stay as they were.
+    m_sName = cfg->name != nullptr ? cfg->name : "";
+    std::replace(m_sName.begin(), m_sName.end(), '.', '_');
+    cfg->name = m_sName.data();
     faacEncSetConfiguration(handle, cfg);
     return 0;
 }

@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/trace.h"
 
 namespace kestrel {
+
+// libfaac delays the sound by one frame: its first packet decodes to the 1024 samples before the
+// first one it was given, and sample s of the input is sample 1024 + s of the track (measured:
+// clicks at known samples, encoded by this encoder and decoded by FFmpeg, land exactly 1024
+// samples late). The MP4's edit list starts the sound after them.
+constexpr int AAC_PRIMING_SAMPLES = 1024;
 
 class AacEncoder {
 public:
@@ -28,6 +35,7 @@ public:
 
 private:
     void* m_hAacEnc = nullptr;  // faacEncHandle
+    std::string m_sName;        // the encoder's name in its first frame, kept while it is open
     int m_nInputSamples = 0;
     int m_nMaxOutputBytes = 0;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4out/aac_encoder.h"
 #include "mp4out/avc_record.h"
 #include "mp4out/fd_reader.h"
 #include "mp4out/incomplete_mark.h"
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 namespace kestrel {
@@ -61,6 +63,14 @@ void FillVideo(AVStream* st, AVCodecID codec, const VideoConfig& video)
     st->time_base = AVRational{1, 1000000};
 }
 
+// AAC-LC, 8000 Hz, mono (15 88), then the backward-compatible extension saying that no SBR is
+// present (sync 0x2b7, SBR's object type 5, flag 0): without it a decoder may assume SBR at this
+// low rate and play the sound at 16000 Hz in 2 channels. The MP4's esds carries it as it is.
+constexpr uint8_t AUDIO_SPECIFIC_CONFIG[] = {0x15, 0x88, 0x56, 0xe5, 0x00};
+
+// The edit list counts in the movie's timescale: at the sound's rate it ends on the sample.
+constexpr int MOVIE_TIMESCALE = 8000;
+
 void FillAudio(AVStream* st, AVCodecID codec)
 {
     AVCodecParameters* par = st->codecpar;
@@ -72,8 +82,27 @@ void FillAudio(AVStream* st, AVCodecID codec)
     par->sample_rate = 8000;
     // Every AAC-LC frame holds 1024 samples; stating it spares the muxer's warning and changes nothing.
     par->frame_size = 1024;
+    par->extradata = static_cast<uint8_t*>(av_mallocz(sizeof AUDIO_SPECIFIC_CONFIG + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (par->extradata != nullptr) {
+        std::memcpy(par->extradata, AUDIO_SPECIFIC_CONFIG, sizeof AUDIO_SPECIFIC_CONFIG);
+        par->extradata_size = sizeof AUDIO_SPECIFIC_CONFIG;
+    }
     // The MP4 muxer replaces this with {1, 8000} when the header is written.
     st->time_base = AVRational{1, 128000};
+}
+
+// The muxer writes an edit list that skips the encoder's priming only for packets that start
+// before 0 (it takes no initial padding or skip-samples side data), so the sound's packets, n x 1024
+// from 0, reach it that much earlier; their samples in the MP4 keep their places. The packet that
+// holds the sound's last sample ends there, and so does the edit list.
+void TimeAudioPacket(AVPacket* packet, int64_t soundSamples)
+{
+    if (soundSamples >= 0) {
+        const int64_t left = AAC_PRIMING_SAMPLES + soundSamples - packet->pts;
+        if (left > 0 && left < packet->duration) packet->duration = left;
+    }
+    packet->pts -= AAC_PRIMING_SAMPLES;
+    packet->dts -= AAC_PRIMING_SAMPLES;
 }
 
 }  // namespace
@@ -130,6 +159,10 @@ int Mp4Output::AddStreams(const VideoConfig& video)
     if (m_pVideoStream == nullptr || m_pAudioStream == nullptr) return AVERROR(ENOMEM);
     FillVideo(m_pVideoStream, ctx->video_codec_id, video);
     FillAudio(m_pAudioStream, ctx->audio_codec_id);
+    m_nSoundSamples = -1;
+    // Only the MP4 and MOV muxers have the option; another keeps its own timescale.
+    av_opt_set_int(ctx->priv_data, "movie_timescale", MOVIE_TIMESCALE, 0);
+    if (m_pAudioStream->codecpar->extradata == nullptr) return AVERROR(ENOMEM);
     return TakeAvcRecord(video) ? 0 : AVERROR(ENOMEM);
 }
 
@@ -259,6 +292,7 @@ int Mp4Output::AudioStreamIndex() const { return m_pAudioStream != nullptr ? m_p
 int Mp4Output::WritePacket(AVPacket* packet)
 {
     m_writer.Hold(packet->buf);
+    if (packet->stream_index == AudioStreamIndex()) TimeAudioPacket(packet, m_nSoundSamples);
     int ret = av_interleaved_write_frame(m_pFmtCtx, packet);
     // A packet that only joined the interleaving queue reports success even when an earlier flush
     // of the I/O buffer failed; the context keeps that error.

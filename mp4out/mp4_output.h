@@ -84,8 +84,13 @@ public:
     int VideoStreamIndex() const;
     int AudioStreamIndex() const override;
 
+    // The sound's length in samples, given before its last packet is written: the audio track's
+    // edit list, which starts after the encoder's priming, ends there. Without it the edit list
+    // runs to the end of the last packet.
+    void SetSoundSamples(int64_t samples) { m_nSoundSamples = samples; }
+
     // Returns the write's result, or the I/O context's error when the write hid it; the first error
-    // is kept in WriteError().
+    // is kept in WriteError(). The sound's packets are timed n x 1024 from 0, as the encoder gives them.
     int WritePacket(AVPacket* packet) override;
     int WriteError() const { return m_nWriteError; }
 
@@ -115,6 +120,7 @@ private:
     AVStream* m_pAudioStream = nullptr;
     const AVOutputFormat* m_pOutFmt = nullptr;
     int m_nWriteError = 0;  // the first failed packet write (a negative AVERROR), 0 while all went well
+    int64_t m_nSoundSamples = -1;  // -1 while unknown
 };
 
 // The text av_strerror gives for a libavformat error code.

@@ -9,6 +9,8 @@ PACKAGES=(
   libfaac-dev
   libgtest-dev
   ffmpeg python3
+  # the end-to-end tests also play the sound and the picture back with GStreamer
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-libav
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-tidy-14
   # packaging and its checks

@@ -13,6 +13,9 @@ namespace {
 // libfaac keeps this many frames in its look-ahead; with no drain at the end they never come out.
 // libfaac puts one frame of delay ahead of the sound; the drain at the end gives it all back.
 constexpr int kEncoderDelayFrames = 1;
+// The edit list starts the sound after libfaac's priming frame: the demuxer times packet n at
+// n x 1024 - 1024, the first one before the start.
+constexpr int64_t kPrimingSamples = 1024;
 
 struct ToneCase {
     const char* kind;
@@ -52,7 +55,7 @@ TEST_P(AudioE2E, ToneSurvivesAsAacLc)
     auto packets = ProbePackets(mp4, "a");
     ASSERT_EQ(packets.size(), static_cast<size_t>(45 + kEncoderDelayFrames));
     for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 1024) << i;
+        EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 1024 - kPrimingSamples) << i;
         EXPECT_EQ(packets[i].dts, packets[i].pts) << i;
         EXPECT_EQ(packets[i].duration, 1024) << i;
     }

@@ -284,7 +284,8 @@ TEST(Join, RecordingsFollowOneAnotherInOneMp4)
     auto video = ProbePackets(dir / "day.mp4", "v");
     for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].pts, static_cast<int64_t>(i) * 40000) << i;
     auto audio = ProbePackets(dir / "day.mp4", "a");
-    for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts, static_cast<int64_t>(i) * 1024) << i;
+    // One sound across the parts: the edit list starts it after the encoder's one priming frame.
+    for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts, static_cast<int64_t>(i) * 1024 - 1024) << i;
     // The sound runs on as well: 120 frames at 25 fps, within a frame of 1024 samples.
     EXPECT_NEAR(static_cast<double>(DecodeAudio(dir / "day.mp4").size()), 120 / 25.0 * 8000, 1024);
     EXPECT_EQ(DecodeErrors(dir / "day.mp4"), "");

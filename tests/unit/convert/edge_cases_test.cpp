@@ -19,6 +19,9 @@ using test::ProbePackets;
 using test::RecordingBuilder;
 
 constexpr int kEncoderDelayFrames = 1;  // libfaac's delay, drained at the end with the rest
+// The edit list starts the sound after libfaac's priming frame, so the demuxer times packet n at
+// n x 1024 - 1024.
+constexpr int64_t kPrimingSamples = 1024;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -184,7 +187,7 @@ TEST_F(EdgeCases, AudioRecordsOfTheLargestLength)
         EXPECT_EQ(o.audioPackets, frames + kEncoderDelayFrames) << c.type;
         auto packets = ProbePackets(out, "a");
         ASSERT_EQ(packets.size(), static_cast<size_t>(o.audioPackets)) << c.type;
-        EXPECT_EQ(packets.back().pts, (o.audioPackets - 1) * 1024) << c.type;
+        EXPECT_EQ(packets.back().pts, (o.audioPackets - 1) * 1024 - kPrimingSamples) << c.type;
         EXPECT_EQ(test::DecodeErrors(out), "") << c.type;
     }
 }
