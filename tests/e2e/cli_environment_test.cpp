@@ -2,6 +2,8 @@
 // stderr that cannot be written, threads that cannot be started.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -235,6 +237,9 @@ TEST_F(CliEnvironment, AProcessLimitNeverAbortsTheRun)
     // A limit of one process for the user: not even the signal watcher starts.
     std::vector<std::string> limited = With({"--json", "-j", "2", Put(dir / "r1.h264"), Put(dir / "r2.h264")});
     limited.insert(limited.begin(), {"prlimit", "--nproc=1"});
+    // LeakSanitizer checks from a thread of its own at exit, which the limit does not allow.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    limited.insert(limited.begin(), {"env", std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
     limited = Unprivileged(limited);
     if (limited.empty()) GTEST_SKIP() << "no unprivileged user to run as";
     RunResult r = RunProgram(limited, dir.path());
