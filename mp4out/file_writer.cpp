@@ -41,7 +41,7 @@ FileWriter::~FileWriter() { Stop(); }
 bool FileWriter::Start(int fd, bool background, bool writeOutAsItGoes)
 {
     Stop();
-    m_bWriteOut = writeOutAsItGoes;
+    m_bWriteOutAsItGoes = writeOutAsItGoes;
     m_fd = fd;
     m_nError = 0;
     m_nNotWrittenOut = 0;
@@ -69,7 +69,7 @@ void FileWriter::Stop()
     for (AVBufferRef*& ref : m_held) av_buffer_unref(&ref);
     m_held.clear();
     m_bBackground = false;
-    m_bWriteOut = false;
+    m_bWriteOutAsItGoes = false;
 }
 
 void FileWriter::Hold(const AVBufferRef* buffer)
@@ -196,9 +196,9 @@ int FileWriter::WriteBatch(const std::vector<Segment>& batch)
     return 0;
 }
 
-void FileWriter::StartWriteOut(size_t written)
+void FileWriter::WriteOutSoFar(size_t written)
 {
-    if (!m_bWriteOut) return;
+    if (!m_bWriteOutAsItGoes) return;
     m_nNotWrittenOut += written;
     if (m_nNotWrittenOut < WRITE_OUT_STEP) return;
     m_nNotWrittenOut = 0;
@@ -225,7 +225,7 @@ void FileWriter::Run()
             size_t bytes = 0;
             for (const Segment& seg : batch) bytes += seg.size;
             ret = WriteBatch(batch);
-            if (ret == 0) StartWriteOut(bytes);
+            if (ret == 0) WriteOutSoFar(bytes);
         }
         if (ret < 0) {
             failed = true;

@@ -62,11 +62,11 @@ private:
     int Error() const { return m_bBackground ? m_queue.Error() : m_nError; }
     void Run();
     int WriteBatch(const std::vector<Segment>& batch);
-    void StartWriteOut(size_t written);
+    void WriteOutSoFar(size_t written);
 
     int m_fd = -1;
     bool m_bBackground = false;
-    bool m_bWriteOut = false;
+    bool m_bWriteOutAsItGoes = false;
     size_t m_nNotWrittenOut = 0;  // the thread's: bytes written since it last started the write-out
     int m_nError = 0;             // the first failed write made at once, a negative AVERROR
     std::deque<AVBufferRef*> m_held;  // the caller's thread only

@@ -187,7 +187,7 @@ bool Mp4Output::TakeAvcRecord(const VideoConfig& video)
 
 int Mp4Output::AttachIo()
 {
-    if (!m_writer.Start(m_part.fd(), true, m_part.RenameWritesOut())) return AVERROR(EAGAIN);
+    if (!m_writer.Start(m_part.fd(), true, m_part.WriteOutAsItGoes())) return AVERROR(EAGAIN);
     auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_SIZE));
     if (buffer == nullptr) return AVERROR(ENOMEM);
     AVIOContext* pb = avio_alloc_context(buffer, IO_BUFFER_SIZE, 1, &m_writer, nullptr, WriteToFile, SeekFile);

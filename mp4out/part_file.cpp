@@ -152,7 +152,7 @@ int CheckFinalName(const std::string& finalPath, std::string& reason)
 
 // Elsewhere (vfat and exFAT sticks, network shares) the page cache keeps taking the bytes while
 // the disk catches up, and writing out early would hold the conversion to the disk's speed.
-bool WritesOutOnRenameOver(int fd)
+bool RenameOverWaitsForWriteOut(int fd)
 {
 #if defined(__linux__)
     constexpr unsigned long EXT4_MAGIC = 0xEF53;  // ext2 and ext3 too, mounted by the ext4 driver
@@ -222,7 +222,7 @@ int PartFile::Create(const std::string& finalPath, std::string* why)
     }
     m_finalPath = finalPath;
     struct stat st {};
-    m_bRenameWritesOut = lstat(finalPath.c_str(), &st) == 0 && WritesOutOnRenameOver(m_fd);
+    m_bWriteOutAsItGoes = lstat(finalPath.c_str(), &st) == 0 && RenameOverWaitsForWriteOut(m_fd);
     return 0;
 }
 

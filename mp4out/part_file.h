@@ -31,7 +31,7 @@ public:
     // Commit will replace an entry (a file, a link) that the final name held when this file was
     // made, on a file system that writes a file renamed over another out before the rename returns
     // (ext4, btrfs). Writing it out as it goes then costs nothing that the rename would not.
-    bool RenameWritesOut() const { return m_bRenameWritesOut; }
+    bool WriteOutAsItGoes() const { return m_bWriteOutAsItGoes; }
 
     // Closes the file and renames it onto the final name: replacing whatever entry is there (a link
     // is replaced as a name, its target is never touched), or with replaceExisting false never
@@ -64,7 +64,7 @@ private:
     std::string m_path;
     std::string m_finalPath;
     std::string m_failure;
-    bool m_bRenameWritesOut = false;
+    bool m_bWriteOutAsItGoes = false;
 };
 
 // The folder of path ("." for a bare name) and its last component.
