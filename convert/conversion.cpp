@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,8 @@ extern "C" {
 namespace kestrel {
 
 namespace {
+
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{50};
 
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -468,7 +471,12 @@ void Conversion::ReportProgress()
     if (total == 0) return;
     const int now = static_cast<int>(reader.Position() * 100 / total);
     if (now == m_loop.percent) return;
+    // At most about twenty reports a second, whatever the number of files: a folder of short
+    // recordings would otherwise keep a window busy with nothing but its bar. The end always shows.
+    const auto clock = std::chrono::steady_clock::now();
+    if (now < 100 && m_loop.percent >= 0 && clock - m_loop.reported < PROGRESS_INTERVAL) return;
     m_loop.percent = now;
+    m_loop.reported = clock;
     // The video's time alone, counted on this thread; the sound follows it closely.
     m_host.OnProgressReport({reader.Position(), total, static_cast<double>(m_loop.videonum) / m_loop.framerate});
 }

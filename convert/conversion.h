@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,7 @@ private:
         int64_t audioPos = 0;        // audio samples of the records read so far
         int64_t recordSample = 0;    // where the current record's samples begin
         int percent = -1;
+        std::chrono::steady_clock::time_point reported;  // of the last progress report
     };
 
     bool Probe();

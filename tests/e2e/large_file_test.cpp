@@ -120,7 +120,9 @@ TEST(LargeFile, FramesPastFourGigabytesAreConverted)
     EXPECT_EQ(host.lastTotal, size);
     EXPECT_EQ(host.lastRead, size);
     EXPECT_FALSE(host.backwards);
-    EXPECT_GE(host.calls, 100);  // every whole percent
+    // A change of the whole percentage at most every 50 ms, the end always.
+    EXPECT_GE(host.calls, 2);
+    EXPECT_LE(host.calls, 101);
 
     auto packets = ProbePackets(mp4, "v");
     ASSERT_EQ(packets.size(), static_cast<size_t>(kStreamFrames + 1));
