@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/i18n.h"
 #include "cli/info.h"
 #include "cli/options.h"
 #include "cli/plan.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
 {
     using namespace kestrel::cli;
     kestrel::KeepLargeBlocksMapped();
+    SetUpMessages();
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "cli/i18n.h"
 #include "convert/jobs.h"
 #include "convert/naming.h"
 #include "mp4out/incomplete_mark.h"
@@ -122,20 +123,30 @@ struct PlanCheck {
         const std::string key = NameKey(task.output);
         const bool replacesInput = inputNames.count(key) > 0 || (IdentityOf(task.output, false, id) && inputIds.count(id) > 0);
         if (replacesInput) {
-            task.skipReason = "its MP4 " + task.output + " would replace a recording of this run";
-            task.skipOutcome = "refused";
-            task.skipFails = true;
+            task.decision = Decision::Refuse;
+            task.reason = Fmt(_("its MP4 {1} would replace a recording of this run"), {task.output});
             return;
         }
         auto [it, fresh] = writers.emplace(key, task.input);
         if (!fresh) {
-            task.skipReason = "would write the same MP4 as " + it->second + "; skipped";
-            task.skipFails = true;
+            task.decision = Decision::Collision;
+            task.reason = Fmt(_("would write the same MP4 as {1}; not converted"), {it->second});
         }
     }
 };
 
 }  // namespace
+
+const char* DecisionName(Decision decision)
+{
+    switch (decision) {
+    case Decision::Convert: return "convert";
+    case Decision::Keep: return "keep";
+    case Decision::Refuse: return "refuse";
+    case Decision::Collision: return "collision";
+    }
+    return "convert";
+}
 
 Inputs FindInputs(const Options& options)
 {
@@ -211,11 +222,11 @@ Plan BuildJoinPlan(const Options& options, Inputs inputs)
     for (size_t i = 1; i < inputs.items.size(); ++i) join.joined.push_back(inputs.items[i].path);
     const std::string same = InputThatIsTheOutput(join);
     if (!same.empty()) {
-        join.skipReason = "cannot join " + same + " into " + join.output + ": it is that MP4 itself; nothing was written";
-        join.skipOutcome = "refused";
-        join.skipFails = true;
+        join.decision = Decision::Refuse;
+        join.reason = Fmt(_("cannot join {1} into {2}: it is that MP4 itself; nothing was written"), {same, join.output});
     } else if (KeptByNoClobber(options, join.output)) {
-        join.skipReason = join.output + " exists; left alone";
+        join.decision = Decision::Keep;
+        join.reason = Fmt(_("{1} exists; left alone"), {join.output});
     }
     plan.tasks.push_back(std::move(join));
     return plan;
@@ -249,7 +260,10 @@ Plan BuildPlan(const Options& options)
     PlanCheck check(plan.tasks);
     for (Task& task : plan.tasks) {
         check.Check(task);
-        if (task.skipReason.empty() && KeptByNoClobber(options, task.output)) task.skipReason = task.output + " exists; left alone";
+        if (task.Converts() && KeptByNoClobber(options, task.output)) {
+            task.decision = Decision::Keep;
+            task.reason = Fmt(_("{1} exists; left alone"), {task.output});
+        }
     }
     return plan;
 }

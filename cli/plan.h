@@ -8,17 +8,26 @@
 
 namespace kestrel::cli {
 
+// What the plan decides for a recording before anything is converted: convert it, keep the MP4
+// that stands under its name (-n), refuse it, or leave it out because an earlier task of the run
+// writes the same MP4.
+enum class Decision { Convert, Keep, Refuse, Collision };
+
 struct Task {
     std::string input;
     std::string output;
     std::string inName;
     std::string outName;
-    std::string skipReason;            // not converted when set
-    const char* skipOutcome = "skipped";  // what a task not converted reports
-    bool skipFails = false;            // a task not converted counts against the exit status
-    bool join = false;                 // --join: output is the joined MP4 of input and joined
-    std::vector<std::string> joined;   // the recordings that follow input into output
+    Decision decision = Decision::Convert;
+    std::string reason;               // why it is not converted; "" when it is
+    bool join = false;                // --join: output is the joined MP4 of input and joined
+    std::vector<std::string> joined;  // the recordings that follow input into output
+
+    bool Converts() const { return decision == Decision::Convert; }
 };
+
+// The decision's name in a plan: convert, keep, refuse or collision.
+const char* DecisionName(Decision decision);
 
 // A folder whose entries could not all be read: the recordings read before the error are kept.
 struct FolderError {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/console.h"
+#include "cli/i18n.h"
 #include "cli/text.h"
 
 namespace kestrel::cli {
@@ -141,30 +142,101 @@ std::string OutcomeFields(const Task& task, const ConversionOutcome& o)
     return json;
 }
 
-// "read_error" as the summary shows it.
-std::string Shown(const std::string& outcomeName)
+constexpr Outcome kSummaryOrder[] = {Outcome::Converted, Outcome::Kept,       Outcome::Malformed, Outcome::ReadError, Outcome::Stopped,
+                                     Outcome::NotStarted, Outcome::Refused, Outcome::Collision, Outcome::Failed};
+
+// "3 converted" as the summary counts them.
+std::string Counted(Outcome kind, uint64_t n)
 {
-    std::string text = outcomeName;
-    for (char& c : text)
-        if (c == '_') c = ' ';
-    return text;
+    const char* format = "";
+    switch (kind) {
+    case Outcome::Converted: format = P_("{1} converted", "{1} converted", n); break;
+    case Outcome::Kept: format = P_("{1} kept", "{1} kept", n); break;
+    case Outcome::Malformed: format = P_("{1} malformed", "{1} malformed", n); break;
+    case Outcome::ReadError: format = P_("{1} read error", "{1} read errors", n); break;
+    case Outcome::Stopped: format = P_("{1} stopped", "{1} stopped", n); break;
+    case Outcome::NotStarted: format = P_("{1} not started", "{1} not started", n); break;
+    case Outcome::Refused: format = P_("{1} refused", "{1} refused", n); break;
+    case Outcome::Collision: format = P_("{1} collision", "{1} collisions", n); break;
+    case Outcome::Failed: format = P_("{1} failed", "{1} failed", n); break;
+    }
+    return Fmt(format, {std::to_string(n)});
+}
+
+// The outcome as the summary's list of what did not convert names it.
+const char* Shown(Outcome kind)
+{
+    switch (kind) {
+    case Outcome::Converted: return _("converted");
+    case Outcome::Kept: return _("kept");
+    case Outcome::Malformed: return _("malformed");
+    case Outcome::ReadError: return _("read error");
+    case Outcome::Stopped: return _("stopped");
+    case Outcome::NotStarted: return _("not started");
+    case Outcome::Refused: return _("refused");
+    case Outcome::Collision: return _("collision");
+    case Outcome::Failed: return _("failed");
+    }
+    return "";
 }
 
 }  // namespace
 
-const char* OutcomeName(const ConversionOutcome& o)
+const char* OutcomeName(Outcome kind)
+{
+    switch (kind) {
+    case Outcome::Converted: return "converted";
+    case Outcome::Kept: return "kept";
+    case Outcome::Malformed: return "malformed";
+    case Outcome::ReadError: return "read_error";
+    case Outcome::Stopped: return "stopped";
+    case Outcome::NotStarted: return "not_started";
+    case Outcome::Refused: return "refused";
+    case Outcome::Collision: return "collision";
+    case Outcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+Outcome OutcomeOf(const ConversionOutcome& o)
 {
     // A stopped conversion whose file could not be finished, or whose recording could not be read,
     // is a failure first.
-    if (o.stopped && !o.writeFailed && o.result != ConversionResult::ReadError) return "stopped";
+    if (o.stopped && !o.writeFailed && o.result != ConversionResult::ReadError) return Outcome::Stopped;
     switch (o.result) {
-    case ConversionResult::Converted: return "converted";
-    case ConversionResult::FormatError: return "malformed";
-    case ConversionResult::Refused: return "refused";
-    case ConversionResult::Failed: return "failed";
-    case ConversionResult::ReadError: return "read_error";
+    case ConversionResult::Converted: return Outcome::Converted;
+    case ConversionResult::FormatError: return Outcome::Malformed;
+    case ConversionResult::Refused: return Outcome::Refused;
+    case ConversionResult::Failed: return Outcome::Failed;
+    case ConversionResult::ReadError: return Outcome::ReadError;
     }
-    return "failed";
+    return Outcome::Failed;
+}
+
+const char* OutcomeName(const ConversionOutcome& o) { return OutcomeName(OutcomeOf(o)); }
+
+TaskReport NotConverted(const Task& task)
+{
+    TaskReport r;
+    r.task = &task;
+    r.error = task.reason;
+    switch (task.decision) {
+    case Decision::Keep: r.kind = Outcome::Kept; break;
+    case Decision::Refuse: r.kind = Outcome::Refused; break;
+    case Decision::Collision: r.kind = Outcome::Collision; break;
+    case Decision::Convert:
+        r.kind = Outcome::NotStarted;
+        r.error = _("stopped before it started");
+        break;
+    }
+    r.failed = r.kind != Outcome::Kept;
+    return r;
+}
+
+bool SaysOnItsOwn(const TaskReport& r, bool verbose)
+{
+    if (r.error.empty() || r.kind == Outcome::NotStarted) return false;
+    return r.kind != Outcome::Kept || verbose;
 }
 
 std::string Explain(const Task& task, const ConversionOutcome& o)
@@ -191,34 +263,33 @@ std::string JsonLine(const TaskReport& r)
                   static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, r.seconds,
                   static_cast<unsigned long long>(o.bytesRead));
     return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
-           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + OutcomeFields(*r.task, o) +
+           ",\"outcome\":" + JsonString(OutcomeName(r.kind)) + "," + numbers + OutcomeFields(*r.task, o) +
            ",\"error\":" + JsonString(r.error) + "}";
 }
 
 std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,
                                  double wallSeconds)
 {
-    static const char* const kOrder[] = {"converted", "malformed", "read_error", "stopped", "refused", "failed", "skipped"};
-    std::map<std::string, size_t> counts;
+    std::map<Outcome, uint64_t> counts;
     double recorded = 0;
     for (const TaskReport& r : reports) {
-        ++counts[r.outcomeName];
+        ++counts[r.kind];
         if (r.outcome.written) recorded += r.outcome.mediaSeconds;
     }
     std::string line;
-    for (const char* name : kOrder)
-        if (counts[name] > 0) line += (line.empty() ? "" : ", ") + std::to_string(counts[name]) + " " + Shown(name);
+    for (Outcome kind : kSummaryOrder)
+        if (counts[kind] > 0) line += (line.empty() ? "" : ", ") + Counted(kind, counts[kind]);
     if (!folders.empty())
-        line += (line.empty() ? "" : ", ") + std::to_string(folders.size()) + (folders.size() > 1 ? " folders" : " folder") +
-                " not read";
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "; %s of recordings in %.*f s", ClockText(recorded).c_str(), wallSeconds < 10 ? 2 : 1,
-                  wallSeconds);
-    std::vector<std::string> lines{line + tail};
-    // What did not convert, again, where the scroll cannot hide it.
+        line += (line.empty() ? "" : ", ") +
+                Fmt(P_("{1} folder not read", "{1} folders not read", folders.size()), {std::to_string(folders.size())});
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "%.*f", wallSeconds < 10 ? 2 : 1, wallSeconds);
+    std::vector<std::string> lines{line + Fmt(_("; {1} of recordings in {2} s"), {ClockText(recorded), wall})};
+    // What failed, again, where the scroll cannot hide it; those not started are only counted.
     for (const TaskReport& r : reports)
-        if (r.failed) lines.push_back("  " + Subject(*r.task) + " (" + Shown(r.outcomeName) + "): " + r.error);
-    for (const FolderError& f : folders) lines.push_back("  " + f.folder + " (folder not read): " + f.reason);
+        if (r.failed && r.kind != Outcome::NotStarted)
+            lines.push_back("  " + Fmt(_("{1} ({2}): {3}"), {Subject(*r.task), Shown(r.kind), r.error}));
+    for (const FolderError& f : folders) lines.push_back("  " + Fmt(_("{1} (folder not read): {2}"), {f.folder, f.reason}));
     return lines;
 }
 

@@ -115,15 +115,9 @@ ConversionOutcome Convert(ConversionRequest request, ConverterHost& host)
 
 TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host)
 {
+    if (!task.Converts() || stop) return NotConverted(task);
     TaskReport report;
     report.task = &task;
-    report.error = task.skipReason;
-    report.outcomeName = task.skipOutcome;
-    if (report.error.empty() && stop) report.error = "stopped before it started";
-    if (!report.error.empty()) {
-        report.failed = task.skipFails || stop;
-        return report;
-    }
     if (!options.outputDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(task.output).parent_path(), ec);
@@ -145,7 +139,7 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const ConversionOutcome& o = report.outcome;
-    report.outcomeName = OutcomeName(o);
+    report.kind = OutcomeOf(o);
     report.error = Explain(task, o);
     report.failed = o.result != ConversionResult::Converted || o.stopped;
     return report;
@@ -179,8 +173,8 @@ int RunPlan(const Plan& plan, const Options& options)
     uint64_t totalBytes = 0;
     std::vector<std::string> leftBehind;
     for (const Task& t : tasks) {
-        totalBytes += t.skipReason.empty() ? FileSize(t.input) : 0;
-        leftBehind.push_back(t.skipReason.empty() ? LeftBehindText(t.output) : "");
+        totalBytes += t.Converts() ? FileSize(t.input) : 0;
+        leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
     }
     const bool showProgress = options.progress == 1 || (options.progress == -1 && isatty(STDERR_FILENO) != 0);
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
@@ -195,7 +189,7 @@ int RunPlan(const Plan& plan, const Options& options)
         TaskHost host(console, options, slot);
         for (size_t i = next++; i < tasks.size(); i = next++) {
             const Task& task = tasks[i];
-            const bool converts = task.skipReason.empty() && !stop;
+            const bool converts = task.Converts() && !stop;
             const uint64_t size = converts ? FileSize(task.input) : 0;
             if (converts) console.Begin(slot, std::filesystem::path(task.input).filename().string(), size);
             host.SetTask(task);
@@ -205,7 +199,7 @@ int RunPlan(const Plan& plan, const Options& options)
             console.Finish(slot, size);
             const TaskReport& r = reports[i];
             if (options.json) console.Out(JsonLine(r));
-            else if (!r.error.empty()) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
+            else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
         }
     };
 

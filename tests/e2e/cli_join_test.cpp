@@ -112,8 +112,12 @@ TEST_F(CliJoin, NoClobberKeepsAnExistingJoinedMp4)
     RunResult r = Cli({"-n", "--join", "keep.mp4", "a.h264"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "keep.mp4"), "an earlier join");
+    // Counted once; named only with -v.
+    EXPECT_EQ(r.err.find("left alone"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 kept; "), std::string::npos) << r.err;
+    r = Cli({"-n", "-v", "--join", "keep.mp4", "a.h264"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("kestrel-convert: keep.mp4: keep.mp4 exists; left alone\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1 skipped; "), std::string::npos) << r.err;
     EXPECT_TRUE(PartFiles(dir.path()).empty());
     // A dangling link takes the name as well.
     ASSERT_EQ(symlink("nowhere.mp4", (dir / "dangling.mp4").c_str()), 0);

@@ -46,7 +46,7 @@ TaskReport Report(const Task& task, const ConversionOutcome& o)
     TaskReport r;
     r.task = &task;
     r.outcome = o;
-    r.outcomeName = OutcomeName(o);
+    r.kind = OutcomeOf(o);
     r.error = Explain(task, o);
     r.failed = o.result != ConversionResult::Converted || o.stopped;
     return r;
@@ -110,7 +110,7 @@ TEST(Report, ReadErrorsAreFailuresWithTheirOffset)
     o.earlierKept = true;
     const Task single = Single();
     TaskReport r = Report(single, o);
-    EXPECT_STREQ(r.outcomeName, "read_error");
+    EXPECT_STREQ(OutcomeName(r.kind), "read_error");
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.error, "read error at byte 1000000: Input/output error; the earlier cam1.mp4 was kept");
     auto json = Json(r);
@@ -168,7 +168,7 @@ TEST(Report, WhatAnUnfinishedConversionLeftIsSaid)
         o.incomplete = c.incomplete;
         const TaskReport r = Report(task, o);
         EXPECT_EQ(r.error, c.text);
-        EXPECT_STREQ(r.outcomeName, "stopped");
+        EXPECT_STREQ(OutcomeName(r.kind), "stopped");
         auto json = Json(r);
         EXPECT_EQ(json.count("earlier_kept"), c.earlierKept ? 1u : 0u) << c.text;
         EXPECT_EQ(json.count("incomplete"), c.incomplete ? 1u : 0u) << c.text;
