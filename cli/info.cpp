@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "cli/console.h"
+#include "cli/json.h"
 #include "cli/plan.h"
 #include "cli/text.h"
 #include "convert/first_frame.h"
@@ -165,7 +166,7 @@ std::string VideoText(const RecordingFacts& f)
 
 }  // namespace
 
-int RecordingFacts::FrameRate() const { return headerRate > 0 ? headerRate : DEFAULT_FRAME_RATE; }
+int RecordingFacts::FrameRate() const { return headerRate > 0 && !rateUnusable ? headerRate : DEFAULT_FRAME_RATE; }
 double RecordingFacts::Duration() const { return static_cast<double>(videoRecords) / FrameRate(); }
 
 RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
@@ -178,6 +179,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
     const Problem problem = source.Open(first);
     if (problem.kind == Problem::Kind::ReadError) {
         f.size = source.Reader().Size();
+        f.opened = true;
         f.readErrno = problem.error;
         f.readErrorOffset = problem.offset;
         f.refusal = "the recording cannot be read whole: " + problem.text;
@@ -188,12 +190,15 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
         return f;
     }
     f.size = source.Reader().Size();
+    f.opened = true;
     f.refusal = problem.text;
     f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
     f.headerRate = first.frameRate;
+    f.rateUnusable = source.FrameRateWasUnusable();
     if (f.refusal.empty())
         f.refusal = CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
     ScanRecords(source, f);
+    f.scanned = true;
     // A conversion would fail there, whatever it made of what came before.
     if (f.readErrno != 0 && f.refusal.empty())
         f.refusal = "the recording cannot be read whole: " + Problem::Read(f.readErrno, f.readErrorOffset).text;
@@ -236,54 +241,98 @@ std::string InfoText(const RecordingFacts& f)
     return text;
 }
 
-std::string InfoJson(const RecordingFacts& f)
+namespace {
+
+// A value known only where known is true; null where it is not, never a stand-in.
+template <typename T>
+Json Known(bool known, const T& value)
 {
-    std::string j = "{" + JsonPathField("input", f.path).substr(1);
-    const auto num = [&j](const char* key, double v, const char* format = "%.0f") { j += std::string(",\"") + key + "\":" + Number(format, v); };
-    const auto str = [&j](const char* key, const std::string& v) { j += std::string(",\"") + key + "\":" + JsonString(v); };
-    str("error", f.error);
-    str("refused", f.refusal);
-    num("size", static_cast<double>(f.size));
-    str("codec", f.videoRecords > 0 ? (f.hevc ? "hevc" : "h264") : "");
-    str("profile", f.profile);
-    str("level", LevelText(f));
-    num("width", f.width);
-    num("height", f.height);
-    num("frame_rate", f.FrameRate());
-    num("header_frame_rate", f.headerRate);
-    num("stream_frame_rate", f.streamRate, "%.3f");
-    num("records", static_cast<double>(f.records));
-    num("video_records", static_cast<double>(f.videoRecords));
-    num("key_frames", static_cast<double>(f.keyFrames));
-    num("duration", f.Duration(), "%.3f");
-    j += std::string(",\"b_frames\":") + (f.reordered ? "true" : "false");
-    num("b_pictures", static_cast<double>(f.bPictures));
-    num("alaw_records", static_cast<double>(f.alawRecords));
-    num("alaw_duration", static_cast<double>(f.alawSamples) / 8000, "%.4f");
-    num("adpcm_records", static_cast<double>(f.adpcmRecords));
-    num("adpcm_duration", static_cast<double>(f.adpcmSamples) / 8000, "%.4f");
-    num("unknown_records", static_cast<double>(f.unknownRecords));
-    if (f.salvage) {
-        j += ",\"damaged\":[";
-        for (size_t i = 0; i < f.damaged.size(); ++i)
-            j += (i > 0 ? ",{\"offset\":" : "{\"offset\":") + Number("%.0f", static_cast<double>(f.damaged[i].offset)) +
-                 ",\"length\":" + Number("%.0f", static_cast<double>(f.damaged[i].length)) +
-                 ",\"time\":" + Number("%.3f", f.damaged[i].recordedSeconds) +
-                 (f.damaged[i].readErrno != 0 ? ",\"unreadable\":true,\"read_error\":" + JsonString(std::strerror(f.damaged[i].readErrno)) : "") +
-                 "}";
-        j += "]";
+    return known ? Json(value) : Json(nullptr);
+}
+
+void VideoJson(Json& j, const RecordingFacts& f)
+{
+    const bool video = f.scanned && f.videoRecords > 0;
+    const bool stream = video && f.haveVideo;
+    j["codec"] = Known(video, f.hevc ? "hevc" : "h264");
+    j["profile"] = Known(stream, f.profile);
+    j["level"] = Known(stream && f.level > 0, LevelText(f));
+    j["width"] = Known(stream, f.width);
+    j["height"] = Known(stream, f.height);
+    // The header's rate where a conversion can use it; the MP4 is timed at timing_frame_rate.
+    j["frame_rate"] = Known(f.opened && f.scanned && !f.rateUnusable && f.headerRate > 0, f.headerRate);
+    j["header_frame_rate"] = Known(f.scanned, f.headerRate);
+    j["timing_frame_rate"] = Known(f.scanned, f.FrameRate());
+    j["stream_frame_rate"] = Known(stream && f.streamRate > 0, Rounded(f.streamRate));
+}
+
+void CountsJson(Json& j, const RecordingFacts& f)
+{
+    const bool s = f.scanned;
+    j["records"] = Known(s, f.records);
+    j["video_records"] = Known(s, f.videoRecords);
+    j["key_frames"] = Known(s, f.keyFrames);
+    j["duration"] = Known(s, Rounded(f.Duration()));
+    j["b_frames"] = Known(s && f.haveVideo, f.reordered);
+    j["b_pictures"] = Known(s && f.haveVideo, f.bPictures);
+    j["alaw_records"] = Known(s, f.alawRecords);
+    j["alaw_duration"] = Known(s, Rounded(static_cast<double>(f.alawSamples) / 8000, 4));
+    j["adpcm_records"] = Known(s, f.adpcmRecords);
+    j["adpcm_duration"] = Known(s, Rounded(static_cast<double>(f.adpcmSamples) / 8000, 4));
+    j["unknown_records"] = Known(s, f.unknownRecords);
+    Json types = Json::array();
+    for (size_t at = 0; at < f.unknownTypes.size();) {
+        const size_t comma = f.unknownTypes.find(',', at);
+        types.push_back(std::stoi(f.unknownTypes.substr(at, comma - at)));
+        at = comma == std::string::npos ? f.unknownTypes.size() : comma + 1;
     }
-    if (f.outputIncomplete) j += ",\"output_incomplete\":true";
+    j["unknown_types"] = Known(s, types);
+}
+
+void DamageJson(Json& j, const RecordingFacts& f)
+{
+    if (f.salvage) {
+        Json list = Json::array();
+        for (const DamagedStretch& d : f.damaged) {
+            Json item;
+            item["offset"] = d.offset;
+            item["length"] = d.length;
+            item["time"] = Rounded(d.recordedSeconds);
+            if (d.readErrno != 0) {
+                item["unreadable"] = true;
+                item["read_error"] = std::strerror(d.readErrno);
+            }
+            list.push_back(std::move(item));
+        }
+        j["damaged"] = std::move(list);
+    }
     if (f.readErrno != 0) {
-        num("read_error_offset", static_cast<double>(f.readErrorOffset));
-        str("read_error", std::strerror(f.readErrno));
+        j["read_error_offset"] = f.readErrorOffset;
+        j["read_error"] = std::strerror(f.readErrno);
     }
     if (f.malformedRecord > 0) {
-        num("malformed_record", static_cast<double>(f.malformedRecord));
-        num("malformed_offset", static_cast<double>(f.malformedOffset));
-        num("malformed_time", f.malformedSeconds, "%.3f");
+        j["malformed_record"] = f.malformedRecord;
+        j["malformed_offset"] = f.malformedOffset;
+        j["malformed_time"] = Rounded(f.malformedSeconds);
     }
-    return j + "}";
+}
+
+}  // namespace
+
+std::string InfoJson(const RecordingFacts& f)
+{
+    Json j = JsonObject("info");
+    SetPath(j, "input", f.path);
+    j["error"] = f.error;
+    j["refused"] = f.refusal;
+    j["converts"] = f.error.empty() && f.refusal.empty();
+    j["size"] = Known(f.opened, f.size);
+    VideoJson(j, f);
+    CountsJson(j, f);
+    DamageJson(j, f);
+    if (!f.output.empty()) SetPath(j, "output", f.output);
+    if (f.outputIncomplete) j["output_incomplete"] = true;
+    return JsonText(j);
 }
 
 int RunInfo(const Options& options)

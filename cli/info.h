@@ -15,6 +15,9 @@ struct RecordingFacts {
     std::string error;    // the recording could not be read at all
     std::string refusal;  // why a conversion would refuse it; "" when it would convert
     uint64_t size = 0;
+    bool opened = false;   // its size is known
+    bool scanned = false;  // its records were read: the counts and the video's facts are known
+    bool rateUnusable = false;  // the first header's frame rate is none a conversion can use
     // The video, from the first key frame's parameter sets and the first header.
     bool hevc = false;
     bool haveVideo = false;
@@ -49,7 +52,7 @@ struct RecordingFacts {
     bool salvage = false;
     std::vector<DamagedStretch> damaged;
 
-    int FrameRate() const;      // the rate the MP4 is timed at
+    int FrameRate() const;      // the rate the MP4 is timed at: the header's, or 25 where it is unusable
     double Duration() const;    // recorded time of the video
 };
 

@@ -7,6 +7,7 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
+#include "cli/json.h"
 #include "cli/text.h"
 
 namespace kestrel::cli {
@@ -100,46 +101,42 @@ std::string Salvaged(const Task& task, const ConversionOutcome& o)
 }
 
 // The damaged stretches as a JSON array.
-std::string DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
+Json DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
 {
-    std::string json = "[";
+    Json list = Json::array();
     for (const DamagedStretch& d : damaged) {
-        char item[200];
-        std::snprintf(item, sizeof item, "%s{\"offset\":%llu,\"length\":%llu,\"time\":%.3f,\"frames_skipped\":%lld",
-                      json.size() > 1 ? "," : "", static_cast<unsigned long long>(d.offset),
-                      static_cast<unsigned long long>(d.length), d.recordedSeconds, static_cast<long long>(d.framesSkipped));
-        json += item;
-        if (d.readErrno != 0) json += ",\"unreadable\":true,\"read_error\":" + JsonString(std::strerror(d.readErrno));
-        if (!task.joined.empty()) json += JsonPathField("input", InputPath(task, d.input));
-        json += "}";
+        Json item;
+        item["offset"] = d.offset;
+        item["length"] = d.length;
+        item["time"] = Rounded(d.recordedSeconds);
+        item["frames_skipped"] = d.framesSkipped;
+        if (d.readErrno != 0) {
+            item["unreadable"] = true;
+            item["read_error"] = std::strerror(d.readErrno);
+        }
+        if (!task.joined.empty()) SetPath(item, "input", InputPath(task, d.input));
+        list.push_back(std::move(item));
     }
-    return json + "]";
-}
-
-std::string Figure(const char* format, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    return list;
 }
 
 // The fields only some outcomes have.
-std::string OutcomeFields(const Task& task, const ConversionOutcome& o)
+void OutcomeFields(Json& j, const Task& task, const ConversionOutcome& o)
 {
-    std::string json;
     if (o.result == ConversionResult::FormatError) {
-        json += ",\"malformed_record\":" + std::to_string(o.malformedRecord) + ",\"malformed_offset\":" +
-                Number(o.malformedOffset) + ",\"malformed_time\":" + Figure("%.3f", o.malformedSeconds);
-        if (!task.joined.empty()) json += JsonPathField("malformed_input", InputPath(task, o.malformedInput));
+        j["malformed_record"] = o.malformedRecord;
+        j["malformed_offset"] = o.malformedOffset;
+        j["malformed_time"] = Rounded(o.malformedSeconds);
+        if (!task.joined.empty()) SetPath(j, "malformed_input", InputPath(task, o.malformedInput));
     }
     if (o.result == ConversionResult::ReadError) {
-        json += ",\"read_error_offset\":" + Number(o.readErrorOffset);
-        if (!task.joined.empty()) json += JsonPathField("read_error_input", InputPath(task, o.readErrorInput));
+        j["read_error_offset"] = o.readErrorOffset;
+        if (o.readErrno != 0) j["read_error"] = std::strerror(o.readErrno);
+        if (!task.joined.empty()) SetPath(j, "read_error_input", InputPath(task, o.readErrorInput));
     }
-    if (o.earlierKept) json += ",\"earlier_kept\":true";
-    if (o.incomplete) json += ",\"incomplete\":true";
-    if (!o.damaged.empty()) json += ",\"damaged\":" + DamageJson(task, o.damaged);
-    return json;
+    if (o.earlierKept) j["earlier_kept"] = true;
+    if (o.incomplete) j["incomplete"] = true;
+    if (!o.damaged.empty()) j["damaged"] = DamageJson(task, o.damaged);
 }
 
 constexpr Outcome kSummaryOrder[] = {Outcome::Converted, Outcome::Kept,       Outcome::Malformed, Outcome::ReadError, Outcome::Stopped,
@@ -253,18 +250,59 @@ std::string Explain(const Task& task, const ConversionOutcome& o)
 
 const std::string& Subject(const Task& task) { return task.join ? task.output : task.input; }
 
-std::string JsonLine(const TaskReport& r)
+namespace {
+
+Json ConversionJson(const TaskReport& r)
 {
     const ConversionOutcome& o = r.outcome;
-    char numbers[320];
-    std::snprintf(numbers, sizeof numbers,
-                  "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f,"
-                  "\"position\":%llu",
-                  static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, r.seconds,
-                  static_cast<unsigned long long>(o.bytesRead));
-    return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
-           ",\"outcome\":" + JsonString(OutcomeName(r.kind)) + "," + numbers + OutcomeFields(*r.task, o) +
-           ",\"error\":" + JsonString(r.error) + "}";
+    Json j = JsonObject("conversion");
+    SetPath(j, "input", r.task->input);
+    SetPath(j, "output", r.task->output);
+    if (!r.task->joined.empty()) {
+        Json inputs = Json::array();
+        for (size_t i = 0; i <= r.task->joined.size(); ++i) inputs.push_back(InputPath(*r.task, i));
+        j["inputs"] = std::move(inputs);
+    }
+    j["outcome"] = OutcomeName(r.kind);
+    j["video_packets"] = o.videoPackets;
+    j["audio_packets"] = o.audioPackets;
+    j["media_duration"] = Rounded(o.mediaSeconds);
+    j["seconds"] = Rounded(r.seconds);
+    j["position"] = o.bytesRead;
+    OutcomeFields(j, *r.task, o);
+    j["error"] = r.error;
+    return j;
+}
+
+}  // namespace
+
+std::string JsonLine(const TaskReport& r) { return JsonText(ConversionJson(r)); }
+
+std::string SummaryJsonLine(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders, double wallSeconds,
+                 int exitStatus)
+{
+    Json j = JsonObject("summary");
+    Json counts;
+    double recorded = 0;
+    for (Outcome kind : kSummaryOrder) counts[OutcomeName(kind)] = 0;
+    for (const TaskReport& r : reports) {
+        counts[OutcomeName(r.kind)] = counts[OutcomeName(r.kind)].get<uint64_t>() + 1;
+        if (r.outcome.written) recorded += r.outcome.mediaSeconds;
+    }
+    j["recordings"] = reports.size();
+    j["outcomes"] = std::move(counts);
+    Json unread = Json::array();
+    for (const FolderError& f : folders) {
+        Json item;
+        SetPath(item, "folder", f.folder);
+        item["error"] = f.reason;
+        unread.push_back(std::move(item));
+    }
+    j["folders_not_read"] = std::move(unread);
+    j["media_duration"] = Rounded(recorded);
+    j["seconds"] = Rounded(wallSeconds);
+    j["exit_status"] = exitStatus;
+    return JsonText(j);
 }
 
 std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,

@@ -42,7 +42,7 @@ std::string Explain(const Task& task, const ConversionOutcome& outcome);
 // What a message about the task begins with: its recording, or the MP4 a join writes.
 const std::string& Subject(const Task& task);
 
-// One JSON object, on one line without its line break.
+// The "conversion" object of a task, on one line without its line break.
 std::string JsonLine(const TaskReport& report);
 
 // The closing lines: counts by outcome (and of folders that could not be read), the recorded time
@@ -50,6 +50,11 @@ std::string JsonLine(const TaskReport& report);
 // could not be read, with the reason. Those kept by -n and those not started are counted only.
 std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,
                                  double wallSeconds);
+
+// The "summary" object that ends a --json run: counts by outcome, folders not read, recorded time
+// converted, wall time and the exit status.
+std::string SummaryJsonLine(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,
+                            double wallSeconds, int exitStatus);
 
 // How a run ended, besides its tasks.
 struct RunEnd {

@@ -207,15 +207,14 @@ int RunPlan(const Plan& plan, const Options& options)
     worker(0);
     for (std::thread& t : threads) t.join();
     console.Done();
-    if (!options.quiet) {
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (const std::string& line : Summary(reports, plan.folderErrors, wall)) console.Err(line);
-    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RunEnd end;
     end.signal = interrupts.Signal();
     end.outputClosed = console.OutputClosed();
-    end.writeError = WriteFailure();
     end.folderErrors = !plan.folderErrors.empty();
+    if (!options.quiet)
+        for (const std::string& line : Summary(reports, plan.folderErrors, wall)) console.Err(line);
+    end.writeError = WriteFailure();
     return ExitStatus(reports, end);
 }
 

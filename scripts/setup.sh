@@ -7,8 +7,9 @@ PACKAGES=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavutil-dev
   libfaac-dev
+  nlohmann-json3-dev libutf8proc-dev
   libgtest-dev
-  ffmpeg python3
+  ffmpeg python3 python3-jsonschema
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-tidy-14
   # packaging and its checks

@@ -173,7 +173,7 @@ TEST_F(CliJoin, DamageNamesItsInputAndWhatTheMp4Holds)
     EXPECT_EQ(json[0]["outcome"], "malformed");
     EXPECT_EQ(json[0]["malformed_input"], "bad.h264");
     EXPECT_EQ(json[0]["malformed_record"], std::to_string(std::stoi(record) + 1));
-    EXPECT_EQ(json[0]["malformed_time"], "0.200");
+    EXPECT_EQ(json[0]["malformed_time"], "0.2");
     EXPECT_NE(r.err.find("in bad.h264 at byte "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("j.mp4 holds eight.h264, bad.h264 up to 0:00.200 and six.h264"), std::string::npos) << r.err;
     // What it says it holds: all of eight.h264 (its first frame twice), five frames of bad.h264, all of six.h264.
