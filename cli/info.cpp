@@ -169,6 +169,15 @@ std::string VideoText(const RecordingFacts& f)
 int RecordingFacts::FrameRate() const { return headerRate > 0 && !rateUnusable ? headerRate : DEFAULT_FRAME_RATE; }
 double RecordingFacts::Duration() const { return static_cast<double>(videoRecords) / FrameRate(); }
 
+std::string RefusalAtStart(const std::string& path)
+{
+    RecordSource source({path}, RecordSourceOptions{});
+    RecordingInfo first;
+    const Problem problem = source.Open(first);
+    if (problem) return problem.kind == Problem::Kind::Refused ? problem.text : "";
+    return CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
+}
+
 RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
 {
     RecordingFacts f;
@@ -338,12 +347,16 @@ std::string InfoJson(const RecordingFacts& f)
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
+    for (const std::string& w : inputs.notes)
+        if (!options.quiet && std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
     for (const std::string& w : inputs.warnings)
         if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
-    int status = inputs.items.empty() || !inputs.folderErrors.empty() ? 1 : 0;
+    int status = inputs.folderErrors.empty() ? 0 : 1;
     for (const Inputs::Item& item : inputs.items) {
         RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
-        facts.output = DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single).outputPath;
+        facts.output = !options.outputFile.empty()
+                           ? options.outputFile
+                           : DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single).outputPath;
         facts.outputIncomplete = IsMarkedIncomplete(facts.output);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
         const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);

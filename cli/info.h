@@ -58,6 +58,11 @@ struct RecordingFacts {
 
 RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false);
 
+// Why a conversion would refuse the recording as soon as it opens it (not a recording, not a
+// regular file, a first key frame that cannot be decoded); "" when it would begin. Reads the first
+// record only.
+std::string RefusalAtStart(const std::string& path);
+
 std::string InfoText(const RecordingFacts& facts);
 std::string InfoJson(const RecordingFacts& facts);
 

@@ -72,7 +72,8 @@ TEST_F(CliE2E, UsageAndExitStatuses)
     };
     for (const Case& c : usage) EXPECT_EQ(Cli(c.args).exitCode, c.status) << (c.args.empty() ? "" : c.args[0]);
     RunResult help = Cli({"--help"});
-    EXPECT_NE(help.out.find("用法"), std::string::npos);
+    // One language at a time: the C locale's is English.
+    EXPECT_EQ(help.out.find("用法"), std::string::npos);
     EXPECT_NE(help.out.find("Usage"), std::string::npos);
     EXPECT_EQ(Cli({"--version"}).out, "kestrel-convert " KESTREL_VERSION "\n");
 

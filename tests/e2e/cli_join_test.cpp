@@ -137,13 +137,14 @@ TEST_F(CliJoin, NoEndWithoutAMessage)
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status;
     } cases[] = {
-        {{"--join", "j.mp4", "empty"}, "kestrel-convert: no recordings found in empty\n"},
-        {{"--join", "j.mp4", "a.h264", "missing.h264"}, "missing.h264"},
+        {{"--join", "j.mp4", "empty"}, "kestrel-convert: note: no recordings found in empty\n", 0},
+        {{"--join", "j.mp4", "a.h264", "missing.h264"}, "missing.h264", 1},
     };
     for (const Case& c : cases) {
         RunResult r = Cli(c.args);
-        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_EQ(r.exitCode, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(FileExists(dir / "j.mp4"));
     }
