@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/i18n.h"
 #include "cli/text.h"
 
 namespace kestrel::cli {
@@ -31,8 +32,7 @@ std::string Format(const char* format, double a, double b = 0)
 
 std::string Eta(double seconds)
 {
-    if (seconds < 0) return "ETA --:--";
-    return "ETA " + ClockText(seconds);
+    return Fmt(_("ETA {1}"), {seconds < 0 ? std::string("--:--") : ClockText(seconds)});
 }
 
 // The two parts of a progress line: the name is cut to what the figures leave, and the figures
@@ -63,7 +63,7 @@ int EndOutput(int status)
     if (std::fflush(stdout) != 0) NoteWriteFailure(errno);
     const int error = WriteFailure();
     if (error == 0) return status;
-    std::fprintf(stderr, "kestrel-convert: write error: %s\n", std::strerror(error));
+    std::fprintf(stderr, "kestrel-convert: %s\n", Fmt(_("write error: {1}"), {std::strerror(error)}).c_str());
     return status > 128 ? status : 1;
 }
 

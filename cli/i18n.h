@@ -21,6 +21,10 @@ const char* TrN(const char* singular, const char* plural, uint64_t n);
 // put them where its language wants them.
 std::string Fmt(const char* format, std::initializer_list<std::string> args);
 
+// A text of the conversion core (a refusal, a failure) in the user's language, where the catalogue
+// knows its form; as it is otherwise. The core's status lines are never passed through it.
+std::string CoreText(const std::string& text);
+
 }  // namespace kestrel::cli
 
 // xgettext's keywords: _ and N_ for texts, P_ for counts.

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "cli/console.h"
+#include "cli/i18n.h"
 #include "cli/json.h"
 #include "cli/plan.h"
 #include "cli/text.h"
@@ -148,19 +149,58 @@ void ScanRecords(RecordSource& source, RecordingFacts& f)
 
 std::string SoundText(const char* kind, int64_t records, int64_t samples)
 {
-    return std::string(kind) + " " + ClockText(static_cast<double>(samples) / 8000, true) + " (" + std::to_string(records) +
-           " records)";
+    return Fmt(P_("{1} {2} ({3} record)", "{1} {2} ({3} records)", static_cast<uint64_t>(records)),
+               {kind, ClockText(static_cast<double>(samples) / 8000, true), std::to_string(records)});
 }
 
 std::string VideoText(const RecordingFacts& f)
 {
     std::string text = f.hevc ? "H.265" : "H.264";
-    if (!f.haveVideo) return text + ", parameter sets not found";
+    if (!f.haveVideo) return Fmt(_("{1}, parameter sets not found"), {text});
     text += " " + f.profile;
-    if (f.level > 0) text += ", level " + LevelText(f);
-    text += ", " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", " + std::to_string(f.FrameRate()) + " fps";
-    if (f.FrameRate() != f.headerRate) text += " (the header says " + std::to_string(f.headerRate) + ")";
-    if (f.streamRate > 0) text += Number(", stream timing %g fps", f.streamRate);
+    if (f.level > 0) text += Fmt(_(", level {1}"), {LevelText(f)});
+    text += ", " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", " +
+            Fmt(_("{1} fps"), {std::to_string(f.FrameRate())});
+    if (f.FrameRate() != f.headerRate) text += Fmt(_(" (the header says {1})"), {std::to_string(f.headerRate)});
+    if (f.streamRate > 0) text += Fmt(_(", stream timing {1} fps"), {Number("%g", f.streamRate)});
+    return text;
+}
+
+// "  video:    " and its like: the label in a column of its own, ten columns wide or more.
+std::string Label(const char* label)
+{
+    std::string text = "  " + std::string(_(label));
+    const size_t width = DisplayWidth(text);
+    return text + std::string(width < 12 ? 12 - width : 1, ' ');
+}
+
+std::string FramesText(const RecordingFacts& f)
+{
+    return Fmt(P_("{1} ({2} key frame), {3}, {4}", "{1} ({2} key frames), {3}, {4}", static_cast<uint64_t>(f.keyFrames)),
+               {std::to_string(f.videoRecords), std::to_string(f.keyFrames), ClockText(f.Duration(), true),
+                f.reordered ? _("B-frames (decode order differs from display order)") : _("no B-frames")});
+}
+
+std::string DamageText(const RecordingFacts& f)
+{
+    std::string text;
+    for (const DamagedStretch& d : f.damaged) {
+        const std::string where = Fmt(d.readErrno != 0 ? _("{1} bytes unreadable at byte {2} (recorded time {3}): {4}")
+                                                       : _("{1} bytes at byte {2} (recorded time {3})"),
+                                      {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, true),
+                                       d.readErrno != 0 ? std::strerror(d.readErrno) : ""});
+        text += Label(N_("damage:")) + Fmt(_("{1}; --salvage goes on after it"), {where}) + "\n";
+    }
+    if (f.readErrno != 0)
+        text += Label(N_("damage:")) +
+                Fmt(_("read error at byte {1}: {2}; the recording cannot be read whole"),
+                    {std::to_string(f.readErrorOffset), std::strerror(f.readErrno)}) +
+                "\n";
+    if (f.malformedRecord > 0)
+        text += Label(N_("damage:")) +
+                Fmt(_("malformed record {1} at byte {2} (recorded time {3}); a conversion stops there"),
+                    {std::to_string(f.malformedRecord), std::to_string(f.malformedOffset), ClockText(f.malformedSeconds, true)}) +
+                "\n";
     return text;
 }
 
@@ -191,7 +231,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
         f.opened = true;
         f.readErrno = problem.error;
         f.readErrorOffset = problem.offset;
-        f.refusal = "the recording cannot be read whole: " + problem.text;
+        f.refusal = "the recording cannot be read whole: " + problem.text;  // a core text's form, translated as one
         return f;
     }
     if (problem.kind == Problem::Kind::Failed || !source.Reader().IsOpen()) {
@@ -217,36 +257,26 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
 std::string InfoText(const RecordingFacts& f)
 {
     std::string text = f.path + ": ";
-    if (!f.error.empty()) return text + f.error + "\n";
-    text += SizeText(f.size) + ", " + std::to_string(f.records) + " records\n";
-    if (f.videoRecords > 0) {
-        text += "  video:    " + VideoText(f) + "\n";
-        text += "  frames:   " + std::to_string(f.videoRecords) + " (" + std::to_string(f.keyFrames) + (f.keyFrames == 1 ? " key frame), " : " key frames), ") +
-                ClockText(f.Duration(), true) + ", " +
-                (f.reordered ? "B-frames (decode order differs from display order)" : "no B-frames") + "\n";
-    } else {
-        text += "  video:    none\n";
-    }
+    if (!f.error.empty()) return text + CoreText(f.error) + "\n";
+    text += Fmt(P_("{1}, {2} record", "{1}, {2} records", static_cast<uint64_t>(f.records)),
+                {SizeText(f.size), std::to_string(f.records)}) +
+            "\n";
+    text += Label(N_("video:")) + (f.videoRecords > 0 ? VideoText(f) : std::string(_("none"))) + "\n";
+    if (f.videoRecords > 0) text += Label(N_("frames:")) + FramesText(f) + "\n";
     std::string sound;
     if (f.alawRecords > 0) sound = SoundText("G.711 A-law", f.alawRecords, f.alawSamples);
-    if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : "; ") + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
-    text += "  sound:    " + (sound.empty() ? std::string("none") : sound) + "\n";
+    if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : _("; ")) + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
+    text += Label(N_("sound:")) + (sound.empty() ? std::string(_("none")) : sound) + "\n";
     if (f.unknownRecords > 0)
-        text += "  other:    " + std::to_string(f.unknownRecords) + " records of unknown type (" + f.unknownTypes + ")\n";
-    for (const DamagedStretch& d : f.damaged)
-        text += "  damage:   " + std::to_string(d.length) + (d.readErrno != 0 ? " bytes unreadable at byte " : " bytes at byte ") +
-                std::to_string(d.offset) + " (recorded time " + ClockText(d.recordedSeconds, true) + ")" +
-                (d.readErrno != 0 ? std::string(": ") + std::strerror(d.readErrno) : "") + "; --salvage goes on after it\n";
-    if (f.readErrno != 0)
-        text += "  damage:   read error at byte " + std::to_string(f.readErrorOffset) + ": " + std::strerror(f.readErrno) +
-                "; the recording cannot be read whole\n";
-    if (f.malformedRecord > 0)
-        text += "  damage:   malformed record " + std::to_string(f.malformedRecord) + " at byte " +
-                std::to_string(f.malformedOffset) + " (recorded time " + ClockText(f.malformedSeconds, true) +
-                "); a conversion stops there\n";
+        text += Label(N_("other:")) +
+                Fmt(P_("{1} record of unknown type ({2})", "{1} records of unknown type ({2})", static_cast<uint64_t>(f.unknownRecords)),
+                    {std::to_string(f.unknownRecords), f.unknownTypes}) +
+                "\n";
+    text += DamageText(f);
     if (f.outputIncomplete)
-        text += "  mp4:      " + f.output + " is marked incomplete: a conversion, -n too, makes it again\n";
-    text += "  converts: " + (f.refusal.empty() ? std::string("yes") : "no, refused: " + f.refusal) + "\n";
+        text += Label(N_("mp4:")) + Fmt(_("{1} is marked incomplete: a conversion, -n too, makes it again"), {f.output}) + "\n";
+    text += Label(N_("converts:")) +
+            (f.refusal.empty() ? std::string(_("yes")) : Fmt(_("no, refused: {1}"), {CoreText(f.refusal)})) + "\n";
     return text;
 }
 

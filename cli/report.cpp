@@ -27,7 +27,7 @@ const std::string& InputPath(const Task& task, size_t index)
 // " in bad.h264" where several recordings are joined: which of them the place is in.
 std::string InWhich(const Task& task, size_t input)
 {
-    return task.joined.empty() ? "" : " in " + NameOf(InputPath(task, input));
+    return task.joined.empty() ? "" : Fmt(_(" in {1}"), {NameOf(InputPath(task, input))});
 }
 
 // "a.h264, bad.h264 up to 0:29.360 and b.h264": a join that passed over the rest of one input.
@@ -36,67 +36,74 @@ std::string JoinHolds(const Task& task, size_t cutInput, double cutSeconds)
     const size_t count = task.joined.size() + 1;
     std::string text;
     for (size_t i = 0; i < count; ++i) {
-        if (i > 0) text += i + 1 == count ? " and " : ", ";
-        text += NameOf(InputPath(task, i));
-        if (i == cutInput) text += " up to " + ClockText(cutSeconds, true);
+        if (i > 0) text += i + 1 == count ? _(" and ") : _(", ");
+        std::string name = NameOf(InputPath(task, i));
+        if (i == cutInput) name = Fmt(_("{1} up to {2}"), {name, ClockText(cutSeconds, true)});
+        text += name;
     }
     return text;
 }
 
 std::string Malformed(const Task& task, const ConversionOutcome& o)
 {
-    const std::string holds = task.joined.empty() ? "what came before it" : JoinHolds(task, o.malformedInput, o.malformedSeconds);
-    return "malformed record " + std::to_string(o.malformedRecord) + InWhich(task, o.malformedInput) + " at byte " +
-           Number(o.malformedOffset) + " (recorded time " + ClockText(o.malformedSeconds, true) + "); " + OutputName(task) +
-           " holds " + holds;
+    const std::string holds = task.joined.empty() ? _("what came before it") : JoinHolds(task, o.malformedInput, o.malformedSeconds);
+    return Fmt(_("malformed record {1}{2} at byte {3} (recorded time {4}); {5} holds {6}"),
+               {std::to_string(o.malformedRecord), InWhich(task, o.malformedInput), Number(o.malformedOffset),
+                ClockText(o.malformedSeconds, true), OutputName(task), holds});
 }
 
 // What stands under the output name after a conversion that did not finish; "" when nothing new
 // was written.
 std::string Left(const Task& task, const ConversionOutcome& o)
 {
-    if (o.earlierKept) return "the earlier " + OutputName(task) + " was kept";
+    if (o.earlierKept) return Fmt(_("the earlier {1} was kept"), {OutputName(task)});
     if (!o.written) return "";
-    return OutputName(task) + " holds " + ClockText(o.mediaSeconds) + (o.incomplete ? " and is marked incomplete" : "");
+    return Fmt(o.incomplete ? _("{1} holds {2} and is marked incomplete") : _("{1} holds {2}"),
+               {OutputName(task), ClockText(o.mediaSeconds)});
 }
 
 std::string WithLeft(std::string text, const Task& task, const ConversionOutcome& o)
 {
     const std::string left = Left(task, o);
-    return left.empty() ? text : text + "; " + left;
+    return left.empty() ? text : Fmt(_("{1}; {2}"), {text, left});
 }
 
 std::string Stopped(const Task& task, const ConversionOutcome& o)
 {
     const std::string left = Left(task, o);
-    if (left.empty()) return "stopped before its first frame; " + OutputName(task) + " left as it was";
+    if (left.empty()) return Fmt(_("stopped before its first frame; {1} left as it was"), {OutputName(task)});
     const auto percent = o.totalBytes > 0 ? static_cast<int>(o.bytesRead * 100 / o.totalBytes) : 0;
-    return "stopped at " + std::to_string(percent) + "% of the file; " + left;
+    return Fmt(_("stopped at {1}% of the file; {2}"), {std::to_string(percent), left});
 }
 
 std::string ReadError(const Task& task, const ConversionOutcome& o)
 {
     // The core's text names no recording; a join's says which of them.
-    if (task.joined.empty() || o.readErrno == 0) return WithLeft(o.reason, task, o);
-    return WithLeft("read error" + InWhich(task, o.readErrorInput) + " at byte " + Number(o.readErrorOffset) + ": " +
-                        std::strerror(o.readErrno),
+    if (task.joined.empty() || o.readErrno == 0) return WithLeft(CoreText(o.reason), task, o);
+    return WithLeft(Fmt(_("read error{1} at byte {2}: {3}"),
+                        {InWhich(task, o.readErrorInput), Number(o.readErrorOffset), std::strerror(o.readErrno)}),
                     task, o);
 }
 
 std::string Stretch(const Task& task, const DamagedStretch& d)
 {
-    std::string text = InWhich(task, d.input) + " at byte " + Number(d.offset) + " (recorded time " +
-                       ClockText(d.recordedSeconds, true) + "), " + Number(d.length) + " bytes";
-    if (d.readErrno != 0) text += std::string(" unreadable (") + std::strerror(d.readErrno) + ")";
-    return text + ", then " + std::to_string(d.framesSkipped) + " frames to the next key frame;";
+    const std::string where = InWhich(task, d.input);
+    const std::string at = Number(d.offset);
+    const std::string time = ClockText(d.recordedSeconds, true);
+    const std::string length = Number(d.length);
+    const std::string frames = std::to_string(d.framesSkipped);
+    if (d.readErrno != 0)
+        return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes unreadable ({5}), then {6} frames to the next key frame"),
+                   {where, at, time, length, std::strerror(d.readErrno), frames});
+    return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes, then {5} frames to the next key frame"),
+               {where, at, time, length, frames});
 }
 
 std::string Salvaged(const Task& task, const ConversionOutcome& o)
 {
-    std::string text = "salvaged; " + std::to_string(o.damaged.size()) + " damaged stretch" + (o.damaged.size() > 1 ? "es" : "") +
-                       " skipped:";
-    for (const DamagedStretch& d : o.damaged) text += Stretch(task, d);
-    text.pop_back();
+    std::string text = Fmt(P_("salvaged; {1} damaged stretch skipped:", "salvaged; {1} damaged stretches skipped:", o.damaged.size()),
+                           {std::to_string(o.damaged.size())});
+    for (size_t i = 0; i < o.damaged.size(); ++i) text += (i > 0 ? _(";") : "") + Stretch(task, o.damaged[i]);
     return text;
 }
 
@@ -238,12 +245,13 @@ bool SaysOnItsOwn(const TaskReport& r, bool verbose)
 
 std::string Explain(const Task& task, const ConversionOutcome& o)
 {
-    if (o.writeFailed) return WithLeft("writing " + task.output + " failed: " + o.reason, task, o);
+    if (o.writeFailed) return WithLeft(Fmt(_("writing {1} failed: {2}"), {task.output, CoreText(o.reason)}), task, o);
     if (o.result == ConversionResult::ReadError) return ReadError(task, o);
     if (o.stopped) return Stopped(task, o);
     if (o.result == ConversionResult::FormatError) return Malformed(task, o);
-    if (o.result == ConversionResult::Failed && o.earlierKept) return o.reason + "; the earlier " + OutputName(task) + " was kept";
-    if (o.result != ConversionResult::Converted) return o.reason;
+    if (o.result == ConversionResult::Failed && o.earlierKept)
+        return Fmt(_("{1}; the earlier {2} was kept"), {CoreText(o.reason), OutputName(task)});
+    if (o.result != ConversionResult::Converted) return CoreText(o.reason);
     if (!o.damaged.empty()) return Salvaged(task, o);
     return "";
 }
@@ -316,9 +324,9 @@ std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const s
     }
     std::string line;
     for (Outcome kind : kSummaryOrder)
-        if (counts[kind] > 0) line += (line.empty() ? "" : ", ") + Counted(kind, counts[kind]);
+        if (counts[kind] > 0) line += (line.empty() ? "" : _(", ")) + Counted(kind, counts[kind]);
     if (!folders.empty())
-        line += (line.empty() ? "" : ", ") +
+        line += (line.empty() ? "" : _(", ")) +
                 Fmt(P_("{1} folder not read", "{1} folders not read", folders.size()), {std::to_string(folders.size())});
     char wall[32];
     std::snprintf(wall, sizeof wall, "%.*f", wallSeconds < 10 ? 2 : 1, wallSeconds);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/i18n.h"
 #include "cli/interrupts.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
@@ -94,7 +95,7 @@ ConversionOutcome Thrown(const char* what, const std::error_code* code)
     ConversionOutcome o;
     o.result = ConversionResult::Failed;
     if (code != nullptr && *code == std::errc::resource_unavailable_try_again)
-        o.reason = "cannot start a thread: " + code->message();
+        o.reason = "cannot start a thread: " + code->message();  // in the core's form, translated as its texts are
     else
         o.reason = what;
     return o;
@@ -155,8 +156,11 @@ std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void(si
         try {
             threads.emplace_back(worker, s);
         } catch (const std::system_error& e) {
-            console.Err("kestrel-convert: warning: cannot start a thread: " + e.code().message() + "; converting " +
-                        (s == 1 ? std::string("one recording at a time") : std::to_string(s) + " at once"));
+            console.Err("kestrel-convert: " +
+                        (s == 1 ? Fmt(_("warning: cannot start a thread: {1}; converting one recording at a time"),
+                                      {e.code().message()})
+                                : Fmt(_("warning: cannot start a thread: {1}; converting {2} at once"),
+                                      {e.code().message(), std::to_string(s)})));
             break;
         }
     }
