@@ -1,6 +1,10 @@
 #include "cli/info.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -114,11 +118,12 @@ void CountRecord(const AvHead& head, RecordingFacts& f, std::set<int>& unknown)
 }
 
 // Every record once, as a conversion would meet them, up to the end or the first malformed one.
-void ScanRecords(RecordSource& source, RecordingFacts& f)
+void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& progress)
 {
     VideoParser parser(f.hevc);
     std::set<int> unknown;
-    for (;;) {
+    for (int64_t n = 0;; ++n) {
+        if (progress && n % 1024 == 0) progress(source.Reader().Position(), f.size, static_cast<double>(f.videoRecords) / f.FrameRate());
         const RecordEvent& e = source.Next();
         if (e.kind == RecordEventKind::Damaged) {
             DamagedStretch d;
@@ -218,7 +223,7 @@ std::string RefusalAtStart(const std::string& path)
     return CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
 }
 
-RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
+RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const ScanProgress& progress)
 {
     RecordingFacts f;
     f.path = path;
@@ -246,7 +251,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
     f.rateUnusable = source.FrameRateWasUnusable();
     if (f.refusal.empty())
         f.refusal = CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
-    ScanRecords(source, f);
+    ScanRecords(source, f, progress);
     f.scanned = true;
     // A conversion would fail there, whatever it made of what came before.
     if (f.readErrno != 0 && f.refusal.empty())
@@ -374,31 +379,83 @@ std::string InfoJson(const RecordingFacts& f)
     return JsonText(j);
 }
 
+namespace {
+
+// A scan that takes longer than a second shows how far it got, as a conversion's progress does.
+class ScanDisplay {
+public:
+    explicit ScanDisplay(const Options& options)
+        : m_console(ChooseProgressStyle(options.progress, false, options.quiet || options.json, isatty(STDERR_FILENO) != 0,
+                                        std::getenv("TERM")),
+                    0, 1, 1)
+    {
+    }
+    ScanProgress For(const std::string& path)
+    {
+        m_bBegun = false;
+        m_start = std::chrono::steady_clock::now();
+        return [this, path](uint64_t position, uint64_t size, double media) {
+            if (!m_bBegun && std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1)) return;
+            if (!m_bBegun) m_console.Begin(0, 0, path, "", size);
+            m_bBegun = true;
+            m_console.Update(0, {position, size, media});
+        };
+    }
+    void End()
+    {
+        if (m_bBegun) m_console.Finish(0, 0);
+        m_bBegun = false;
+    }
+
+private:
+    Console m_console;
+    bool m_bBegun = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+void Complain(const std::string& line)
+{
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(line).c_str()) < 0) NoteWriteFailure(errno);
+}
+
+// The report of one recording on stdout, or on stderr where it could not be read at all; false
+// when stdout failed.
+bool Report(const RecordingFacts& facts, const Options& options)
+{
+    if (!options.json && !facts.error.empty()) {
+        Complain(facts.path + ": " + CoreText(facts.error));
+        return true;
+    }
+    const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
+    // Each line made safe on its own, the line breaks kept.
+    size_t from = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
+        std::printf("%s\n", TerminalSafe(text.substr(from, nl - from)).c_str());
+    // A reader that went away ends the report quietly; any other failure is a write error.
+    if (std::fflush(stdout) == 0) return true;
+    NoteWriteFailure(errno);
+    return false;
+}
+
+}  // namespace
+
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
-    for (const std::string& w : inputs.notes)
-        if (!options.quiet && std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
-    for (const std::string& w : inputs.warnings)
-        if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
+    if (!options.quiet)
+        for (const std::string& w : inputs.notes) Complain(w);
+    for (const std::string& w : inputs.warnings) Complain(w);
     int status = inputs.folderErrors.empty() ? 0 : 1;
+    ScanDisplay display(options);
     for (const Inputs::Item& item : inputs.items) {
-        RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
+        RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage, display.For(item.path));
+        display.End();
         facts.output = !options.outputFile.empty()
                            ? options.outputFile
                            : DeriveNames(item.path, item.outputDir, item.fromFolder ? NamingMode::Folder : NamingMode::Single).outputPath;
         facts.outputIncomplete = IsMarkedIncomplete(facts.output);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
-        const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
-        // Each line made safe on its own, the line breaks kept.
-        size_t from = 0;
-        for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
-            std::printf("%s\n", TerminalSafe(text.substr(from, nl - from)).c_str());
-        // A reader that went away ends the report quietly; any other failure is a write error.
-        if (std::fflush(stdout) != 0) {
-            NoteWriteFailure(errno);
-            return 1;
-        }
+        if (!Report(facts, options)) return 1;
     }
     return status;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,10 @@ struct RecordingFacts {
     double Duration() const;    // recorded time of the video
 };
 
-RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false);
+// How far a scan got: bytes read of the recording's size and the recorded time reached.
+using ScanProgress = std::function<void(uint64_t position, uint64_t size, double mediaSeconds)>;
+
+RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false, const ScanProgress& progress = {});
 
 // Why a conversion would refuse the recording as soon as it opens it (not a recording, not a
 // regular file, a first key frame that cannot be decoded); "" when it would begin. Reads the first

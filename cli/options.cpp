@@ -463,16 +463,26 @@ const std::string& Usage()
     return usage;
 }
 
-ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
+namespace {
+
+std::vector<option> LongOptions()
 {
     std::vector<option> longOptions;
-    for (const OptionDef& o : kOptions)
-        longOptions.push_back({o.longName,
-                               o.value == Value::Required   ? required_argument
-                               : o.value == Value::Optional ? optional_argument
-                                                            : no_argument,
-                               nullptr, o.id});
+    for (const OptionDef& o : kOptions) {
+        int has = no_argument;
+        if (o.value == Value::Required) has = required_argument;
+        if (o.value == Value::Optional) has = optional_argument;
+        longOptions.push_back({o.longName, has, nullptr, o.id});
+    }
     longOptions.push_back({nullptr, 0, nullptr, 0});
+    return longOptions;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    const std::vector<option> longOptions = LongOptions();
     const std::string shortOptions = ShortOptions();
 
     opterr = 0;

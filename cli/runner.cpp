@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -180,9 +181,10 @@ int RunPlan(const Plan& plan, const Options& options)
         totalBytes += t.Converts() ? FileSize(t.input) : 0;
         leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
     }
-    const bool showProgress = options.progress == 1 || (options.progress == -1 && isatty(STDERR_FILENO) != 0);
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
-    Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
+    Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet, isatty(STDERR_FILENO) != 0,
+                                        std::getenv("TERM")),
+                    totalBytes, tasks.size(), slots);
     console.OnOutputLost([&stop] { stop = true; });
     Interrupts interrupts(stop, console, std::move(leftBehind), slots);
     LogRoute logRoute(console);
@@ -195,7 +197,7 @@ int RunPlan(const Plan& plan, const Options& options)
             const Task& task = tasks[i];
             const bool converts = task.Converts() && !stop;
             const uint64_t size = converts ? FileSize(task.input) : 0;
-            if (converts) console.Begin(slot, std::filesystem::path(task.input).filename().string(), size);
+            if (converts) console.Begin(slot, i, task.input, task.output, size, options.faststart);
             host.SetTask(task);
             interrupts.Running(slot, i);
             reports[i] = RunTask(task, options, stop, host);
@@ -216,8 +218,13 @@ int RunPlan(const Plan& plan, const Options& options)
     end.signal = interrupts.Signal();
     end.outputClosed = console.OutputClosed();
     end.folderErrors = !plan.folderErrors.empty();
-    if (!options.quiet)
+    end.writeError = WriteFailure();
+    if (options.progressJson) {
+        // For a program that reads the progress: the end as one object, where it read the others.
+        console.Err(SummaryJsonLine(reports, plan.folderErrors, wall, ExitStatus(reports, end)));
+    } else if (!options.quiet) {
         for (const std::string& line : Summary(reports, plan.folderErrors, wall)) console.Err(line);
+    }
     end.writeError = WriteFailure();
     return ExitStatus(reports, end);
 }
