@@ -14,14 +14,15 @@ namespace {
 
 constexpr const char* kDomain = "kestrel-convert";
 
-// The catalogues beside a program run from its build tree, else those of the installation.
+// The catalogues beside a program run from its build tree, else those of the tree it is installed
+// in (bin/../share/locale, wherever that tree was unpacked), else the configured folder.
 std::string CatalogueFolder()
 {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const std::filesystem::path beside = self.parent_path() / "locale";
-        if (std::filesystem::is_directory(beside / "zh_CN", ec)) return beside.string();
+        for (const std::filesystem::path& folder : {self.parent_path() / "locale", self.parent_path().parent_path() / "share/locale"})
+            if (std::filesystem::is_regular_file(folder / "zh_CN/LC_MESSAGES/kestrel-convert.mo", ec)) return folder.string();
     }
     return KESTREL_LOCALEDIR;
 }

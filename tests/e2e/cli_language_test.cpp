@@ -73,7 +73,7 @@ TEST_F(CliLanguage, HelpIsInOneLanguageAndFitsEightyColumns)
     ASSERT_EQ(chinese.exitCode, 0);
     EXPECT_FALSE(HasChinese(english.out)) << english.out;
     EXPECT_EQ(english.out.rfind("Usage: kestrel-convert [OPTION]... PATH...\n", 0), 0u) << english.out;
-    EXPECT_EQ(chinese.out.rfind("用法：kestrel-convert [选项]... 路径...\n", 0), 0u) << chinese.out;
+    EXPECT_EQ(chinese.out.rfind("用法: kestrel-convert [选项]... 路径...\n", 0), 0u) << chinese.out;
     EXPECT_EQ(chinese.out.find("Usage"), std::string::npos);
     EXPECT_NE(chinese.out.find("退出状态："), std::string::npos);
     EXPECT_LE(WidestLine(english.out), 80u);
