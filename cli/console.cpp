@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "cli/i18n.h"
+#include "cli/json.h"
 #include "cli/text.h"
 
 namespace kestrel::cli {
@@ -31,8 +34,7 @@ std::string Format(const char* format, double a, double b = 0)
 
 std::string Eta(double seconds)
 {
-    if (seconds < 0) return "ETA --:--";
-    return "ETA " + ClockText(seconds);
+    return Fmt(_("ETA {1}"), {seconds < 0 ? std::string("--:--") : ClockText(seconds)});
 }
 
 // The two parts of a progress line: the name is cut to what the figures leave, and the figures
@@ -63,7 +65,7 @@ int EndOutput(int status)
     if (std::fflush(stdout) != 0) NoteWriteFailure(errno);
     const int error = WriteFailure();
     if (error == 0) return status;
-    std::fprintf(stderr, "kestrel-convert: write error: %s\n", std::strerror(error));
+    std::fprintf(stderr, "kestrel-convert: %s\n", Fmt(_("write error: {1}"), {std::strerror(error)}).c_str());
     return status > 128 ? status : 1;
 }
 
@@ -86,13 +88,61 @@ std::string SizeText(uint64_t bytes)
     return Format("%.0f kB", b / 1e3);
 }
 
-Console::Console(bool showProgress, uint64_t totalBytes, size_t totalTasks, size_t slots)
-    : m_bShow(showProgress),
+ProgressStyle ChooseProgressStyle(int progress, bool progressJson, bool quiet, bool stderrIsTerminal, const char* term)
+{
+    if (progressJson) return ProgressStyle::Json;
+    if (quiet || progress == 0 || (progress == -1 && !stderrIsTerminal)) return ProgressStyle::None;
+    // Escape sequences only where a terminal reads them, and not one that says it cannot move its
+    // cursor.
+    const bool moves = stderrIsTerminal && (term == nullptr || std::strcmp(term, "dumb") != 0);
+    return moves ? ProgressStyle::Redraw : ProgressStyle::Lines;
+}
+
+std::vector<std::string> FitToHeight(const std::vector<std::string>& slotLines, const std::string& batchLine, size_t rows)
+{
+    // The line the cursor rests on stays free, so the block never scrolls the screen.
+    const size_t room = rows > 1 ? rows - 1 : 1;
+    const size_t fixed = batchLine.empty() ? 0 : 1;
+    std::vector<std::string> lines;
+    if (slotLines.size() + fixed <= room) {
+        lines = slotLines;
+    } else {
+        const size_t shown = room > fixed + 1 ? room - fixed - 1 : 0;
+        lines.assign(slotLines.begin(), slotLines.begin() + static_cast<std::ptrdiff_t>(shown));
+        lines.push_back(Fmt(_("... {1} more"), {std::to_string(slotLines.size() - shown)}));
+    }
+    if (!batchLine.empty()) lines.push_back(batchLine);
+    if (lines.size() > room) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(room));
+    return lines;
+}
+
+std::string ProgressJson(const ProgressFacts& f)
+{
+    Json j = JsonObject("progress");
+    SetPath(j, "input", f.input);
+    SetPath(j, "output", f.output);
+    j["task"] = f.task;
+    j["tasks"] = f.tasks;
+    j["phase"] = f.phase;
+    j["position"] = f.position;
+    j["size"] = f.size;
+    j["percent"] = f.size > 0 ? Rounded(100.0 * static_cast<double>(f.position) / static_cast<double>(f.size), 1) : 0.0;
+    j["media_time"] = Rounded(f.mediaSeconds);
+    j["elapsed"] = Rounded(f.elapsed);
+    const double part = f.size > 0 ? static_cast<double>(f.position) / static_cast<double>(f.size) : 0;
+    const bool reading = std::strcmp(f.phase, "writing index") != 0;
+    j["speed"] = reading && f.elapsed > 0 && f.mediaSeconds > 0 ? Json(Rounded(f.mediaSeconds / f.elapsed, 1)) : Json(nullptr);
+    j["eta"] = reading && part > 0 && f.elapsed > 0 ? Json(Rounded(f.elapsed * (1 - part) / part, 1)) : Json(nullptr);
+    return JsonText(j);
+}
+
+Console::Console(ProgressStyle style, uint64_t totalBytes, size_t totalTasks, size_t slots)
+    : m_style(style),
       m_nTotalBytes(totalBytes),
       m_nTotalTasks(totalTasks),
       m_slots(slots),
       m_start(Clock::now()),
-      m_lastDraw(m_start - std::chrono::seconds(1))
+      m_lastDraw(m_start - std::chrono::seconds(10))
 {
     MeasureLocked();
 }
@@ -100,13 +150,14 @@ Console::Console(bool showProgress, uint64_t totalBytes, size_t totalTasks, size
 void Console::MeasureLocked()
 {
     winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-        m_nColumns = ws.ws_col;
-        return;
-    }
-    const char* env = std::getenv("COLUMNS");
-    const long cols = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
-    m_nColumns = cols > 0 ? static_cast<size_t>(cols) : 80;
+    const bool measured = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0;
+    const auto fromEnv = [](const char* name, size_t fallback) {
+        const char* env = std::getenv(name);
+        const long v = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
+        return v > 0 ? static_cast<size_t>(v) : fallback;
+    };
+    m_nColumns = measured && ws.ws_col > 0 ? ws.ws_col : fromEnv("COLUMNS", 80);
+    m_nRows = measured && ws.ws_row > 0 ? ws.ws_row : fromEnv("LINES", 24);
 }
 
 void Console::ClearLocked()
@@ -161,19 +212,38 @@ void Console::Err(const std::string& line)
     DrawLocked(true);
 }
 
-void Console::Begin(size_t slot, const std::string& name, uint64_t fileBytes)
+void Console::Begin(size_t slot, size_t task, const std::string& input, const std::string& output, uint64_t fileBytes,
+                    bool indexPass)
 {
     std::lock_guard lock(m_mutex);
-    m_slots[slot] = Slot{TerminalSafe(name), true, 0, fileBytes, 0, Clock::now()};
+    Slot& s = m_slots[slot];
+    s = Slot{};
+    s.name = TerminalSafe(std::filesystem::path(input).filename().string());
+    s.input = input;
+    s.output = output;
+    s.task = task;
+    s.active = true;
+    s.indexPass = indexPass;
+    s.total = fileBytes;
+    s.start = Clock::now();
+    if (m_style == ProgressStyle::Json) JsonLocked(s, s.start, true);
     DrawLocked(false);
 }
 
 void Console::Update(size_t slot, const ConversionProgress& progress)
 {
     std::lock_guard lock(m_mutex);
-    m_slots[slot].bytes = progress.bytesRead;
-    m_slots[slot].media = progress.mediaSeconds;
-    DrawLocked(false);
+    Slot& s = m_slots[slot];
+    if (!s.active) return;
+    s.bytes = progress.bytesRead;
+    s.media = progress.mediaSeconds;
+    const Clock::time_point now = Clock::now();
+    // The whole recording read: what follows (the index, the file's last bytes) is shown at once,
+    // not left behind a redraw that came too soon after the one before.
+    const bool readAll = s.total > 0 && s.bytes >= s.total && s.readEnd == Clock::time_point{};
+    if (readAll) s.readEnd = now;
+    if (m_style == ProgressStyle::Json) JsonLocked(s, now, readAll && s.indexPass);
+    DrawLocked(readAll);
 }
 
 void Console::Finish(size_t slot, uint64_t fileBytes)
@@ -183,6 +253,25 @@ void Console::Finish(size_t slot, uint64_t fileBytes)
     m_nDoneBytes += fileBytes;
     ++m_nDoneTasks;
     DrawLocked(false);
+}
+
+void Console::JsonLocked(Slot& s, Clock::time_point now, bool force)
+{
+    // One object a second at most for each conversion; a change of phase at once.
+    if (!force && now - s.lastJson < std::chrono::seconds(1)) return;
+    s.lastJson = now;
+    ProgressFacts f;
+    f.input = s.input;
+    f.output = s.output;
+    f.task = s.task + 1;
+    f.tasks = m_nTotalTasks;
+    f.phase = s.indexPass && s.readEnd != Clock::time_point{} ? "writing index" : "converting";
+    f.position = s.bytes;
+    f.size = s.total;
+    f.mediaSeconds = s.media;
+    f.elapsed = std::chrono::duration<double>(now - s.start).count();
+    PutLocked(stderr, ProgressJson(f) + "\n");
+    FlushLocked(stderr);
 }
 
 void Console::Resized()
@@ -196,15 +285,21 @@ void Console::Done()
 {
     std::lock_guard lock(m_mutex);
     ClearLocked();
-    m_bShow = false;
+    m_style = ProgressStyle::None;
     FlushLocked(stderr);
 }
+
+bool Console::JsonProgress() const { return m_style == ProgressStyle::Json; }
 
 // "cam1.h264  34%  13:20 / ~45:00  950x  ETA 0:12"
 std::string Console::SlotLine(const Slot& slot, Clock::time_point now, size_t columns) const
 {
     const double elapsed = std::chrono::duration<double>(now - slot.start).count();
     const double part = slot.total > 0 ? static_cast<double>(slot.bytes) / static_cast<double>(slot.total) : 0;
+    if (slot.readEnd != Clock::time_point{}) {
+        // Read to its end: the MP4 is finished, with --faststart its index moved to the front.
+        return Fit(slot.name, slot.indexPass ? _("writing index") : _("finishing"), columns);
+    }
     std::string figures = Format("%3.0f%%", part * 100);
     if (part > 0) {
         figures += "  " + ClockText(slot.media) + " / ~" + ClockText(slot.media / part);
@@ -229,26 +324,45 @@ std::string Console::BatchLine(Clock::time_point now, size_t columns) const
 
 void Console::DrawLocked(bool force)
 {
-    if (!m_bShow) return;
+    if (m_style == ProgressStyle::None || m_style == ProgressStyle::Json) return;
     const Clock::time_point now = Clock::now();
+    if (m_style == ProgressStyle::Lines) {
+        PlainLocked(now);
+        return;
+    }
     // A few redraws a second are enough for the eye and cost nothing.
     if (!force && now - m_lastDraw < std::chrono::milliseconds(200)) return;
     m_lastDraw = now;
-    // Measured at every draw, so that no line drawn after a resize has the old width; SIGWINCH
+    // Measured at every draw, so that no line drawn after a resize has the old size; SIGWINCH
     // only makes the redraw prompt.
     MeasureLocked();
     // The last column is left free: a character there would make some terminals wrap.
     const size_t columns = m_nColumns > 1 ? m_nColumns - 1 : 1;
-    std::vector<std::string> lines;
+    std::vector<std::string> slotLines;
     for (const Slot& s : m_slots)
-        if (s.active) lines.push_back(SlotLine(s, now, columns));
-    if (m_nTotalTasks > 1) lines.push_back(BatchLine(now, columns));
+        if (s.active) slotLines.push_back(SlotLine(s, now, columns));
+    const std::vector<std::string> lines =
+        FitToHeight(slotLines, m_nTotalTasks > 1 ? BatchLine(now, columns) : std::string(), m_nRows);
     ClearLocked();
     std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i];
+    for (size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + CutToColumns(lines[i], columns);
     PutLocked(stderr, text);
     FlushLocked(stderr);
     m_nLinesDrawn = lines.size();
+}
+
+// Without cursor movement: the same lines as plain text, every few seconds, nothing to erase.
+void Console::PlainLocked(Clock::time_point now)
+{
+    if (now - m_lastDraw < std::chrono::seconds(5)) return;
+    m_lastDraw = now;
+    std::string text;
+    for (const Slot& s : m_slots)
+        if (s.active) text += SlotLine(s, now, 200) + "\n";
+    if (m_nTotalTasks > 1 && !text.empty()) text += BatchLine(now, 200) + "\n";
+    if (text.empty()) return;
+    PutLocked(stderr, text);
+    FlushLocked(stderr);
 }
 
 }  // namespace kestrel::cli

@@ -1,6 +1,10 @@
 #include "cli/info.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +15,8 @@ extern "C" {
 }
 
 #include "cli/console.h"
+#include "cli/i18n.h"
+#include "cli/json.h"
 #include "cli/plan.h"
 #include "cli/text.h"
 #include "convert/first_frame.h"
@@ -112,11 +118,12 @@ void CountRecord(const AvHead& head, RecordingFacts& f, std::set<int>& unknown)
 }
 
 // Every record once, as a conversion would meet them, up to the end or the first malformed one.
-void ScanRecords(RecordSource& source, RecordingFacts& f)
+void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& progress)
 {
     VideoParser parser(f.hevc);
     std::set<int> unknown;
-    for (;;) {
+    for (int64_t n = 0;; ++n) {
+        if (progress && n % 1024 == 0) progress(source.Reader().Position(), f.size, static_cast<double>(f.videoRecords) / f.FrameRate());
         const RecordEvent& e = source.Next();
         if (e.kind == RecordEventKind::Damaged) {
             DamagedStretch d;
@@ -147,28 +154,76 @@ void ScanRecords(RecordSource& source, RecordingFacts& f)
 
 std::string SoundText(const char* kind, int64_t records, int64_t samples)
 {
-    return std::string(kind) + " " + ClockText(static_cast<double>(samples) / 8000, true) + " (" + std::to_string(records) +
-           " records)";
+    return Fmt(P_("{1} {2} ({3} record)", "{1} {2} ({3} records)", static_cast<uint64_t>(records)),
+               {kind, ClockText(static_cast<double>(samples) / 8000, true), std::to_string(records)});
 }
 
 std::string VideoText(const RecordingFacts& f)
 {
     std::string text = f.hevc ? "H.265" : "H.264";
-    if (!f.haveVideo) return text + ", parameter sets not found";
+    if (!f.haveVideo) return Fmt(_("{1}, parameter sets not found"), {text});
     text += " " + f.profile;
-    if (f.level > 0) text += ", level " + LevelText(f);
-    text += ", " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", " + std::to_string(f.FrameRate()) + " fps";
-    if (f.FrameRate() != f.headerRate) text += " (the header says " + std::to_string(f.headerRate) + ")";
-    if (f.streamRate > 0) text += Number(", stream timing %g fps", f.streamRate);
+    if (f.level > 0) text += Fmt(_(", level {1}"), {LevelText(f)});
+    text += ", " + std::to_string(f.width) + "x" + std::to_string(f.height) + ", " +
+            Fmt(_("{1} fps"), {std::to_string(f.FrameRate())});
+    if (f.FrameRate() != f.headerRate) text += Fmt(_(" (the header says {1})"), {std::to_string(f.headerRate)});
+    if (f.streamRate > 0) text += Fmt(_(", stream timing {1} fps"), {Number("%g", f.streamRate)});
+    return text;
+}
+
+// "  video:    " and its like: the label in a column of its own, ten columns wide or more.
+std::string Label(const char* label)
+{
+    std::string text = "  " + std::string(_(label));
+    const size_t width = DisplayWidth(text);
+    return text + std::string(width < 12 ? 12 - width : 1, ' ');
+}
+
+std::string FramesText(const RecordingFacts& f)
+{
+    return Fmt(P_("{1} ({2} key frame), {3}, {4}", "{1} ({2} key frames), {3}, {4}", static_cast<uint64_t>(f.keyFrames)),
+               {std::to_string(f.videoRecords), std::to_string(f.keyFrames), ClockText(f.Duration(), true),
+                f.reordered ? _("B-frames (decode order differs from display order)") : _("no B-frames")});
+}
+
+std::string DamageText(const RecordingFacts& f)
+{
+    std::string text;
+    for (const DamagedStretch& d : f.damaged) {
+        const std::string where = Fmt(d.readErrno != 0 ? _("{1} bytes unreadable at byte {2} (recorded time {3}): {4}")
+                                                       : _("{1} bytes at byte {2} (recorded time {3})"),
+                                      {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, true),
+                                       d.readErrno != 0 ? std::strerror(d.readErrno) : ""});
+        text += Label(N_("damage:")) + Fmt(_("{1}; --salvage goes on after it"), {where}) + "\n";
+    }
+    if (f.readErrno != 0)
+        text += Label(N_("damage:")) +
+                Fmt(_("read error at byte {1}: {2}; the recording cannot be read whole"),
+                    {std::to_string(f.readErrorOffset), std::strerror(f.readErrno)}) +
+                "\n";
+    if (f.malformedRecord > 0)
+        text += Label(N_("damage:")) +
+                Fmt(_("malformed record {1} at byte {2} (recorded time {3}); a conversion stops there"),
+                    {std::to_string(f.malformedRecord), std::to_string(f.malformedOffset), ClockText(f.malformedSeconds, true)}) +
+                "\n";
     return text;
 }
 
 }  // namespace
 
-int RecordingFacts::FrameRate() const { return headerRate > 0 ? headerRate : DEFAULT_FRAME_RATE; }
+int RecordingFacts::FrameRate() const { return headerRate > 0 && !rateUnusable ? headerRate : DEFAULT_FRAME_RATE; }
 double RecordingFacts::Duration() const { return static_cast<double>(videoRecords) / FrameRate(); }
 
-RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
+std::string RefusalAtStart(const std::string& path)
+{
+    RecordSource source({path}, RecordSourceOptions{});
+    RecordingInfo first;
+    const Problem problem = source.Open(first);
+    if (problem) return problem.kind == Problem::Kind::Refused ? problem.text : "";
+    return CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
+}
+
+RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const ScanProgress& progress)
 {
     RecordingFacts f;
     f.path = path;
@@ -178,9 +233,10 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
     const Problem problem = source.Open(first);
     if (problem.kind == Problem::Kind::ReadError) {
         f.size = source.Reader().Size();
+        f.opened = true;
         f.readErrno = problem.error;
         f.readErrorOffset = problem.offset;
-        f.refusal = "the recording cannot be read whole: " + problem.text;
+        f.refusal = "the recording cannot be read whole: " + problem.text;  // a core text's form, translated as one
         return f;
     }
     if (problem.kind == Problem::Kind::Failed || !source.Reader().IsOpen()) {
@@ -188,12 +244,15 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
         return f;
     }
     f.size = source.Reader().Size();
+    f.opened = true;
     f.refusal = problem.text;
     f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
     f.headerRate = first.frameRate;
+    f.rateUnusable = source.FrameRateWasUnusable();
     if (f.refusal.empty())
         f.refusal = CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
-    ScanRecords(source, f);
+    ScanRecords(source, f, progress);
+    f.scanned = true;
     // A conversion would fail there, whatever it made of what came before.
     if (f.readErrno != 0 && f.refusal.empty())
         f.refusal = "the recording cannot be read whole: " + Problem::Read(f.readErrno, f.readErrorOffset).text;
@@ -203,110 +262,200 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage)
 std::string InfoText(const RecordingFacts& f)
 {
     std::string text = f.path + ": ";
-    if (!f.error.empty()) return text + f.error + "\n";
-    text += SizeText(f.size) + ", " + std::to_string(f.records) + " records\n";
-    if (f.videoRecords > 0) {
-        text += "  video:    " + VideoText(f) + "\n";
-        text += "  frames:   " + std::to_string(f.videoRecords) + " (" + std::to_string(f.keyFrames) + (f.keyFrames == 1 ? " key frame), " : " key frames), ") +
-                ClockText(f.Duration(), true) + ", " +
-                (f.reordered ? "B-frames (decode order differs from display order)" : "no B-frames") + "\n";
-    } else {
-        text += "  video:    none\n";
-    }
+    if (!f.error.empty()) return text + CoreText(f.error) + "\n";
+    text += Fmt(P_("{1}, {2} record", "{1}, {2} records", static_cast<uint64_t>(f.records)),
+                {SizeText(f.size), std::to_string(f.records)}) +
+            "\n";
+    text += Label(N_("video:")) + (f.videoRecords > 0 ? VideoText(f) : std::string(_("none"))) + "\n";
+    if (f.videoRecords > 0) text += Label(N_("frames:")) + FramesText(f) + "\n";
     std::string sound;
     if (f.alawRecords > 0) sound = SoundText("G.711 A-law", f.alawRecords, f.alawSamples);
-    if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : "; ") + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
-    text += "  sound:    " + (sound.empty() ? std::string("none") : sound) + "\n";
+    if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : _("; ")) + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
+    text += Label(N_("sound:")) + (sound.empty() ? std::string(_("none")) : sound) + "\n";
     if (f.unknownRecords > 0)
-        text += "  other:    " + std::to_string(f.unknownRecords) + " records of unknown type (" + f.unknownTypes + ")\n";
-    for (const DamagedStretch& d : f.damaged)
-        text += "  damage:   " + std::to_string(d.length) + (d.readErrno != 0 ? " bytes unreadable at byte " : " bytes at byte ") +
-                std::to_string(d.offset) + " (recorded time " + ClockText(d.recordedSeconds, true) + ")" +
-                (d.readErrno != 0 ? std::string(": ") + std::strerror(d.readErrno) : "") + "; --salvage goes on after it\n";
-    if (f.readErrno != 0)
-        text += "  damage:   read error at byte " + std::to_string(f.readErrorOffset) + ": " + std::strerror(f.readErrno) +
-                "; the recording cannot be read whole\n";
-    if (f.malformedRecord > 0)
-        text += "  damage:   malformed record " + std::to_string(f.malformedRecord) + " at byte " +
-                std::to_string(f.malformedOffset) + " (recorded time " + ClockText(f.malformedSeconds, true) +
-                "); a conversion stops there\n";
+        text += Label(N_("other:")) +
+                Fmt(P_("{1} record of unknown type ({2})", "{1} records of unknown type ({2})", static_cast<uint64_t>(f.unknownRecords)),
+                    {std::to_string(f.unknownRecords), f.unknownTypes}) +
+                "\n";
+    text += DamageText(f);
     if (f.outputIncomplete)
-        text += "  mp4:      " + f.output + " is marked incomplete: a conversion, -n too, makes it again\n";
-    text += "  converts: " + (f.refusal.empty() ? std::string("yes") : "no, refused: " + f.refusal) + "\n";
+        text += Label(N_("mp4:")) + Fmt(_("{1} is marked incomplete: a conversion, -n too, makes it again"), {f.output}) + "\n";
+    text += Label(N_("converts:")) +
+            (f.refusal.empty() ? std::string(_("yes")) : Fmt(_("no, refused: {1}"), {CoreText(f.refusal)})) + "\n";
     return text;
 }
 
-std::string InfoJson(const RecordingFacts& f)
+namespace {
+
+// A value known only where known is true; null where it is not, never a stand-in.
+template <typename T>
+Json Known(bool known, const T& value)
 {
-    std::string j = "{" + JsonPathField("input", f.path).substr(1);
-    const auto num = [&j](const char* key, double v, const char* format = "%.0f") { j += std::string(",\"") + key + "\":" + Number(format, v); };
-    const auto str = [&j](const char* key, const std::string& v) { j += std::string(",\"") + key + "\":" + JsonString(v); };
-    str("error", f.error);
-    str("refused", f.refusal);
-    num("size", static_cast<double>(f.size));
-    str("codec", f.videoRecords > 0 ? (f.hevc ? "hevc" : "h264") : "");
-    str("profile", f.profile);
-    str("level", LevelText(f));
-    num("width", f.width);
-    num("height", f.height);
-    num("frame_rate", f.FrameRate());
-    num("header_frame_rate", f.headerRate);
-    num("stream_frame_rate", f.streamRate, "%.3f");
-    num("records", static_cast<double>(f.records));
-    num("video_records", static_cast<double>(f.videoRecords));
-    num("key_frames", static_cast<double>(f.keyFrames));
-    num("duration", f.Duration(), "%.3f");
-    j += std::string(",\"b_frames\":") + (f.reordered ? "true" : "false");
-    num("b_pictures", static_cast<double>(f.bPictures));
-    num("alaw_records", static_cast<double>(f.alawRecords));
-    num("alaw_duration", static_cast<double>(f.alawSamples) / 8000, "%.4f");
-    num("adpcm_records", static_cast<double>(f.adpcmRecords));
-    num("adpcm_duration", static_cast<double>(f.adpcmSamples) / 8000, "%.4f");
-    num("unknown_records", static_cast<double>(f.unknownRecords));
-    if (f.salvage) {
-        j += ",\"damaged\":[";
-        for (size_t i = 0; i < f.damaged.size(); ++i)
-            j += (i > 0 ? ",{\"offset\":" : "{\"offset\":") + Number("%.0f", static_cast<double>(f.damaged[i].offset)) +
-                 ",\"length\":" + Number("%.0f", static_cast<double>(f.damaged[i].length)) +
-                 ",\"time\":" + Number("%.3f", f.damaged[i].recordedSeconds) +
-                 (f.damaged[i].readErrno != 0 ? ",\"unreadable\":true,\"read_error\":" + JsonString(std::strerror(f.damaged[i].readErrno)) : "") +
-                 "}";
-        j += "]";
+    return known ? Json(value) : Json(nullptr);
+}
+
+void VideoJson(Json& j, const RecordingFacts& f)
+{
+    const bool video = f.scanned && f.videoRecords > 0;
+    const bool stream = video && f.haveVideo;
+    j["codec"] = Known(video, f.hevc ? "hevc" : "h264");
+    j["profile"] = Known(stream, f.profile);
+    j["level"] = Known(stream && f.level > 0, LevelText(f));
+    j["width"] = Known(stream, f.width);
+    j["height"] = Known(stream, f.height);
+    // The header's rate where a conversion can use it; the MP4 is timed at timing_frame_rate.
+    j["frame_rate"] = Known(f.opened && f.scanned && !f.rateUnusable && f.headerRate > 0, f.headerRate);
+    j["header_frame_rate"] = Known(f.scanned, f.headerRate);
+    j["timing_frame_rate"] = Known(f.scanned, f.FrameRate());
+    j["stream_frame_rate"] = Known(stream && f.streamRate > 0, Rounded(f.streamRate));
+}
+
+void CountsJson(Json& j, const RecordingFacts& f)
+{
+    const bool s = f.scanned;
+    j["records"] = Known(s, f.records);
+    j["video_records"] = Known(s, f.videoRecords);
+    j["key_frames"] = Known(s, f.keyFrames);
+    j["duration"] = Known(s, Rounded(f.Duration()));
+    j["b_frames"] = Known(s && f.haveVideo, f.reordered);
+    j["b_pictures"] = Known(s && f.haveVideo, f.bPictures);
+    j["alaw_records"] = Known(s, f.alawRecords);
+    j["alaw_duration"] = Known(s, Rounded(static_cast<double>(f.alawSamples) / 8000, 4));
+    j["adpcm_records"] = Known(s, f.adpcmRecords);
+    j["adpcm_duration"] = Known(s, Rounded(static_cast<double>(f.adpcmSamples) / 8000, 4));
+    j["unknown_records"] = Known(s, f.unknownRecords);
+    Json types = Json::array();
+    for (size_t at = 0; at < f.unknownTypes.size();) {
+        const size_t comma = f.unknownTypes.find(',', at);
+        types.push_back(std::stoi(f.unknownTypes.substr(at, comma - at)));
+        at = comma == std::string::npos ? f.unknownTypes.size() : comma + 1;
     }
-    if (f.outputIncomplete) j += ",\"output_incomplete\":true";
+    j["unknown_types"] = Known(s, types);
+}
+
+void DamageJson(Json& j, const RecordingFacts& f)
+{
+    if (f.salvage) {
+        Json list = Json::array();
+        for (const DamagedStretch& d : f.damaged) {
+            Json item;
+            item["offset"] = d.offset;
+            item["length"] = d.length;
+            item["time"] = Rounded(d.recordedSeconds);
+            if (d.readErrno != 0) {
+                item["unreadable"] = true;
+                item["read_error"] = std::strerror(d.readErrno);
+            }
+            list.push_back(std::move(item));
+        }
+        j["damaged"] = std::move(list);
+    }
     if (f.readErrno != 0) {
-        num("read_error_offset", static_cast<double>(f.readErrorOffset));
-        str("read_error", std::strerror(f.readErrno));
+        j["read_error_offset"] = f.readErrorOffset;
+        j["read_error"] = std::strerror(f.readErrno);
     }
     if (f.malformedRecord > 0) {
-        num("malformed_record", static_cast<double>(f.malformedRecord));
-        num("malformed_offset", static_cast<double>(f.malformedOffset));
-        num("malformed_time", f.malformedSeconds, "%.3f");
+        j["malformed_record"] = f.malformedRecord;
+        j["malformed_offset"] = f.malformedOffset;
+        j["malformed_time"] = Rounded(f.malformedSeconds);
     }
-    return j + "}";
 }
+
+}  // namespace
+
+std::string InfoJson(const RecordingFacts& f)
+{
+    Json j = JsonObject("info");
+    SetPath(j, "input", f.path);
+    j["error"] = f.error;
+    j["refused"] = f.refusal;
+    j["converts"] = f.error.empty() && f.refusal.empty();
+    j["size"] = Known(f.opened, f.size);
+    VideoJson(j, f);
+    CountsJson(j, f);
+    DamageJson(j, f);
+    if (!f.output.empty()) SetPath(j, "output", f.output);
+    if (f.outputIncomplete) j["output_incomplete"] = true;
+    return JsonText(j);
+}
+
+namespace {
+
+// A scan that takes longer than a second shows how far it got, as a conversion's progress does.
+class ScanDisplay {
+public:
+    explicit ScanDisplay(const Options& options)
+        : m_console(ChooseProgressStyle(options.progress, false, options.quiet || options.json, isatty(STDERR_FILENO) != 0,
+                                        std::getenv("TERM")),
+                    0, 1, 1)
+    {
+    }
+    ScanProgress For(const std::string& path)
+    {
+        m_bBegun = false;
+        m_start = std::chrono::steady_clock::now();
+        return [this, path](uint64_t position, uint64_t size, double media) {
+            if (!m_bBegun && std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1)) return;
+            if (!m_bBegun) m_console.Begin(0, 0, path, "", size);
+            m_bBegun = true;
+            m_console.Update(0, {position, size, media});
+        };
+    }
+    void End()
+    {
+        if (m_bBegun) m_console.Finish(0, 0);
+        m_bBegun = false;
+    }
+
+private:
+    Console m_console;
+    bool m_bBegun = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+void Complain(const std::string& line)
+{
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(line).c_str()) < 0) NoteWriteFailure(errno);
+}
+
+// The report of one recording on stdout, or on stderr where it could not be read at all; false
+// when stdout failed.
+bool Report(const RecordingFacts& facts, const Options& options)
+{
+    if (!options.json && !facts.error.empty()) {
+        Complain(facts.path + ": " + CoreText(facts.error));
+        return true;
+    }
+    const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
+    // Each line made safe on its own, the line breaks kept.
+    size_t from = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
+        std::printf("%s\n", TerminalSafe(text.substr(from, nl - from)).c_str());
+    // A reader that went away ends the report quietly; any other failure is a write error.
+    if (std::fflush(stdout) == 0) return true;
+    NoteWriteFailure(errno);
+    return false;
+}
+
+}  // namespace
 
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
-    for (const std::string& w : inputs.warnings)
-        if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(w).c_str()) < 0) NoteWriteFailure(errno);
-    int status = inputs.items.empty() || !inputs.folderErrors.empty() ? 1 : 0;
+    if (!options.quiet)
+        for (const std::string& w : inputs.notes) Complain(w);
+    for (const std::string& w : inputs.warnings) Complain(w);
+    int status = inputs.folderErrors.empty() ? 0 : 1;
+    ScanDisplay display(options);
     for (const Inputs::Item& item : inputs.items) {
-        RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage);
-        facts.output = DeriveNames(item.path, item.outputDir).outputPath;
+        RecordingFacts facts = ReadRecordingFacts(item.path, options.salvage, display.For(item.path));
+        display.End();
+        facts.output = !options.outputFile.empty()
+                           ? options.outputFile
+                           : DeriveNames(item.path, item.outputDir).outputPath;
         facts.outputIncomplete = IsMarkedIncomplete(facts.output);
         if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
-        const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
-        // Each line made safe on its own, the line breaks kept.
-        size_t from = 0;
-        for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
-            std::printf("%s\n", TerminalSafe(text.substr(from, nl - from)).c_str());
-        // A reader that went away ends the report quietly; any other failure is a write error.
-        if (std::fflush(stdout) != 0) {
-            NoteWriteFailure(errno);
-            return 1;
-        }
+        if (!Report(facts, options)) return 1;
     }
     return status;
 }

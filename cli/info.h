@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct RecordingFacts {
     std::string error;    // the recording could not be read at all
     std::string refusal;  // why a conversion would refuse it; "" when it would convert
     uint64_t size = 0;
+    bool opened = false;   // its size is known
+    bool scanned = false;  // its records were read: the counts and the video's facts are known
+    bool rateUnusable = false;  // the first header's frame rate is none a conversion can use
     // The video, from the first key frame's parameter sets and the first header.
     bool hevc = false;
     bool haveVideo = false;
@@ -49,11 +53,19 @@ struct RecordingFacts {
     bool salvage = false;
     std::vector<DamagedStretch> damaged;
 
-    int FrameRate() const;      // the rate the MP4 is timed at
+    int FrameRate() const;      // the rate the MP4 is timed at: the header's, or 25 where it is unusable
     double Duration() const;    // recorded time of the video
 };
 
-RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false);
+// How far a scan got: bytes read of the recording's size and the recorded time reached.
+using ScanProgress = std::function<void(uint64_t position, uint64_t size, double mediaSeconds)>;
+
+RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false, const ScanProgress& progress = {});
+
+// Why a conversion would refuse the recording as soon as it opens it (not a recording, not a
+// regular file, a first key frame that cannot be decoded); "" when it would begin. Reads the first
+// record only.
+std::string RefusalAtStart(const std::string& path);
 
 std::string InfoText(const RecordingFacts& facts);
 std::string InfoJson(const RecordingFacts& facts);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/i18n.h"
 #include "cli/text.h"
 
 namespace kestrel::cli {
@@ -101,8 +102,10 @@ void InstallHandlers(bool install)
 std::string LeftBehindText(const std::string& output)
 {
     const std::string name = std::filesystem::path(output).filename().string();
-    return TerminalSafe("kestrel-convert: ended at once while writing " + output +
-                        ": its hidden temporary .part file is left beside it; an earlier " + name + " is as it was") +
+    return TerminalSafe("kestrel-convert: " +
+                        Fmt(_("ended at once while writing {1}: its hidden temporary .part file is left beside it; an "
+                              "earlier {2} is as it was"),
+                            {output, name})) +
            "\n";
 }
 

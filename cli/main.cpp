@@ -7,6 +7,8 @@
 #include <string>
 
 #include "cli/console.h"
+#include "cli/dry_run.h"
+#include "cli/i18n.h"
 #include "cli/info.h"
 #include "cli/options.h"
 #include "cli/plan.h"
@@ -26,6 +28,23 @@ void Complain(const std::string& line)
         kestrel::cli::NoteWriteFailure(errno);
 }
 
+int BadUsage(const std::string& error)
+{
+    std::fprintf(stderr, "kestrel-convert: %s\n%s\n", kestrel::cli::TerminalSafe(error).c_str(),
+                 _("Try 'kestrel-convert --help' for more information."));
+    return 2;
+}
+
+// --files-from: the paths of a list, one a line or each ended by NUL (-0), after those given.
+bool ReadPathList(kestrel::cli::Options& options)
+{
+    if (options.filesFrom.empty()) return true;
+    std::string error;
+    if (kestrel::cli::ReadPaths(options.filesFrom, options.nulSeparated, options.paths, error)) return true;
+    Complain(error);
+    return false;
+}
+
 // The output folder exists, or is made, before any conversion; false, said why, when it cannot be.
 bool PrepareOutputFolder(const std::string& folder)
 {
@@ -35,11 +54,11 @@ bool PrepareOutputFolder(const std::string& folder)
     const fs::file_status st = fs::status(folder, ec);
     if (fs::exists(st) && !fs::is_directory(st)) {
         // What mkdir(1) says of a name that a file already holds.
-        Complain("cannot create the output folder " + folder + ": " + std::strerror(EEXIST) + " (not a folder)");
+        Complain(kestrel::cli::Fmt(_("cannot create the output folder {1}: {2} (not a folder)"), {folder, std::strerror(EEXIST)}));
         return false;
     }
     if (!fs::create_directories(folder, ec) && ec) {
-        Complain("cannot create the output folder " + folder + ": " + ec.message());
+        Complain(kestrel::cli::Fmt(_("cannot create the output folder {1}: {2}"), {folder, ec.message()}));
         return false;
     }
     return true;
@@ -51,6 +70,7 @@ int main(int argc, char** argv)
 {
     using namespace kestrel::cli;
     kestrel::KeepLargeBlocksMapped();
+    SetUpMessages();
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
@@ -61,8 +81,7 @@ int main(int argc, char** argv)
         if (std::printf("%s\n", kVersion) < 0) NoteWriteFailure(errno);
         return EndOutput(0);
     case ParseResult::BadUsage:
-        std::fprintf(stderr, "kestrel-convert: %s\nTry 'kestrel-convert --help' for more information.\n", error.c_str());
-        return 2;
+        return BadUsage(error);
     case ParseResult::Run:
         break;
     }
@@ -72,12 +91,18 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     // libavformat's own messages are for diagnosis (-v); refusals and failures carry their reasons.
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_FATAL);
+    if (!ReadPathList(options)) return EndOutput(1);
+    if (options.paths.empty()) return BadUsage(_("no recording or folder given"));
     if (options.info) return EndOutput(RunInfo(options));
-    if (!PrepareOutputFolder(options.outputDir)) return EndOutput(1);
-    const Plan plan = BuildPlan(options);
+    if (!options.dryRun && !PrepareOutputFolder(options.outputDir)) return EndOutput(1);
+    Plan plan = BuildPlan(options);
+    if (!plan.usageError.empty()) return BadUsage(plan.usageError);
+    if (!options.quiet)
+        for (const std::string& line : plan.notes) Complain(line);
     for (const std::string& line : plan.warnings) Complain(line);
     if (WriteFailure() != 0) return EndOutput(1);
+    if (options.dryRun) return EndOutput(RunDryRun(plan, options));
     // Every path given was a folder, and each has been named: without recordings, or unreadable.
-    if (plan.tasks.empty()) return EndOutput(1);
+    if (plan.tasks.empty()) return EndOutput(plan.folderErrors.empty() ? 0 : 1);
     return EndOutput(RunPlan(plan, options));
 }

@@ -3,10 +3,17 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/i18n.h"
+#include "cli/text.h"
 #include "kestrel_version.h"
 
 namespace kestrel::cli {
@@ -29,76 +36,167 @@ enum OptionId : int {
     OPT_DURATION,
     OPT_JOIN,
     OPT_FASTSTART,
+    OPT_DRY_RUN,
+    OPT_FILES_FROM,
 };
+
+enum class Value { None, Required, Optional };
 
 // One row per option: what getopt_long parses and what --help says, so the two cannot drift.
 struct OptionDef {
     const char* longName;
-    int id;  // the short letter, or an OptionId for long-only options
-    const char* argName;  // null: takes no value
+    int id;               // the short letter, or an OptionId for long-only options
+    Value value;
+    const char* argName;  // as --help shows the value
     const char* help;     // null: an alias, not listed
 };
 
 constexpr OptionDef kOptions[] = {
-    {"output-dir", 'o', "DIR", "write the MP4 files into DIR (created if missing); without it each MP4 goes\n"
-                                "beside its recording / 输出到 DIR，未指定时输出到原始文件目录"},
-    {"output", 'o', "DIR", nullptr},
-    {"recursive", 'r', nullptr, "also the recordings of subfolders; with -o the tree is rebuilt / 包括子文件夹"},
-    {"jobs", 'j', "N", "convert up to N recordings at once (1 to 256, default 1) / 同时转换 N 个"},
-    {"no-clobber", 'n', nullptr, "leave an existing MP4 alone / 不覆盖已有的 MP4"},
-    {"no-overwrite", 'n', nullptr, nullptr},
-    {"progress", OPT_PROGRESS, nullptr, "show progress on stderr even when it is not a terminal / 显示进度"},
-    {"no-progress", OPT_NO_PROGRESS, nullptr, "never show progress / 不显示进度"},
-    {"json", OPT_JSON, nullptr, "one JSON object per recording on stdout / 每个录像输出一行 JSON"},
-    {"info", OPT_INFO, nullptr, "describe each recording (codec, size, frames, sound, damage), write\n"
-                                "nothing / 只显示录像信息，不转换"},
-    {"salvage", OPT_SALVAGE, nullptr, "go on after a damaged stretch where whole records start again, from\n"
-                                      "the next key frame; with --info, list the damaged stretches / 跳过损坏部分继续转换"},
-    {"from", OPT_FROM, "TIME", "a clip from TIME (SS, MM:SS or HH:MM:SS, optional .mmm), starting at the\n"
-                               "key frame at or before it / 从 TIME 开始截取"},
-    {"to", OPT_TO, "TIME", "the clip ends before TIME / 截取到 TIME"},
-    {"duration", OPT_DURATION, "TIME", "the clip lasts TIME / 截取的长度"},
-    {"join", OPT_JOIN, "FILE", "join the recordings, in the order given, into the one MP4 FILE; every PATH is\n"
-                               "an input, whatever its name / 合并为一个 MP4"},
-    {"faststart", OPT_FASTSTART, nullptr, "put the MP4's index in front, to play while it downloads / 网页播放优化"},
-    {"quiet", 'q', nullptr, "print no status lines / 不输出状态"},
-    {"verbose", 'v', nullptr, "print diagnostic trace lines on stderr / 输出诊断信息"},
-    {"help", 'h', nullptr, "print this text / 显示本帮助"},
-    {"version", OPT_VERSION, nullptr, "print the version / 显示版本"},
+    {"output-dir", 'o', Value::Required, "DIR",
+     N_("write the MP4 files into DIR (made if missing); with one recording, -o FILE.mp4 (or .m4v) names its MP4. "
+        "Without -o each MP4 goes beside its recording")},
+    {"output", 'o', Value::Required, "DIR", nullptr},
+    {"recursive", 'r', Value::None, nullptr, N_("also the recordings of subfolders; with -o DIR the folder tree is rebuilt there")},
+    {"jobs", 'j', Value::Required, "N", N_("convert up to N recordings at once (1 to 256, default 1)")},
+    {"no-clobber", 'n', Value::None, nullptr, N_("keep an MP4 that exists (the recording is then 'kept')")},
+    {"no-overwrite", 'n', Value::None, nullptr, nullptr},
+    {"dry-run", OPT_DRY_RUN, Value::None, nullptr,
+     N_("print what would become of each recording (convert, keep, refuse, collision) and touch no file")},
+    {"files-from", OPT_FILES_FROM, Value::Required, "FILE", N_("read the paths from FILE, one a line; '-' reads stdin")},
+    {"null", '0', Value::None, nullptr, N_("with --files-from, each path ends with a NUL byte, not a line break")},
+    {"progress", OPT_PROGRESS, Value::Optional, "json",
+     N_("show progress on stderr even when it is not a terminal; --progress=json writes one JSON object a second "
+        "for each conversion instead, and a summary object at the end")},
+    {"no-progress", OPT_NO_PROGRESS, Value::None, nullptr, N_("never show progress")},
+    {"json", OPT_JSON, Value::None, nullptr, N_("one JSON object per recording on stdout instead of status lines")},
+    {"info", OPT_INFO, Value::None, nullptr,
+     N_("describe each recording (codec, size, frames, sound, damage) and write nothing")},
+    {"salvage", OPT_SALVAGE, Value::None, nullptr,
+     N_("go on after a damaged stretch, where whole records start again, from the next key frame; with --info, "
+        "list the damaged stretches")},
+    {"from", OPT_FROM, Value::Required, "TIME",
+     N_("a clip from TIME (SS, MM:SS or HH:MM:SS, each with an optional .mmm), from the key frame at or before it")},
+    {"to", OPT_TO, Value::Required, "TIME", N_("the clip ends before TIME")},
+    {"duration", OPT_DURATION, Value::Required, "TIME", N_("the clip lasts TIME")},
+    {"join", OPT_JOIN, Value::Required, "FILE",
+     N_("join the recordings, in the order given, into the one MP4 FILE (.mp4 or .m4v); every PATH is an input, "
+        "whatever its name")},
+    {"faststart", OPT_FASTSTART, Value::None, nullptr, N_("put the MP4's index in front, to play while it downloads")},
+    {"quiet", 'q', Value::None, nullptr, N_("print no status lines, no progress and no summary")},
+    {"verbose", 'v', Value::None, nullptr, N_("print diagnostic trace lines on stderr, and each MP4 kept by -n")},
+    {"help", 'h', Value::None, nullptr, N_("print this help and exit")},
+    {"version", OPT_VERSION, Value::None, nullptr, N_("print the version and exit")},
 };
+
+constexpr size_t kHelpColumn = 26;
+constexpr size_t kHelpWidth = 79;
+
+// One piece of a help text for wrapping: a word, or one wide character (CJK wraps between any two).
+struct Piece {
+    std::string text;
+    bool spaceBefore = false;
+};
+
+// Chinese punctuation that never begins a line: it stays with the character before it.
+bool ClosesLine(const std::string& ch)
+{
+    static const char* const kMarks[] = {"，", "。", "；", "：", "、", "）", "」", "！", "？"};
+    for (const char* mark : kMarks)
+        if (ch == mark) return true;
+    return false;
+}
+
+std::vector<Piece> Pieces(const std::string& text)
+{
+    std::vector<Piece> pieces;
+    bool space = false;
+    bool lastWide = true;  // nothing before to join with
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == ' ') {
+            space = true;
+            ++at;
+            continue;
+        }
+        size_t len = 1;
+        while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80) ++len;
+        const std::string ch = text.substr(at, len);
+        const bool wide = DisplayWidth(ch) > 1;
+        if (!pieces.empty() && !space && ((!wide && !lastWide) || ClosesLine(ch)))
+            pieces.back().text += ch;
+        else
+            pieces.push_back({ch, space});
+        lastWide = wide;
+        space = false;
+        at += len;
+    }
+    return pieces;
+}
+
+// text filled into lines of at most width columns, each after indent spaces but the first.
+std::string Wrap(const std::string& text, size_t indent, size_t width)
+{
+    std::string out;
+    size_t used = 0;
+    for (const Piece& p : Pieces(text)) {
+        const size_t w = DisplayWidth(p.text);
+        const size_t gap = used > 0 && p.spaceBefore ? 1 : 0;
+        if (used > 0 && indent + used + gap + w > width) {
+            out += "\n" + std::string(indent, ' ');
+            used = 0;
+        } else if (gap > 0) {
+            out += ' ';
+            ++used;
+        }
+        out += p.text;
+        used += w;
+    }
+    return out;
+}
+
+// "  -o, --output-dir=DIR" and its help beside it, or under it where the left side is too wide.
+std::string HelpItem(const std::string& left, const char* help)
+{
+    std::string line = left;
+    if (DisplayWidth(line) + 2 > kHelpColumn) line += "\n" + std::string(kHelpColumn, ' ');
+    else line.resize(line.size() + kHelpColumn - DisplayWidth(line), ' ');
+    return line + Wrap(_(help), kHelpColumn, kHelpWidth) + "\n";
+}
+
+std::string OptionLeft(const OptionDef& o)
+{
+    std::string left = o.id < 128 ? std::string("  -") + static_cast<char>(o.id) + ", --" : "      --";
+    left += o.longName;
+    if (o.value == Value::Required) left += std::string("=") + o.argName;
+    if (o.value == Value::Optional) left += std::string("[=") + o.argName + "]";
+    return left;
+}
 
 std::string BuildUsage()
 {
-    std::string text =
-        "用法: kestrel-convert [选项] 路径...\n"
-        "把录像文件 (.h264) 转换为 MP4：视频原样复制，声音编码为 AAC-LC。路径可以是录像文件或文件夹。\n"
-        "\n"
-        "Usage: kestrel-convert [OPTIONS] PATH...\n"
-        "  or:  kestrel-convert --info [--json] [-r] PATH...\n"
-        "Converts recordings (.h264) into MP4 files: the video copied, the sound encoded as AAC-LC.\n"
-        "Each PATH is a recording or a folder, whose .h264 files are converted.\n"
-        "\n";
-    for (const OptionDef& o : kOptions) {
-        if (o.help == nullptr) continue;
-        std::string left = o.id < 128 ? std::string("  -") + static_cast<char>(o.id) + ", --" : "      --";
-        left += o.longName;
-        if (o.argName != nullptr) left += std::string(" ") + o.argName;
-        left.resize(std::max<size_t>(left.size() + 1, 24), ' ');
-        // Continuation lines of a help text line up under its first line.
-        std::string help = o.help;
-        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
-            help.insert(at + 1, std::string(24, ' '));
-        text += left + help + "\n";
-    }
-    text +=
-        "  --                  everything after it is a path, even when it begins with '-'\n"
-        "\n"
-        "Exit status / 退出码: 0 all converted (or kept by -n; a recording named twice is converted\n"
-        "once); 1 any refused, failed, unreadable or malformed, two recordings that would write one\n"
-        "MP4, a folder that cannot be read, or output that cannot be written (with the --info option:\n"
-        "any that cannot be read or would be refused); 2 bad usage; 3 damage skipped by --salvage;\n"
-        "130, 143, 129 stopped by Ctrl-C, SIGTERM, SIGHUP (the running conversions finish their MP4\n"
-        "files; a second signal ends at once).\n";
+    std::string text = _("Usage: kestrel-convert [OPTION]... PATH...\n"
+                         "  or:  kestrel-convert --info [--json] [--salvage] [-r] PATH...\n");
+    text += Wrap(_("Converts security-camera recordings (.h264) into MP4 files: the video is copied, the sound "
+                   "encoded as AAC-LC. Each PATH is a recording, or a folder whose .h264 recordings are converted."),
+                 0, kHelpWidth) +
+            "\n\n";
+    for (const OptionDef& o : kOptions)
+        if (o.help != nullptr) text += HelpItem(OptionLeft(o), o.help);
+    text += HelpItem("  --", N_("everything after it is a path, even when it begins with '-'"));
+    text += "\n" + std::string(_("Exit status:")) + "\n";
+    static const std::pair<const char*, const char*> kStatuses[] = {
+        {"  0", N_("all converted, or kept by -n")},
+        {"  1", N_("any refused, failed, unreadable or malformed; a collision; a folder that cannot be read; output "
+                   "that cannot be written (--info: any that cannot be read or would be refused)")},
+        {"  2", N_("bad usage")},
+        {"  3", N_("damage skipped by --salvage")},
+        {"  130, 143, 129", N_("stopped by Ctrl-C, SIGTERM, SIGHUP: the running conversions finish their MP4 files; "
+                               "a second signal ends at once")},
+    };
+    for (const auto& [status, help] : kStatuses) text += HelpItem(status, help);
+    text += "\n" + Wrap(_("The manual (man kestrel-convert) describes the JSON objects, the names of clips and more "
+                          "examples."),
+                        0, kHelpWidth) +
+            "\n";
     return text;
 }
 
@@ -115,7 +213,7 @@ std::string ShortOptions()
     for (const OptionDef& o : kOptions) {
         if (o.id >= 128 || s.find(static_cast<char>(o.id)) != std::string::npos) continue;
         s += static_cast<char>(o.id);
-        if (o.argName != nullptr) s += ':';
+        if (o.value == Value::Required) s += ':';
     }
     return s;
 }
@@ -132,67 +230,168 @@ std::string Written(char** argv, int index, int id)
     return name;
 }
 
+bool SetName(const char* value, const char* emptyError, std::string& target, std::string& error)
+{
+    if (*value == '\0') {
+        error = _(emptyError);
+        return false;
+    }
+    target = value;
+    return true;
+}
+
+bool SetProgress(const char* value, Options& options, std::string& error)
+{
+    if (value == nullptr) {
+        options.progress = 1;
+        return true;
+    }
+    if (std::strcmp(value, "json") == 0) {
+        options.progress = 1;
+        options.progressJson = true;
+        return true;
+    }
+    error = Fmt(_("invalid progress '{1}': --progress takes no value or =json"), {value});
+    return false;
+}
+
+bool SetClock(int id, const char* value, Options& options, std::string& error)
+{
+    double& target = id == OPT_FROM ? options.clipFrom : id == OPT_TO ? options.clipTo : options.clipDuration;
+    if (ParseClock(value, target)) return true;
+    error = Fmt(_("invalid time '{1}': give SS, MM:SS or HH:MM:SS, with an optional .mmm"), {value});
+    return false;
+}
+
 // Applies one parsed option; false with error set when its value is unusable.
 bool Apply(int id, const char* value, Options& options, std::string& error)
 {
     switch (id) {
-    case 'o':
-        if (*value == '\0') {
-            error = "the output folder is empty";
-            return false;
-        }
-        options.outputDir = value;
-        return true;
+    case 'o': return SetName(value, N_("the output folder is empty"), options.outputDir, error);
     case 'j':
         if (ParseJobs(value, options.jobs)) return true;
-        error = "invalid number of jobs '" + std::string(value) + "': -j takes 1 to " + std::to_string(MAX_JOBS);
+        error = Fmt(_("invalid number of jobs '{1}': -j takes 1 to {2}"), {value, std::to_string(MAX_JOBS)});
         return false;
     case 'r': options.recursive = true; return true;
     case 'n': options.noOverwrite = true; return true;
     case 'q': options.quiet = true; return true;
     case 'v': options.verbose = true; return true;
-    case OPT_PROGRESS: options.progress = 1; return true;
-    case OPT_NO_PROGRESS: options.progress = 0; return true;
+    case '0': options.nulSeparated = true; return true;
+    case OPT_PROGRESS: return SetProgress(value, options, error);
+    case OPT_NO_PROGRESS: options.progress = 0; options.progressJson = false; return true;
     case OPT_JSON: options.json = true; return true;
     case OPT_INFO: options.info = true; return true;
     case OPT_SALVAGE: options.salvage = true; return true;
     case OPT_FASTSTART: options.faststart = true; return true;
-    case OPT_JOIN:
-        if (*value == '\0') {
-            error = "the joined MP4's name is empty";
-            return false;
-        }
-        options.joinOutput = value;
-        return true;
+    case OPT_DRY_RUN: options.dryRun = true; return true;
+    case OPT_FILES_FROM: return SetName(value, N_("the list of paths (--files-from) is empty"), options.filesFrom, error);
+    case OPT_JOIN: return SetName(value, N_("the joined MP4's name is empty"), options.joinOutput, error);
     case OPT_FROM:
     case OPT_TO:
-    case OPT_DURATION: {
-        double& target = id == OPT_FROM ? options.clipFrom : id == OPT_TO ? options.clipTo : options.clipDuration;
-        if (ParseClock(value, target)) return true;
-        error = "invalid time '" + std::string(value) + "': give SS, MM:SS or HH:MM:SS, with an optional .mmm";
-        return false;
-    }
+    case OPT_DURATION: return SetClock(id, value, options, error);
     default: return true;
     }
 }
 
-// The options that only make sense together.
-bool CheckCombination(Options& options, std::string& error)
+// The clip's span: an end after its start, and --to or --duration, not both.
+bool CheckClip(Options& options, std::string& error)
 {
     if (options.clipTo >= 0 && options.clipDuration >= 0) {
-        error = "--to and --duration both give the clip's end; give one of them";
+        error = _("--to and --duration both give the clip's end; give one of them");
+        return false;
+    }
+    if (options.clipDuration == 0) {
+        error = _("the clip's --duration is 0: give a length above 0");
         return false;
     }
     if ((options.clipTo >= 0 || options.clipDuration >= 0) && options.clipFrom < 0) options.clipFrom = 0;
     if (options.clipDuration >= 0) options.clipTo = options.clipFrom + options.clipDuration;
-    if (options.clipFrom >= 0 && !options.joinOutput.empty()) {
-        error = "--join and a clip (--from, --to, --duration) cannot be combined";
+    if (options.clipTo >= 0 && options.clipTo <= options.clipFrom) {
+        error = Fmt(_("the clip ends (--to {1}) before it starts (--from {2}): its end must come after its start"),
+                    {ClockText(options.clipTo, true), ClockText(options.clipFrom, true)});
         return false;
     }
     return true;
 }
 
+// -o names a folder, or with a name of the MP4 family that is not a folder, the one MP4.
+void TakeOutputFile(Options& options)
+{
+    std::error_code ec;
+    if (options.outputDir.empty() || !IsMp4Name(options.outputDir) || std::filesystem::is_directory(options.outputDir, ec))
+        return;
+    options.outputFile = std::move(options.outputDir);
+    options.outputDir.clear();
+}
+
+bool CheckJoin(const Options& options, std::string& error)
+{
+    if (options.joinOutput.empty()) return true;
+    if (IsRecordingName(options.joinOutput)) {
+        error = Fmt(_("--join takes the MP4 to write first: --join FILE.mp4 RECORDING... ('{1}' is a recording's name)"),
+                    {options.joinOutput});
+    } else if (!IsMp4Name(options.joinOutput)) {
+        error = Fmt(_("--join writes an MP4: its FILE must end in .mp4 or .m4v, not '{1}'"), {options.joinOutput});
+    } else if (options.clipFrom >= 0) {
+        error = _("--join and a clip (--from, --to, --duration) cannot be combined");
+    } else if (!options.outputDir.empty() || !options.outputFile.empty()) {
+        error = _("--join names the one MP4 it writes: -o cannot be combined with it (give the folder in FILE)");
+    }
+    return error.empty();
+}
+
+// --info writes nothing and converts nothing: the options of a conversion mean nothing to it.
+bool CheckInfo(const Options& options, std::string& error)
+{
+    if (!options.info) return true;
+    const char* option = nullptr;
+    if (options.clipFrom >= 0) option = "--from, --to, --duration";
+    else if (!options.joinOutput.empty()) option = "--join";
+    else if (options.noOverwrite) option = "-n";
+    else if (options.faststart) option = "--faststart";
+    else if (options.dryRun) option = "--dry-run";
+    else if (options.progressJson) option = "--progress=json";
+    if (option == nullptr) return true;
+    error = Fmt(_("--info describes whole recordings and writes nothing: {1} cannot be combined with it"), {option});
+    return false;
+}
+
+// The options that only make sense together, or not at all together.
+bool CheckCombination(Options& options, std::string& error)
+{
+    TakeOutputFile(options);
+    if (!CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error)) return false;
+    if (options.quiet && options.progress == 1) {
+        error = options.progressJson ? _("-q and --progress=json cannot be combined: -q shows no progress")
+                                     : _("-q and --progress cannot be combined: -q shows no progress");
+        return false;
+    }
+    if (options.nulSeparated && options.filesFrom.empty()) {
+        error = _("-0 is for --files-from: it says how the paths in its FILE end");
+        return false;
+    }
+    return true;
+}
+
+bool EndsWithInAnyCase(const std::string& text, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
 }  // namespace
+
+bool IsMp4Name(const std::string& path) { return EndsWithInAnyCase(path, ".mp4") || EndsWithInAnyCase(path, ".m4v"); }
+
+bool IsRecordingName(const std::string& path)
+{
+    std::string name = std::filesystem::path(path).filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find(".h264") != std::string::npos;
+}
 
 bool ParseClock(const char* text, double& seconds)
 {
@@ -223,18 +422,67 @@ bool ParseClock(const char* text, double& seconds)
     return true;
 }
 
+std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparated)
+{
+    const char end = nulSeparated ? '\0' : '\n';
+    std::vector<std::string> paths;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t to = text.find(end, from);
+        if (to == std::string::npos) to = text.size();
+        if (to > from) paths.push_back(text.substr(from, to - from));
+        from = to + 1;
+    }
+    return paths;
+}
+
+bool ReadPaths(const std::string& file, bool nulSeparated, std::vector<std::string>& paths, std::string& error)
+{
+    FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        error = Fmt(_("cannot read the list of paths {1}: {2}"), {file, std::strerror(errno)});
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+    const int readError = std::ferror(in) != 0 ? errno : 0;
+    if (in != stdin) std::fclose(in);
+    if (readError != 0) {
+        error = Fmt(_("cannot read the list of paths {1}: {2}"), {file, std::strerror(readError)});
+        return false;
+    }
+    for (std::string& p : SplitPathList(text, nulSeparated)) paths.push_back(std::move(p));
+    return true;
+}
+
 const std::string& Usage()
 {
     static const std::string usage = BuildUsage();
     return usage;
 }
 
-ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
+namespace {
+
+std::vector<option> LongOptions()
 {
     std::vector<option> longOptions;
-    for (const OptionDef& o : kOptions)
-        longOptions.push_back({o.longName, o.argName != nullptr ? required_argument : no_argument, nullptr, o.id});
+    for (const OptionDef& o : kOptions) {
+        int has = no_argument;
+        if (o.value == Value::Required) has = required_argument;
+        if (o.value == Value::Optional) has = optional_argument;
+        longOptions.push_back({o.longName, has, nullptr, o.id});
+    }
     longOptions.push_back({nullptr, 0, nullptr, 0});
+    return longOptions;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    const std::vector<option> longOptions = LongOptions();
     const std::string shortOptions = ShortOptions();
 
     opterr = 0;
@@ -246,11 +494,11 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         if (id == '?') {
             const std::string written = Written(argv, optind, optopt);
             const bool known = optopt != 0 && written.rfind("--", 0) == 0;
-            error = known ? "option '" + written + "' takes no value" : "unrecognized option '" + written + "'";
+            error = Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
             return ParseResult::BadUsage;
         }
         if (id == ':') {
-            error = "option '" + Written(argv, optind, optopt) + "' needs a value";
+            error = Fmt(_("option '{1}' needs a value"), {Written(argv, optind, optopt)});
             return ParseResult::BadUsage;
         }
         if (id == 'h') return ParseResult::Help;
@@ -259,8 +507,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
     if (!CheckCombination(options, error)) return ParseResult::BadUsage;
-    if (options.paths.empty()) {
-        error = "no recording or folder given";
+    if (options.paths.empty() && options.filesFrom.empty()) {
+        error = _("no recording or folder given");
         return ParseResult::BadUsage;
     }
     return ParseResult::Run;

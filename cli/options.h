@@ -8,10 +8,12 @@ namespace kestrel::cli {
 
 struct Options {
     std::string outputDir;
+    std::string outputFile;  // -o FILE.mp4: the one recording's MP4
     bool recursive = false;
     int jobs = 1;
     bool noOverwrite = false;
     int progress = -1;  // -1: when stderr is a terminal
+    bool progressJson = false;  // --progress=json: progress objects on stderr for programs
     bool json = false;
     bool quiet = false;
     bool verbose = false;
@@ -22,11 +24,25 @@ struct Options {
     double clipDuration = -1;
     std::string joinOutput;   // join the recordings into this one MP4
     bool faststart = false;
+    bool dryRun = false;      // print the plan, touch nothing
+    std::string filesFrom;    // read the paths from this file; "-" for stdin
+    bool nulSeparated = false;  // -0: the paths of filesFrom end with NUL
     std::vector<std::string> paths;
 };
 
+// A name of the MP4 family, which -o FILE and --join write: it ends in .mp4 or .m4v, in any case.
+bool IsMp4Name(const std::string& path);
+// A name a recording has: ".h264" in its last part, which is where its MP4's name ends.
+bool IsRecordingName(const std::string& path);
+
 // "SS", "MM:SS" or "HH:MM:SS", each with an optional ".mmm", into seconds.
 bool ParseClock(const char* text, double& seconds);
+
+// The paths of a --files-from list: one a line (a CR before the line break is kept, as it may be a
+// name's), or each ended by NUL; empty entries are passed over, and a last entry may lack its end.
+std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparated);
+// Reads the list from file ("-": stdin) and appends its paths; false with error set when it cannot.
+bool ReadPaths(const std::string& file, bool nulSeparated, std::vector<std::string>& paths, std::string& error);
 
 enum class ParseResult { Run, Help, Version, BadUsage };
 

@@ -9,9 +9,11 @@
 #include <set>
 #include <system_error>
 
+#include "cli/i18n.h"
 #include "convert/jobs.h"
 #include "convert/naming.h"
 #include "mp4out/incomplete_mark.h"
+#include "recording/clip_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +54,7 @@ bool HasRecordingsBelow(const std::string& folder)
 void AddFolderError(const std::string& folder, const std::error_code& ec, Inputs& inputs)
 {
     inputs.folderErrors.push_back({folder, ec.message()});
-    inputs.warnings.push_back("cannot read folder " + folder + ": " + ec.message());
+    inputs.warnings.push_back(Fmt(_("cannot read folder {1}: {2}"), {folder, ec.message()}));
 }
 
 void AddFolder(const Options& options, const std::string& folder, const std::string& rel, Inputs& inputs)
@@ -92,8 +94,8 @@ void DropDuplicates(Inputs& inputs)
         if (IdentityOf(item.path, true, id)) {
             auto [it, fresh] = seen.emplace(id, item.path);
             if (!fresh) {
-                inputs.warnings.push_back("warning: " + item.path + " is the same recording as " + it->second +
-                                          "; it is converted once");
+                inputs.warnings.push_back(
+                    Fmt(_("warning: {1} is the same recording as {2}; it is converted once"), {item.path, it->second}));
                 continue;
             }
         }
@@ -122,20 +124,30 @@ struct PlanCheck {
         const std::string key = NameKey(task.output);
         const bool replacesInput = inputNames.count(key) > 0 || (IdentityOf(task.output, false, id) && inputIds.count(id) > 0);
         if (replacesInput) {
-            task.skipReason = "its MP4 " + task.output + " would replace a recording of this run";
-            task.skipOutcome = "refused";
-            task.skipFails = true;
+            task.decision = Decision::Refuse;
+            task.reason = Fmt(_("its MP4 {1} would replace a recording of this run"), {task.output});
             return;
         }
         auto [it, fresh] = writers.emplace(key, task.input);
         if (!fresh) {
-            task.skipReason = "would write the same MP4 as " + it->second + "; skipped";
-            task.skipFails = true;
+            task.decision = Decision::Collision;
+            task.reason = Fmt(_("would write the same MP4 as {1}; not converted"), {it->second});
         }
     }
 };
 
 }  // namespace
+
+const char* DecisionName(Decision decision)
+{
+    switch (decision) {
+    case Decision::Convert: return "convert";
+    case Decision::Keep: return "keep";
+    case Decision::Refuse: return "refuse";
+    case Decision::Collision: return "collision";
+    }
+    return "convert";
+}
 
 Inputs FindInputs(const Options& options)
 {
@@ -153,21 +165,29 @@ Inputs FindInputs(const Options& options)
         AddFolder(options, folder, "", inputs);
         // A folder that could not be read has been named already.
         if (inputs.items.size() > before || inputs.folderErrors.size() > errorsBefore) continue;
-        std::string line = "no recordings found in " + folder;
-        if (!options.recursive && HasRecordingsBelow(folder)) line += " (use -r to include subfolders)";
-        inputs.warnings.push_back(line);
+        // Not a failure: a cron job over a stick with nothing new has nothing to do.
+        if (!options.recursive && HasRecordingsBelow(folder))
+            inputs.notes.push_back(Fmt(_("note: no recordings found in {1} (use -r to include subfolders)"), {folder}));
+        else
+            inputs.notes.push_back(Fmt(_("note: no recordings found in {1}"), {folder}));
     }
     DropDuplicates(inputs);
     return inputs;
 }
 
-// HHMMSS of a recorded time, as a clip's name carries it.
 std::string SpanTag(double seconds)
 {
-    const auto total = static_cast<long long>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld%02lld%02lld", total / 3600, total / 60 % 60, total % 60);
+    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
+    const long long total = ms / 1000;
+    char text[48];
+    const int n = std::snprintf(text, sizeof text, "%02lld%02lld%02lld", total / 3600, total / 60 % 60, total % 60);
+    if (ms % 1000 != 0 && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03lld", ms % 1000);
     return text;
+}
+
+std::string ClipSpanName(double from, double to)
+{
+    return "_" + SpanTag(from) + "-" + (to >= 0 ? SpanTag(to) : std::string("end"));
 }
 
 namespace {
@@ -199,6 +219,7 @@ std::string InputThatIsTheOutput(const Task& join)
 Plan BuildJoinPlan(const Options& options, Inputs inputs)
 {
     Plan plan;
+    plan.notes = std::move(inputs.notes);
     plan.warnings = std::move(inputs.warnings);
     plan.folderErrors = std::move(inputs.folderErrors);
     if (inputs.items.empty()) return plan;
@@ -211,14 +232,58 @@ Plan BuildJoinPlan(const Options& options, Inputs inputs)
     for (size_t i = 1; i < inputs.items.size(); ++i) join.joined.push_back(inputs.items[i].path);
     const std::string same = InputThatIsTheOutput(join);
     if (!same.empty()) {
-        join.skipReason = "cannot join " + same + " into " + join.output + ": it is that MP4 itself; nothing was written";
-        join.skipOutcome = "refused";
-        join.skipFails = true;
+        join.decision = Decision::Refuse;
+        join.reason = Fmt(_("cannot join {1} into {2}: it is that MP4 itself; nothing was written"), {same, join.output});
     } else if (KeptByNoClobber(options, join.output)) {
-        join.skipReason = join.output + " exists; left alone";
+        join.decision = Decision::Keep;
+        join.reason = Fmt(_("{1} exists; left alone"), {join.output});
     }
     plan.tasks.push_back(std::move(join));
     return plan;
+}
+
+}  // namespace
+
+namespace {
+
+// A clip's span as the recording holds it, from its headers alone: a TO beyond the end is the end.
+// A clip that cannot be cut is refused here with the reason its conversion would give.
+double PlanClipOf(const Options& options, Task& task)
+{
+    RecordSource source({task.input}, RecordSourceOptions{false, false, true, nullptr});
+    RecordingInfo info;
+    // A recording that cannot be opened is left to its conversion, which says why.
+    if (source.Open(info)) return options.clipTo;
+    ClipPlan clip;
+    const Problem problem = PlanClip(source, options.clipFrom, options.clipTo, clip);
+    if (source.Reader().Error() != 0) return options.clipTo;
+    if (problem) {
+        task.decision = Decision::Refuse;
+        task.reason = problem.text;
+        return options.clipTo;
+    }
+    return options.clipTo >= 0 ? std::min(options.clipTo, clip.recordingSeconds) : -1;
+}
+
+Task TaskOf(const Options& options, const Inputs::Item& item)
+{
+    const RecordingNames names = DeriveNames(item.path, item.outputDir);
+    Task task;
+    task.input = item.path;
+    task.output = names.outputPath;
+    task.inName = names.inName;
+    task.outName = names.outName;
+    const double clipEnd = options.clipFrom >= 0 ? PlanClipOf(options, task) : -1;
+    if (!options.outputFile.empty()) {
+        task.output = options.outputFile;
+        task.outName = fs::path(options.outputFile).filename().string();
+    } else if (options.clipFrom >= 0) {
+        // cam1_001320-001520.mp4: the span in the name, so clips of one recording differ.
+        const std::string span = ClipSpanName(options.clipFrom, clipEnd);
+        task.output.insert(task.output.size() - 4, span);
+        task.outName.insert(task.outName.size() - 4, span);
+    }
+    return task;
 }
 
 }  // namespace
@@ -228,28 +293,23 @@ Plan BuildPlan(const Options& options)
     Inputs inputs = FindInputs(options);
     if (!options.joinOutput.empty()) return BuildJoinPlan(options, std::move(inputs));
     Plan plan;
+    plan.notes = std::move(inputs.notes);
     plan.warnings = std::move(inputs.warnings);
     plan.folderErrors = std::move(inputs.folderErrors);
-    for (const Inputs::Item& item : inputs.items) {
-        const RecordingNames names =
-            DeriveNames(item.path, item.outputDir);
-        Task task;
-        task.input = item.path;
-        task.output = names.outputPath;
-        task.inName = names.inName;
-        task.outName = names.outName;
-        if (options.clipFrom >= 0) {
-            // cam1_001320-001520.mp4: the span in the name, so clips of one recording differ.
-            const std::string span = "_" + SpanTag(options.clipFrom) + "-" + (options.clipTo >= 0 ? SpanTag(options.clipTo) : "end");
-            task.output.insert(task.output.size() - 4, span);
-            task.outName.insert(task.outName.size() - 4, span);
-        }
-        plan.tasks.push_back(std::move(task));
+    if (!options.outputFile.empty() && inputs.items.size() > 1) {
+        plan.usageError = Fmt(_("-o {1} names one MP4, but {2} recordings were given: with several, -o names a folder"),
+                              {options.outputFile, std::to_string(inputs.items.size())});
+        return plan;
     }
+    for (const Inputs::Item& item : inputs.items) plan.tasks.push_back(TaskOf(options, item));
     PlanCheck check(plan.tasks);
     for (Task& task : plan.tasks) {
+        if (!task.Converts()) continue;
         check.Check(task);
-        if (task.skipReason.empty() && KeptByNoClobber(options, task.output)) task.skipReason = task.output + " exists; left alone";
+        if (task.Converts() && KeptByNoClobber(options, task.output)) {
+            task.decision = Decision::Keep;
+            task.reason = Fmt(_("{1} exists; left alone"), {task.output});
+        }
     }
     return plan;
 }

@@ -8,17 +8,26 @@
 
 namespace kestrel::cli {
 
+// What the plan decides for a recording before anything is converted: convert it, keep the MP4
+// that stands under its name (-n), refuse it, or leave it out because an earlier task of the run
+// writes the same MP4.
+enum class Decision { Convert, Keep, Refuse, Collision };
+
 struct Task {
     std::string input;
     std::string output;
     std::string inName;
     std::string outName;
-    std::string skipReason;            // not converted when set
-    const char* skipOutcome = "skipped";  // what a task not converted reports
-    bool skipFails = false;            // a task not converted counts against the exit status
-    bool join = false;                 // --join: output is the joined MP4 of input and joined
-    std::vector<std::string> joined;   // the recordings that follow input into output
+    Decision decision = Decision::Convert;
+    std::string reason;               // why it is not converted; "" when it is
+    bool join = false;                // --join: output is the joined MP4 of input and joined
+    std::vector<std::string> joined;  // the recordings that follow input into output
+
+    bool Converts() const { return decision == Decision::Convert; }
 };
+
+// The decision's name in a plan: convert, keep, refuse or collision.
+const char* DecisionName(Decision decision);
 
 // A folder whose entries could not all be read: the recordings read before the error are kept.
 struct FolderError {
@@ -36,6 +45,7 @@ struct Inputs {
         bool fromFolder = false;
     };
     std::vector<Item> items;
+    std::vector<std::string> notes;     // folders without recordings: said, and no failure
     std::vector<std::string> warnings;  // one line each, without the program's name
     std::vector<FolderError> folderErrors;  // also among the warnings
 };
@@ -43,13 +53,20 @@ Inputs FindInputs(const Options& options);
 
 struct Plan {
     std::vector<Task> tasks;
+    std::vector<std::string> notes;
     std::vector<std::string> warnings;
     std::vector<FolderError> folderErrors;
+    std::string usageError;  // the paths found do not fit the options (-o FILE.mp4 and several)
 };
+
+// HHMMSS of a recorded time as a clip's name carries it, with .mmm where it has milliseconds.
+std::string SpanTag(double seconds);
+// "_001320-001520", "_000001.500-end": the span of a clip (to < 0: to the end) for its name.
+std::string ClipSpanName(double from, double to);
 
 // Before anything is converted: an MP4 that would replace any recording of the run is refused, an
 // MP4 that two recordings would write is written by the first only, and with -n an existing one is
-// kept. With --join, every recording found, whatever its name, is an input of the one task that
+// kept. A clip is named for the span the recording holds, and refused when it cannot be cut. With --join, every recording found, whatever its name, is an input of the one task that
 // writes the joined MP4; the task is refused when any input is that MP4 itself, and kept by -n.
 Plan BuildPlan(const Options& options);
 

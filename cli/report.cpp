@@ -6,6 +6,8 @@
 #include <map>
 
 #include "cli/console.h"
+#include "cli/i18n.h"
+#include "cli/json.h"
 #include "cli/text.h"
 
 namespace kestrel::cli {
@@ -25,7 +27,7 @@ const std::string& InputPath(const Task& task, size_t index)
 // " in bad.h264" where several recordings are joined: which of them the place is in.
 std::string InWhich(const Task& task, size_t input)
 {
-    return task.joined.empty() ? "" : " in " + NameOf(InputPath(task, input));
+    return task.joined.empty() ? "" : Fmt(_(" in {1}"), {NameOf(InputPath(task, input))});
 }
 
 // "a.h264, bad.h264 up to 0:29.360 and b.h264": a join that passed over the rest of one input.
@@ -34,191 +36,306 @@ std::string JoinHolds(const Task& task, size_t cutInput, double cutSeconds)
     const size_t count = task.joined.size() + 1;
     std::string text;
     for (size_t i = 0; i < count; ++i) {
-        if (i > 0) text += i + 1 == count ? " and " : ", ";
-        text += NameOf(InputPath(task, i));
-        if (i == cutInput) text += " up to " + ClockText(cutSeconds, true);
+        if (i > 0) text += i + 1 == count ? _(" and ") : _(", ");
+        std::string name = NameOf(InputPath(task, i));
+        if (i == cutInput) name = Fmt(_("{1} up to {2}"), {name, ClockText(cutSeconds, true)});
+        text += name;
     }
     return text;
 }
 
 std::string Malformed(const Task& task, const ConversionOutcome& o)
 {
-    const std::string holds = task.joined.empty() ? "what came before it" : JoinHolds(task, o.malformedInput, o.malformedSeconds);
-    return "malformed record " + std::to_string(o.malformedRecord) + InWhich(task, o.malformedInput) + " at byte " +
-           Number(o.malformedOffset) + " (recorded time " + ClockText(o.malformedSeconds, true) + "); " + OutputName(task) +
-           " holds " + holds;
+    const std::string holds = task.joined.empty() ? _("what came before it") : JoinHolds(task, o.malformedInput, o.malformedSeconds);
+    return Fmt(_("malformed record {1}{2} at byte {3} (recorded time {4}); {5} holds {6}"),
+               {std::to_string(o.malformedRecord), InWhich(task, o.malformedInput), Number(o.malformedOffset),
+                ClockText(o.malformedSeconds, true), OutputName(task), holds});
 }
 
 // What stands under the output name after a conversion that did not finish; "" when nothing new
 // was written.
 std::string Left(const Task& task, const ConversionOutcome& o)
 {
-    if (o.earlierKept) return "the earlier " + OutputName(task) + " was kept";
+    if (o.earlierKept) return Fmt(_("the earlier {1} was kept"), {OutputName(task)});
     if (!o.written) return "";
-    return OutputName(task) + " holds " + ClockText(o.mediaSeconds) + (o.incomplete ? " and is marked incomplete" : "");
+    return Fmt(o.incomplete ? _("{1} holds {2} and is marked incomplete") : _("{1} holds {2}"),
+               {OutputName(task), ClockText(o.mediaSeconds)});
 }
 
 std::string WithLeft(std::string text, const Task& task, const ConversionOutcome& o)
 {
     const std::string left = Left(task, o);
-    return left.empty() ? text : text + "; " + left;
+    return left.empty() ? text : Fmt(_("{1}; {2}"), {text, left});
 }
 
 std::string Stopped(const Task& task, const ConversionOutcome& o)
 {
     const std::string left = Left(task, o);
-    if (left.empty()) return "stopped before its first frame; " + OutputName(task) + " left as it was";
+    if (left.empty()) return Fmt(_("stopped before its first frame; {1} left as it was"), {OutputName(task)});
     const auto percent = o.totalBytes > 0 ? static_cast<int>(o.bytesRead * 100 / o.totalBytes) : 0;
-    return "stopped at " + std::to_string(percent) + "% of the file; " + left;
+    return Fmt(_("stopped at {1}% of the file; {2}"), {std::to_string(percent), left});
 }
 
 std::string ReadError(const Task& task, const ConversionOutcome& o)
 {
     // The core's text names no recording; a join's says which of them.
-    if (task.joined.empty() || o.readErrno == 0) return WithLeft(o.reason, task, o);
-    return WithLeft("read error" + InWhich(task, o.readErrorInput) + " at byte " + Number(o.readErrorOffset) + ": " +
-                        std::strerror(o.readErrno),
+    if (task.joined.empty() || o.readErrno == 0) return WithLeft(CoreText(o.reason), task, o);
+    return WithLeft(Fmt(_("read error{1} at byte {2}: {3}"),
+                        {InWhich(task, o.readErrorInput), Number(o.readErrorOffset), std::strerror(o.readErrno)}),
                     task, o);
 }
 
 std::string Stretch(const Task& task, const DamagedStretch& d)
 {
-    std::string text = InWhich(task, d.input) + " at byte " + Number(d.offset) + " (recorded time " +
-                       ClockText(d.recordedSeconds, true) + "), " + Number(d.length) + " bytes";
-    if (d.readErrno != 0) text += std::string(" unreadable (") + std::strerror(d.readErrno) + ")";
-    return text + ", then " + std::to_string(d.framesSkipped) + " frames to the next key frame;";
+    const std::string where = InWhich(task, d.input);
+    const std::string at = Number(d.offset);
+    const std::string time = ClockText(d.recordedSeconds, true);
+    const std::string length = Number(d.length);
+    const std::string frames = std::to_string(d.framesSkipped);
+    if (d.readErrno != 0)
+        return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes unreadable ({5}), then {6} frames to the next key frame"),
+                   {where, at, time, length, std::strerror(d.readErrno), frames});
+    return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes, then {5} frames to the next key frame"),
+               {where, at, time, length, frames});
 }
 
 std::string Salvaged(const Task& task, const ConversionOutcome& o)
 {
-    std::string text = "salvaged; " + std::to_string(o.damaged.size()) + " damaged stretch" + (o.damaged.size() > 1 ? "es" : "") +
-                       " skipped:";
-    for (const DamagedStretch& d : o.damaged) text += Stretch(task, d);
-    text.pop_back();
+    std::string text = Fmt(P_("salvaged; {1} damaged stretch skipped:", "salvaged; {1} damaged stretches skipped:", o.damaged.size()),
+                           {std::to_string(o.damaged.size())});
+    for (size_t i = 0; i < o.damaged.size(); ++i) text += (i > 0 ? _(";") : "") + Stretch(task, o.damaged[i]);
     return text;
 }
 
 // The damaged stretches as a JSON array.
-std::string DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
+Json DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
 {
-    std::string json = "[";
+    Json list = Json::array();
     for (const DamagedStretch& d : damaged) {
-        char item[200];
-        std::snprintf(item, sizeof item, "%s{\"offset\":%llu,\"length\":%llu,\"time\":%.3f,\"frames_skipped\":%lld",
-                      json.size() > 1 ? "," : "", static_cast<unsigned long long>(d.offset),
-                      static_cast<unsigned long long>(d.length), d.recordedSeconds, static_cast<long long>(d.framesSkipped));
-        json += item;
-        if (d.readErrno != 0) json += ",\"unreadable\":true,\"read_error\":" + JsonString(std::strerror(d.readErrno));
-        if (!task.joined.empty()) json += JsonPathField("input", InputPath(task, d.input));
-        json += "}";
+        Json item;
+        item["offset"] = d.offset;
+        item["length"] = d.length;
+        item["time"] = Rounded(d.recordedSeconds);
+        item["frames_skipped"] = d.framesSkipped;
+        if (d.readErrno != 0) {
+            item["unreadable"] = true;
+            item["read_error"] = std::strerror(d.readErrno);
+        }
+        if (!task.joined.empty()) SetPath(item, "input", InputPath(task, d.input));
+        list.push_back(std::move(item));
     }
-    return json + "]";
-}
-
-std::string Figure(const char* format, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    return list;
 }
 
 // The fields only some outcomes have.
-std::string OutcomeFields(const Task& task, const ConversionOutcome& o)
+void OutcomeFields(Json& j, const Task& task, const ConversionOutcome& o)
 {
-    std::string json;
     if (o.result == ConversionResult::FormatError) {
-        json += ",\"malformed_record\":" + std::to_string(o.malformedRecord) + ",\"malformed_offset\":" +
-                Number(o.malformedOffset) + ",\"malformed_time\":" + Figure("%.3f", o.malformedSeconds);
-        if (!task.joined.empty()) json += JsonPathField("malformed_input", InputPath(task, o.malformedInput));
+        j["malformed_record"] = o.malformedRecord;
+        j["malformed_offset"] = o.malformedOffset;
+        j["malformed_time"] = Rounded(o.malformedSeconds);
+        if (!task.joined.empty()) SetPath(j, "malformed_input", InputPath(task, o.malformedInput));
     }
     if (o.result == ConversionResult::ReadError) {
-        json += ",\"read_error_offset\":" + Number(o.readErrorOffset);
-        if (!task.joined.empty()) json += JsonPathField("read_error_input", InputPath(task, o.readErrorInput));
+        j["read_error_offset"] = o.readErrorOffset;
+        if (o.readErrno != 0) j["read_error"] = std::strerror(o.readErrno);
+        if (!task.joined.empty()) SetPath(j, "read_error_input", InputPath(task, o.readErrorInput));
     }
-    if (o.earlierKept) json += ",\"earlier_kept\":true";
-    if (o.incomplete) json += ",\"incomplete\":true";
-    if (!o.damaged.empty()) json += ",\"damaged\":" + DamageJson(task, o.damaged);
-    return json;
+    if (o.earlierKept) j["earlier_kept"] = true;
+    if (o.incomplete) j["incomplete"] = true;
+    if (!o.damaged.empty()) j["damaged"] = DamageJson(task, o.damaged);
 }
 
-// "read_error" as the summary shows it.
-std::string Shown(const std::string& outcomeName)
+constexpr Outcome kSummaryOrder[] = {Outcome::Converted, Outcome::Kept,       Outcome::Malformed, Outcome::ReadError, Outcome::Stopped,
+                                     Outcome::NotStarted, Outcome::Refused, Outcome::Collision, Outcome::Failed};
+
+// "3 converted" as the summary counts them.
+std::string Counted(Outcome kind, uint64_t n)
 {
-    std::string text = outcomeName;
-    for (char& c : text)
-        if (c == '_') c = ' ';
-    return text;
+    const char* format = "";
+    switch (kind) {
+    case Outcome::Converted: format = P_("{1} converted", "{1} converted", n); break;
+    case Outcome::Kept: format = P_("{1} kept", "{1} kept", n); break;
+    case Outcome::Malformed: format = P_("{1} malformed", "{1} malformed", n); break;
+    case Outcome::ReadError: format = P_("{1} read error", "{1} read errors", n); break;
+    case Outcome::Stopped: format = P_("{1} stopped", "{1} stopped", n); break;
+    case Outcome::NotStarted: format = P_("{1} not started", "{1} not started", n); break;
+    case Outcome::Refused: format = P_("{1} refused", "{1} refused", n); break;
+    case Outcome::Collision: format = P_("{1} collision", "{1} collisions", n); break;
+    case Outcome::Failed: format = P_("{1} failed", "{1} failed", n); break;
+    }
+    return Fmt(format, {std::to_string(n)});
+}
+
+// The outcome as the summary's list of what did not convert names it.
+const char* Shown(Outcome kind)
+{
+    switch (kind) {
+    case Outcome::Converted: return _("converted");
+    case Outcome::Kept: return _("kept");
+    case Outcome::Malformed: return _("malformed");
+    case Outcome::ReadError: return _("read error");
+    case Outcome::Stopped: return _("stopped");
+    case Outcome::NotStarted: return _("not started");
+    case Outcome::Refused: return _("refused");
+    case Outcome::Collision: return _("collision");
+    case Outcome::Failed: return _("failed");
+    }
+    return "";
 }
 
 }  // namespace
 
-const char* OutcomeName(const ConversionOutcome& o)
+const char* OutcomeName(Outcome kind)
 {
-    // A stopped conversion whose file could not be finished, or whose recording could not be read,
-    // is a failure first.
-    if (o.stopped && !o.writeFailed && o.result != ConversionResult::ReadError) return "stopped";
-    switch (o.result) {
-    case ConversionResult::Converted: return "converted";
-    case ConversionResult::FormatError: return "malformed";
-    case ConversionResult::Refused: return "refused";
-    case ConversionResult::Failed: return "failed";
-    case ConversionResult::ReadError: return "read_error";
+    switch (kind) {
+    case Outcome::Converted: return "converted";
+    case Outcome::Kept: return "kept";
+    case Outcome::Malformed: return "malformed";
+    case Outcome::ReadError: return "read_error";
+    case Outcome::Stopped: return "stopped";
+    case Outcome::NotStarted: return "not_started";
+    case Outcome::Refused: return "refused";
+    case Outcome::Collision: return "collision";
+    case Outcome::Failed: return "failed";
     }
     return "failed";
 }
 
+Outcome OutcomeOf(const ConversionOutcome& o)
+{
+    // A stopped conversion whose file could not be finished, or whose recording could not be read,
+    // is a failure first.
+    if (o.stopped && !o.writeFailed && o.result != ConversionResult::ReadError) return Outcome::Stopped;
+    switch (o.result) {
+    case ConversionResult::Converted: return Outcome::Converted;
+    case ConversionResult::FormatError: return Outcome::Malformed;
+    case ConversionResult::Refused: return Outcome::Refused;
+    case ConversionResult::Failed: return Outcome::Failed;
+    case ConversionResult::ReadError: return Outcome::ReadError;
+    }
+    return Outcome::Failed;
+}
+
+const char* OutcomeName(const ConversionOutcome& o) { return OutcomeName(OutcomeOf(o)); }
+
+TaskReport NotConverted(const Task& task)
+{
+    TaskReport r;
+    r.task = &task;
+    r.error = task.reason;
+    switch (task.decision) {
+    case Decision::Keep: r.kind = Outcome::Kept; break;
+    case Decision::Refuse: r.kind = Outcome::Refused; break;
+    case Decision::Collision: r.kind = Outcome::Collision; break;
+    case Decision::Convert:
+        r.kind = Outcome::NotStarted;
+        r.error = _("stopped before it started");
+        break;
+    }
+    r.failed = r.kind != Outcome::Kept;
+    return r;
+}
+
+bool SaysOnItsOwn(const TaskReport& r, bool verbose)
+{
+    if (r.error.empty() || r.kind == Outcome::NotStarted) return false;
+    return r.kind != Outcome::Kept || verbose;
+}
+
 std::string Explain(const Task& task, const ConversionOutcome& o)
 {
-    if (o.writeFailed) return WithLeft("writing " + task.output + " failed: " + o.reason, task, o);
+    if (o.writeFailed) return WithLeft(Fmt(_("writing {1} failed: {2}"), {task.output, CoreText(o.reason)}), task, o);
     if (o.result == ConversionResult::ReadError) return ReadError(task, o);
     if (o.stopped) return Stopped(task, o);
     if (o.result == ConversionResult::FormatError) return Malformed(task, o);
-    if (o.result == ConversionResult::Failed && o.earlierKept) return o.reason + "; the earlier " + OutputName(task) + " was kept";
-    if (o.result != ConversionResult::Converted) return o.reason;
+    if (o.result == ConversionResult::Failed && o.earlierKept)
+        return Fmt(_("{1}; the earlier {2} was kept"), {CoreText(o.reason), OutputName(task)});
+    if (o.result != ConversionResult::Converted) return CoreText(o.reason);
     if (!o.damaged.empty()) return Salvaged(task, o);
     return "";
 }
 
 const std::string& Subject(const Task& task) { return task.join ? task.output : task.input; }
 
-std::string JsonLine(const TaskReport& r)
+namespace {
+
+Json ConversionJson(const TaskReport& r)
 {
     const ConversionOutcome& o = r.outcome;
-    char numbers[320];
-    std::snprintf(numbers, sizeof numbers,
-                  "\"video_packets\":%lld,\"audio_packets\":%lld,\"media_duration\":%.3f,\"seconds\":%.3f,"
-                  "\"position\":%llu",
-                  static_cast<long long>(o.videoPackets), static_cast<long long>(o.audioPackets), o.mediaSeconds, r.seconds,
-                  static_cast<unsigned long long>(o.bytesRead));
-    return "{" + JsonPathField("input", r.task->input).substr(1) + JsonPathField("output", r.task->output) +
-           ",\"outcome\":" + JsonString(r.outcomeName) + "," + numbers + OutcomeFields(*r.task, o) +
-           ",\"error\":" + JsonString(r.error) + "}";
+    Json j = JsonObject("conversion");
+    SetPath(j, "input", r.task->input);
+    SetPath(j, "output", r.task->output);
+    if (!r.task->joined.empty()) {
+        Json inputs = Json::array();
+        for (size_t i = 0; i <= r.task->joined.size(); ++i) inputs.push_back(InputPath(*r.task, i));
+        j["inputs"] = std::move(inputs);
+    }
+    j["outcome"] = OutcomeName(r.kind);
+    j["video_packets"] = o.videoPackets;
+    j["audio_packets"] = o.audioPackets;
+    j["media_duration"] = Rounded(o.mediaSeconds);
+    j["seconds"] = Rounded(r.seconds);
+    j["position"] = o.bytesRead;
+    OutcomeFields(j, *r.task, o);
+    j["error"] = r.error;
+    return j;
+}
+
+}  // namespace
+
+std::string JsonLine(const TaskReport& r) { return JsonText(ConversionJson(r)); }
+
+std::string SummaryJsonLine(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders, double wallSeconds,
+                 int exitStatus)
+{
+    Json j = JsonObject("summary");
+    Json counts;
+    double recorded = 0;
+    for (Outcome kind : kSummaryOrder) counts[OutcomeName(kind)] = 0;
+    for (const TaskReport& r : reports) {
+        counts[OutcomeName(r.kind)] = counts[OutcomeName(r.kind)].get<uint64_t>() + 1;
+        if (r.outcome.written) recorded += r.outcome.mediaSeconds;
+    }
+    j["recordings"] = reports.size();
+    j["outcomes"] = std::move(counts);
+    Json unread = Json::array();
+    for (const FolderError& f : folders) {
+        Json item;
+        SetPath(item, "folder", f.folder);
+        item["error"] = f.reason;
+        unread.push_back(std::move(item));
+    }
+    j["folders_not_read"] = std::move(unread);
+    j["media_duration"] = Rounded(recorded);
+    j["seconds"] = Rounded(wallSeconds);
+    j["exit_status"] = exitStatus;
+    return JsonText(j);
 }
 
 std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const std::vector<FolderError>& folders,
                                  double wallSeconds)
 {
-    static const char* const kOrder[] = {"converted", "malformed", "read_error", "stopped", "refused", "failed", "skipped"};
-    std::map<std::string, size_t> counts;
+    std::map<Outcome, uint64_t> counts;
     double recorded = 0;
     for (const TaskReport& r : reports) {
-        ++counts[r.outcomeName];
+        ++counts[r.kind];
         if (r.outcome.written) recorded += r.outcome.mediaSeconds;
     }
     std::string line;
-    for (const char* name : kOrder)
-        if (counts[name] > 0) line += (line.empty() ? "" : ", ") + std::to_string(counts[name]) + " " + Shown(name);
+    for (Outcome kind : kSummaryOrder)
+        if (counts[kind] > 0) line += (line.empty() ? "" : _(", ")) + Counted(kind, counts[kind]);
     if (!folders.empty())
-        line += (line.empty() ? "" : ", ") + std::to_string(folders.size()) + (folders.size() > 1 ? " folders" : " folder") +
-                " not read";
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "; %s of recordings in %.*f s", ClockText(recorded).c_str(), wallSeconds < 10 ? 2 : 1,
-                  wallSeconds);
-    std::vector<std::string> lines{line + tail};
-    // What did not convert, again, where the scroll cannot hide it.
+        line += (line.empty() ? "" : _(", ")) +
+                Fmt(P_("{1} folder not read", "{1} folders not read", folders.size()), {std::to_string(folders.size())});
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "%.*f", wallSeconds < 10 ? 2 : 1, wallSeconds);
+    std::vector<std::string> lines{line + Fmt(_("; {1} of recordings in {2} s"), {ClockText(recorded), wall})};
+    // What failed, again, where the scroll cannot hide it; those not started are only counted.
     for (const TaskReport& r : reports)
-        if (r.failed) lines.push_back("  " + Subject(*r.task) + " (" + Shown(r.outcomeName) + "): " + r.error);
-    for (const FolderError& f : folders) lines.push_back("  " + f.folder + " (folder not read): " + f.reason);
+        if (r.failed && r.kind != Outcome::NotStarted)
+            lines.push_back("  " + Fmt(_("{1} ({2}): {3}"), {Subject(*r.task), Shown(r.kind), r.error}));
+    for (const FolderError& f : folders) lines.push_back("  " + Fmt(_("{1} (folder not read): {2}"), {f.folder, f.reason}));
     return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/i18n.h"
 #include "cli/interrupts.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
@@ -94,7 +96,7 @@ ConversionOutcome Thrown(const char* what, const std::error_code* code)
     ConversionOutcome o;
     o.result = ConversionResult::Failed;
     if (code != nullptr && *code == std::errc::resource_unavailable_try_again)
-        o.reason = "cannot start a thread: " + code->message();
+        o.reason = "cannot start a thread: " + code->message();  // in the core's form, translated as its texts are
     else
         o.reason = what;
     return o;
@@ -115,15 +117,9 @@ ConversionOutcome Convert(ConversionRequest request, ConverterHost& host)
 
 TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host)
 {
+    if (!task.Converts() || stop) return NotConverted(task);
     TaskReport report;
     report.task = &task;
-    report.error = task.skipReason;
-    report.outcomeName = task.skipOutcome;
-    if (report.error.empty() && stop) report.error = "stopped before it started";
-    if (!report.error.empty()) {
-        report.failed = task.skipFails || stop;
-        return report;
-    }
     if (!options.outputDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(task.output).parent_path(), ec);
@@ -145,7 +141,7 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const ConversionOutcome& o = report.outcome;
-    report.outcomeName = OutcomeName(o);
+    report.kind = OutcomeOf(o);
     report.error = Explain(task, o);
     report.failed = o.result != ConversionResult::Converted || o.stopped;
     return report;
@@ -161,8 +157,11 @@ std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void(si
         try {
             threads.emplace_back(worker, s);
         } catch (const std::system_error& e) {
-            console.Err("kestrel-convert: warning: cannot start a thread: " + e.code().message() + "; converting " +
-                        (s == 1 ? std::string("one recording at a time") : std::to_string(s) + " at once"));
+            console.Err("kestrel-convert: " +
+                        (s == 1 ? Fmt(_("warning: cannot start a thread: {1}; converting one recording at a time"),
+                                      {e.code().message()})
+                                : Fmt(_("warning: cannot start a thread: {1}; converting {2} at once"),
+                                      {e.code().message(), std::to_string(s)})));
             break;
         }
     }
@@ -179,12 +178,13 @@ int RunPlan(const Plan& plan, const Options& options)
     uint64_t totalBytes = 0;
     std::vector<std::string> leftBehind;
     for (const Task& t : tasks) {
-        totalBytes += t.skipReason.empty() ? FileSize(t.input) : 0;
-        leftBehind.push_back(t.skipReason.empty() ? LeftBehindText(t.output) : "");
+        totalBytes += t.Converts() ? FileSize(t.input) : 0;
+        leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
     }
-    const bool showProgress = options.progress == 1 || (options.progress == -1 && isatty(STDERR_FILENO) != 0);
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
-    Console console(showProgress && !options.quiet, totalBytes, tasks.size(), slots);
+    Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet, isatty(STDERR_FILENO) != 0,
+                                        std::getenv("TERM")),
+                    totalBytes, tasks.size(), slots);
     console.OnOutputLost([&stop] { stop = true; });
     Interrupts interrupts(stop, console, std::move(leftBehind), slots);
     LogRoute logRoute(console);
@@ -195,9 +195,9 @@ int RunPlan(const Plan& plan, const Options& options)
         TaskHost host(console, options, slot);
         for (size_t i = next++; i < tasks.size(); i = next++) {
             const Task& task = tasks[i];
-            const bool converts = task.skipReason.empty() && !stop;
+            const bool converts = task.Converts() && !stop;
             const uint64_t size = converts ? FileSize(task.input) : 0;
-            if (converts) console.Begin(slot, std::filesystem::path(task.input).filename().string(), size);
+            if (converts) console.Begin(slot, i, task.input, task.output, size, options.faststart);
             host.SetTask(task);
             interrupts.Running(slot, i);
             reports[i] = RunTask(task, options, stop, host);
@@ -205,7 +205,7 @@ int RunPlan(const Plan& plan, const Options& options)
             console.Finish(slot, size);
             const TaskReport& r = reports[i];
             if (options.json) console.Out(JsonLine(r));
-            else if (!r.error.empty()) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
+            else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
         }
     };
 
@@ -213,15 +213,19 @@ int RunPlan(const Plan& plan, const Options& options)
     worker(0);
     for (std::thread& t : threads) t.join();
     console.Done();
-    if (!options.quiet) {
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (const std::string& line : Summary(reports, plan.folderErrors, wall)) console.Err(line);
-    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RunEnd end;
     end.signal = interrupts.Signal();
     end.outputClosed = console.OutputClosed();
-    end.writeError = WriteFailure();
     end.folderErrors = !plan.folderErrors.empty();
+    end.writeError = WriteFailure();
+    if (options.progressJson) {
+        // For a program that reads the progress: the end as one object, where it read the others.
+        console.Err(SummaryJsonLine(reports, plan.folderErrors, wall, ExitStatus(reports, end)));
+    } else if (!options.quiet) {
+        for (const std::string& line : Summary(reports, plan.folderErrors, wall)) console.Err(line);
+    }
+    end.writeError = WriteFailure();
     return ExitStatus(reports, end);
 }
 

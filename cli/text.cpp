@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <utf8proc.h>
+
 namespace kestrel::cli {
 
 namespace {
@@ -63,29 +65,10 @@ std::string HexEscape(const char* format, unsigned value)
     return buf;
 }
 
-// East Asian Wide and Fullwidth ranges, the ones names from recorders use.
-bool IsWide(uint32_t cp)
-{
-    static constexpr uint32_t kRanges[][2] = {
-        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
-        {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
-        {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
-    };
-    for (const auto& r : kRanges)
-        if (cp >= r[0] && cp <= r[1]) return true;
-    return false;
-}
-
-bool IsZeroWidth(uint32_t cp)
-{
-    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-           (cp >= 0x20D0 && cp <= 0x20FF);
-}
-
 size_t Columns(uint32_t cp)
 {
-    if (IsZeroWidth(cp)) return 0;
-    return IsWide(cp) ? 2 : 1;
+    const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    return width > 0 ? static_cast<size_t>(width) : 0;
 }
 
 }  // namespace
@@ -114,35 +97,6 @@ std::string TerminalSafe(const std::string& text)
     return out;
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (size_t at = 0; at < text.size();) {
-        const Char c = Decode(text, at);
-        if (c.len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        if (c.cp == '"' || c.cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(c.cp);
-        } else if (c.cp == '\n') {
-            out += "\\n";
-        } else if (c.cp == '\t') {
-            out += "\\t";
-        } else if (c.cp == '\r') {
-            out += "\\r";
-        } else if (IsControl(c.cp)) {
-            out += HexEscape("\\u%04x", c.cp);
-        } else {
-            out.append(text, at, c.len);
-        }
-        at += c.len;
-    }
-    return out + "\"";
-}
-
 bool IsUtf8(const std::string& text)
 {
     for (size_t at = 0; at < text.size();) {
@@ -157,13 +111,6 @@ std::string Hex(const std::string& bytes)
 {
     std::string out;
     for (unsigned char b : bytes) out += HexEscape("%02x", b);
-    return out;
-}
-
-std::string JsonPathField(const char* key, const std::string& path)
-{
-    std::string out = std::string(",\"") + key + "\":" + JsonString(path);
-    if (!IsUtf8(path)) out += std::string(",\"") + key + "_hex\":\"" + Hex(path) + "\"";
     return out;
 }
 

@@ -1,4 +1,4 @@
-// Names from outside made safe to print: escaped for a terminal, for JSON, and cut to a width.
+// Names from outside made safe to print: escaped for a terminal, and cut to a width.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,13 @@ namespace kestrel::cli {
 // so a name can never drive the terminal; everything else unchanged.
 std::string TerminalSafe(const std::string& text);
 
-// A JSON string literal that is valid UTF-8 whatever text holds: control characters escaped,
-// each byte that is not UTF-8 replaced by U+FFFD.
-std::string JsonString(const std::string& text);
 // Whether text is UTF-8 throughout; a path that is not gets its exact bytes in a "_hex" field.
 bool IsUtf8(const std::string& text);
 std::string Hex(const std::string& bytes);
-// ,"key":"..." and, for a path that is not UTF-8, ,"key_hex":"...".
-std::string JsonPathField(const char* key, const std::string& path);
 
-// Columns a UTF-8 text takes on a terminal: East Asian wide characters 2, combining marks 0.
+// Columns a UTF-8 text takes on a terminal, from the Unicode data (libutf8proc): East Asian wide
+// and fullwidth characters and emoji 2, combining marks and zero-width characters 0; a byte that
+// is not UTF-8 1 (it is shown escaped anyway).
 size_t DisplayWidth(const std::string& text);
 // The longest front of text that fits in columns, never ending inside a character.
 std::string CutToColumns(const std::string& text, size_t columns);

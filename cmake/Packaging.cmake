@@ -116,4 +116,27 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")
+
+# The command line's documents: its manual in Simplified Chinese too (man -L zh_CN), the README
+# and the JSON Schemas of its output under the package's doc folder, and Qt's own Chinese texts
+# for the window recommended.
+if(HELP2MAN AND GZIP AND KESTREL_SANITIZE STREQUAL "" AND NOT KESTREL_FUZZ)
+  set(zh_page ${CMAKE_BINARY_DIR}/man/zh_CN/kestrel-convert.1)
+  add_custom_command(
+    OUTPUT ${zh_page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/zh_CN
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KESTREL_SOURCE_DATE_EPOCH}
+            ${HELP2MAN} --no-info --locale=zh_CN.UTF-8 --include=${CMAKE_SOURCE_DIR}/res/man/kestrel-convert.zh_CN.h2m
+            --output=${zh_page} $<TARGET_FILE:kestrel-convert>
+    COMMAND ${GZIP} -9nf ${zh_page}
+    DEPENDS kestrel-convert kestrel_messages ${CMAKE_SOURCE_DIR}/res/man/kestrel-convert.zh_CN.h2m
+    COMMENT "Man page kestrel-convert(1) in Simplified Chinese from its --help"
+    VERBATIM)
+  add_custom_target(man_pages_zh_CN ALL DEPENDS ${zh_page}.gz)
+  install(FILES ${zh_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
+endif()
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel)
+install(DIRECTORY cli/schemas/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrel/schemas FILES_MATCHING PATTERN "*.schema.json")
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-translations-l10n")
+
 include(CPack)

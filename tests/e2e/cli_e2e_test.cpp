@@ -72,7 +72,8 @@ TEST_F(CliE2E, UsageAndExitStatuses)
     };
     for (const Case& c : usage) EXPECT_EQ(Cli(c.args).exitCode, c.status) << (c.args.empty() ? "" : c.args[0]);
     RunResult help = Cli({"--help"});
-    EXPECT_NE(help.out.find("用法"), std::string::npos);
+    // One language at a time: the C locale's is English.
+    EXPECT_EQ(help.out.find("用法"), std::string::npos);
     EXPECT_NE(help.out.find("Usage"), std::string::npos);
     EXPECT_EQ(Cli({"--version"}).out, "kestrel-convert " KESTREL_VERSION "\n");
 
@@ -136,7 +137,11 @@ TEST_F(CliE2E, NoOverwriteAndCollisions)
     }
     RunResult kept = Cli({"-n", rec});
     EXPECT_EQ(kept.exitCode, 0);
-    EXPECT_NE(kept.err.find("exists"), std::string::npos);
+    EXPECT_EQ(kept.err.find("exists"), std::string::npos) << kept.err;  // counted, named only with -v
+    EXPECT_NE(kept.err.find("1 kept; "), std::string::npos) << kept.err;
+    kept = Cli({"-n", "-v", rec});
+    EXPECT_EQ(kept.exitCode, 0);
+    EXPECT_NE(kept.err.find(rec + ": " + dir / "cam.mp4" + " exists; left alone\n"), std::string::npos) << kept.err;
     EXPECT_EQ(ReadFile(dir / "cam.mp4"), "keep me");
     EXPECT_EQ(Cli({rec}).exitCode, 0);  // the window's behaviour: replace it
     EXPECT_NE(ReadFile(dir / "cam.mp4"), "keep me");
@@ -155,7 +160,7 @@ TEST_F(CliE2E, NoOverwriteAndCollisions)
     auto lines = JsonLines(clash.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["outcome"], "converted");
-    EXPECT_EQ(lines[1]["outcome"], "skipped");
+    EXPECT_EQ(lines[1]["outcome"], "collision");
     EXPECT_NE(lines[1]["error"].find(dir / "a/cam.h264"), std::string::npos);
     // The first one's MP4 stays: H.264 from a/, not H.265 from b/.
     EXPECT_EQ(ProbeStreams(dir / "out/cam.mp4")[0]["codec_name"], "h264");
@@ -304,7 +309,7 @@ TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)
     auto lines = JsonLines(cli.Out());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["outcome"], "stopped");
-    EXPECT_EQ(lines[1]["outcome"], "skipped");
+    EXPECT_EQ(lines[1]["outcome"], "not_started");
     EXPECT_FALSE(FileExists(dir / "later.mp4"));
     // The interrupted MP4 has its trailer: it decodes, with the frames read before the stop, and the
     // report says how far it got and how long the MP4 plays.

@@ -179,7 +179,9 @@ TEST_F(CliEnvironment, OutputThatCannotBeWrittenIsAnError)
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_GE(r.err.size(), std::string(kNoSpace).size());
     EXPECT_EQ(r.err.substr(r.err.size() - std::string(kNoSpace).size()), kNoSpace) << r.err;
-    EXPECT_NE(r.err.find("  " + b + " (skipped): stopped before it started"), std::string::npos) << r.err;
+    // The one not started is counted, not listed.
+    EXPECT_NE(r.err.find(", 1 not started; "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(b + " (not started)"), std::string::npos) << r.err;
     ExpectPlays(dir / "a.mp4");
     EXPECT_FALSE(FileExists(dir / "b.mp4"));
 

@@ -71,15 +71,16 @@ TEST(CliInfo, DescribesRecordingsOfEveryKindAsTheyWereMade)
         const char* level;
         int fps;             // the rate the MP4 is timed at
         const char* refused;  // a part of the reason, "" when it converts
+        const char* frameRate = "";  // frame_rate where it is not fps: null for an unusable header
     } cases[] = {
         {"h264-alaw", kH264, {"--audio", "alaw"}, "1.3", 25, ""},
         {"h265-adpcm", kH265, {"--audio", "adpcm", "--fps", "30"}, "2", 30, ""},
         {"h264-bframes-mixed", "testsrc-h264-320x240-bframes.264", {"--audio", "mixed"}, "1.3", 25, ""},
         {"h265-bframes-junk", "testsrc-h265-320x240-bframes.265", {"--junk-every", "4:9"}, "2", 25, ""},
-        {"h264-720p-no-rate", "testsrc-h264-1280x720.264", {"--fps", "0", "--junk-every", "2:42"}, "3.1", 25, ""},
+        {"h264-720p-no-rate", "testsrc-h264-1280x720.264", {"--fps", "0", "--junk-every", "2:42"}, "3.1", 25, "", "null"},
         {"h264-high-damaged", "testsrc-h264-320x240-scaling-lists.264", {"--audio", "alaw", "--bad-magic", "9"}, "1.3", 25, ""},
         {"h264-no-parameter-sets", kH264, {"--strip-parameter-sets"}, "1.3", 25, "first key frame cannot be decoded"},
-        {"sound-only", "", {"--audio", "adpcm", "--audio-seconds", "1"}, "", 25, "does not begin with a video key frame"},
+        {"sound-only", "", {"--audio", "adpcm", "--audio-seconds", "1"}, "", 25, "does not begin with a video key frame", "null"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -92,9 +93,11 @@ TEST(CliInfo, DescribesRecordingsOfEveryKindAsTheyWereMade)
 
         RunResult r = RunProgram({Convert(), "--info", "--json", rec});
         EXPECT_EQ(r.exitCode, *c.refused == '\0' ? 0 : 1) << c.name << r.err;
+        ExpectValidJson(r.out);
         auto o = ParseFlatJson(r.out.substr(0, r.out.find('\n')));
         ASSERT_TRUE(o.has_value()) << r.out;
         auto& j = *o;
+        EXPECT_EQ(j["kind"], "info");
         EXPECT_EQ(j["input"], rec);
         EXPECT_EQ(j["records"], std::to_string(e.records)) << c.name;
         EXPECT_EQ(j["video_records"], std::to_string(e.video)) << c.name;
@@ -104,7 +107,10 @@ TEST(CliInfo, DescribesRecordingsOfEveryKindAsTheyWereMade)
         EXPECT_NEAR(std::stod(j["alaw_duration"]), e.alawSamples / 8000.0, 1e-4) << c.name;
         EXPECT_NEAR(std::stod(j["adpcm_duration"]), e.adpcmSamples / 8000.0, 1e-4) << c.name;
         EXPECT_EQ(j["unknown_records"], std::to_string(e.unknown)) << c.name;
-        EXPECT_EQ(j["frame_rate"], std::to_string(c.fps)) << c.name;
+        // Never a stand-in: an unusable header rate is null, the MP4's timing rate says 25.
+        EXPECT_EQ(j["frame_rate"], *c.frameRate != '\0' ? c.frameRate : std::to_string(c.fps)) << c.name;
+        EXPECT_EQ(j["timing_frame_rate"], std::to_string(c.fps)) << c.name;
+        EXPECT_EQ(j["converts"], *c.refused == '\0' ? "true" : "false") << c.name;
         EXPECT_NEAR(std::stod(j["duration"]), static_cast<double>(e.video) / c.fps, 1e-3) << c.name;
         if (*c.refused != '\0') EXPECT_NE(j["refused"].find(c.refused), std::string::npos) << c.name << j["refused"];
         else EXPECT_EQ(j["refused"], "") << c.name;
@@ -116,7 +122,8 @@ TEST(CliInfo, DescribesRecordingsOfEveryKindAsTheyWereMade)
             EXPECT_EQ(j.count("malformed_record"), 0u) << c.name;
         }
         if (*c.stream == '\0') {
-            EXPECT_EQ(j["codec"], "") << c.name;
+            EXPECT_EQ(j["codec"], "null") << c.name;
+            EXPECT_EQ(j["width"], "null") << c.name;
             continue;
         }
         // The picture as ffprobe reads the stream the recording was made from.

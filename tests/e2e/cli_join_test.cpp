@@ -112,8 +112,12 @@ TEST_F(CliJoin, NoClobberKeepsAnExistingJoinedMp4)
     RunResult r = Cli({"-n", "--join", "keep.mp4", "a.h264"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "keep.mp4"), "an earlier join");
+    // Counted once; named only with -v.
+    EXPECT_EQ(r.err.find("left alone"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 kept; "), std::string::npos) << r.err;
+    r = Cli({"-n", "-v", "--join", "keep.mp4", "a.h264"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("kestrel-convert: keep.mp4: keep.mp4 exists; left alone\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1 skipped; "), std::string::npos) << r.err;
     EXPECT_TRUE(PartFiles(dir.path()).empty());
     // A dangling link takes the name as well.
     ASSERT_EQ(symlink("nowhere.mp4", (dir / "dangling.mp4").c_str()), 0);
@@ -133,13 +137,14 @@ TEST_F(CliJoin, NoEndWithoutAMessage)
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status;
     } cases[] = {
-        {{"--join", "j.mp4", "empty"}, "kestrel-convert: no recordings found in empty\n"},
-        {{"--join", "j.mp4", "a.h264", "missing.h264"}, "missing.h264"},
+        {{"--join", "j.mp4", "empty"}, "kestrel-convert: note: no recordings found in empty\n", 0},
+        {{"--join", "j.mp4", "a.h264", "missing.h264"}, "missing.h264", 1},
     };
     for (const Case& c : cases) {
         RunResult r = Cli(c.args);
-        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_EQ(r.exitCode, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(FileExists(dir / "j.mp4"));
     }
@@ -169,7 +174,7 @@ TEST_F(CliJoin, DamageNamesItsInputAndWhatTheMp4Holds)
     EXPECT_EQ(json[0]["outcome"], "malformed");
     EXPECT_EQ(json[0]["malformed_input"], "bad.h264");
     EXPECT_EQ(json[0]["malformed_record"], std::to_string(std::stoi(record) + 1));
-    EXPECT_EQ(json[0]["malformed_time"], "0.200");
+    EXPECT_EQ(json[0]["malformed_time"], "0.2");
     EXPECT_NE(r.err.find("in bad.h264 at byte "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("j.mp4 holds eight.h264, bad.h264 up to 0:00.200 and six.h264"), std::string::npos) << r.err;
     // What it says it holds: all of eight.h264 (its first frame twice), five frames of bad.h264, all of six.h264.

@@ -197,9 +197,14 @@ TEST_F(CliOutput, NoRecordingsFoundNamesTheFolder)
         std::string err;
         int status;
     } cases[] = {
-        {{dir / "empty"}, "kestrel-convert: no recordings found in " + dir / "empty" + "\n", 1},
-        {{dir / "nested/"}, "kestrel-convert: no recordings found in " + dir / "nested" + " (use -r to include subfolders)\n", 1},
+        // A folder without recordings is a note, no failure: a cron job over an empty stick succeeds.
+        {{dir / "empty"}, "kestrel-convert: note: no recordings found in " + dir / "empty" + "\n", 0},
+        {{"--info", dir / "empty"}, "kestrel-convert: note: no recordings found in " + dir / "empty" + "\n", 0},
+        {{dir / "nested/"}, "kestrel-convert: note: no recordings found in " + dir / "nested" + " (use -r to include subfolders)\n", 0},
+        {{"-q", dir / "empty"}, "", 0},
         {{"-q", "-r", dir / "nested"}, "", 0},
+        // A path that does not exist is no folder: it fails.
+        {{"-q", dir / "missing"}, "kestrel-convert: " + dir / "missing" + ": cannot open: No such file or directory\n", 1},
     };
     for (const Case& c : cases) {
         RunResult r = Cli(c.args);

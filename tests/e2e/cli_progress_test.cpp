@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -58,10 +60,10 @@ std::vector<std::string> Pieces(const std::string& out)
     return pieces;
 }
 
-void SetWidth(int fd, unsigned short columns)
+void SetWidth(int fd, unsigned short columns, unsigned short rows = 24)
 {
     winsize ws{};
-    ws.ws_row = 24;
+    ws.ws_row = rows;
     ws.ws_col = columns;
     ioctl(fd, TIOCSWINSZ, &ws);
 }
@@ -70,12 +72,12 @@ void SetWidth(int fd, unsigned short columns)
 // drawn, the program is held a moment, so that however fast it converts the next progress report
 // is drawn; after a few, the terminal narrows to 40 columns. Returns what the terminal received
 // before and after.
-std::pair<std::string, std::string> RunOnTerminal(std::vector<std::string> argv)
+std::pair<std::string, std::string> RunOnTerminal(std::vector<std::string> argv, unsigned short rows = 24, bool narrow = true)
 {
     int master = -1;
     int slave = -1;
     winsize ws{};
-    ws.ws_row = 24;
+    ws.ws_row = rows;
     ws.ws_col = 60;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return {};
     const pid_t pid = fork();
@@ -106,7 +108,7 @@ std::pair<std::string, std::string> RunOnTerminal(std::vector<std::string> argv)
         if (holds < 10 && std::string(buf, static_cast<size_t>(n)).find('%') != std::string::npos) {
             kill(pid, SIGSTOP);
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            if (++holds == 5) SetWidth(master, 40);
+            if (++holds == 5 && narrow) SetWidth(master, 40, rows);
             kill(pid, SIGCONT);
         }
     }
@@ -151,6 +153,52 @@ TEST(CliProgress, FitsTheTerminalWithNamesInChinese)
     EXPECT_NE(all.find("4 converted; "), std::string::npos) << all;
     for (size_t i = 1; i <= names.size(); ++i)
         EXPECT_TRUE(FileExists(dir / ("out/" + names[i - 1].substr(0, names[i - 1].size() - 5) + ".mp4"))) << i;
+}
+
+// The greatest number of lines a redraw moved the cursor up by (ESC [ n A).
+long GreatestMoveUp(const std::string& out)
+{
+    long most = 0;
+    for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 2)) {
+        size_t end = at + 2;
+        while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+        if (end < out.size() && out[end] == 'A' && end > at + 2) most = std::max(most, std::stol(out.substr(at + 2, end - at - 2)));
+    }
+    return most;
+}
+
+TEST(CliProgress, FitsTheTerminalInHeightToo)
+{
+    // Sixteen conversions at once in a pane of 10 rows: the block keeps to 9 lines (the cursor's
+    // line stays free), so no redraw scrolls and leaves a copy behind.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    MakeRecording(dir / "in/a.h264", {"--repeat", "30", "--audio", "alaw", DataFile(kH264)});
+    for (int i = 1; i < 16; ++i) std::filesystem::copy_file(dir / "in/a.h264", dir / ("in/cam" + std::to_string(i) + ".h264"));
+    auto [before, after] = RunOnTerminal({Convert(), "-j", "16", "-o", dir / "out", dir / "in"}, 10, false);
+    const std::string all = before + after;
+    ASSERT_NE(all.find('%'), std::string::npos);
+    EXPECT_LE(GreatestMoveUp(all), 8) << "a block taller than the pane";
+    EXPECT_NE(all.find(" more"), std::string::npos) << "the conversions that do not fit are not counted";
+    EXPECT_NE(all.find("16 converted; "), std::string::npos);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(DecodeErrors(dir / ("out/cam" + std::to_string(i) + ".mp4")), "") << i;
+}
+
+TEST(CliProgress, WithoutCursorMovementPlainLinesOnly)
+{
+    // TERM=dumb on a terminal, and --progress into a pipe: lines of text, never an escape sequence.
+    TempDir dir;
+    MakeRecording(dir / "a.h264", {"--repeat", "20", "--audio", "alaw", DataFile(kH264)});
+    auto [before, after] = RunOnTerminal({"/usr/bin/env", "TERM=dumb", Convert(), "-o", dir / "out", dir / "a.h264"}, 24, false);
+    const std::string dumb = before + after;
+    EXPECT_EQ(dumb.find('\x1b'), std::string::npos) << dumb;
+    EXPECT_NE(dumb.find("a.h264    0%"), std::string::npos) << dumb;  // the first line at once
+    EXPECT_NE(dumb.find("1 converted; "), std::string::npos) << dumb;
+    const RunResult piped = RunProgram({"/usr/bin/env", "TERM=xterm", Convert(), "--progress", "-o", dir / "out2", dir / "a.h264"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\x1b'), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("a.h264    0%\n"), std::string::npos) << piped.err;
+    for (const char* mp4 : {"out/a.mp4", "out2/a.mp4"}) EXPECT_EQ(DecodeErrors(dir / mp4), "") << mp4;
 }
 
 }  // namespace

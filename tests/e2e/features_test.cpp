@@ -378,10 +378,11 @@ TEST_F(Salvage, TheCommandLineSalvagesCutsJoinsAndReports)
               std::string::npos) << r.out;
     EXPECT_FALSE(FileExists(dir / "cam.mp4"));
 
-    // A clip is named for its span; a start past the end gives the recording's length.
+    // A clip is named for its span, its start's milliseconds too; a start past the end gives the
+    // recording's length.
     r = RunProgram({Convert(), "-q", "--from", "0:01.5", "--duration", "2.5", dir / "whole.h264"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(PacketHashes(dir / "whole_000001-000004.mp4").size(), 76u);  // frames 24 to 99
+    EXPECT_EQ(PacketHashes(dir / "whole_000001.500-000004.mp4").size(), 76u);  // frames 24 to 99
     r = RunProgram({Convert(), "-q", "--from", "1:00", dir / "whole.h264"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("(it is 0:00:05.760 long)"), std::string::npos) << r.err;

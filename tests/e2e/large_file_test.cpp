@@ -134,6 +134,7 @@ TEST(LargeFile, FramesPastFourGigabytesAreConverted)
 
     RunResult r = RunProgram({Convert(), "--json", "-o", dir / "cli", rec});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectValidJson(r.out);
     auto json = ParseFlatJson(r.out.substr(0, r.out.find('\n')));
     ASSERT_TRUE(json.has_value()) << r.out;
     EXPECT_EQ((*json)["outcome"], "converted");

@@ -94,7 +94,7 @@ TEST_F(StopOver, NothingBeforeKeepsWhatWasConvertedMarkedIncomplete)
     EXPECT_EQ(Comment(), "");
     // A whole one is kept by -n as before.
     RunResult kept = RunProgram({Convert(), "--json", "-n", rec});
-    EXPECT_EQ(ParseJsonLines(kept.out).at(0).at("outcome"), "skipped") << kept.out;
+    EXPECT_EQ(ParseJsonLines(kept.out).at(0).at("outcome"), "kept") << kept.out;
 }
 
 }  // namespace

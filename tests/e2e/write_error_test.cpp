@@ -203,6 +203,7 @@ protected:
     }
     std::map<std::string, std::string> OnlyJsonLine(const RunResult& r)
     {
+        ExpectValidJson(r.out);
         std::istringstream in(r.out);
         std::string line;
         std::vector<std::map<std::string, std::string>> objects;

@@ -99,6 +99,24 @@ for b in kestrel kestrel-convert kestrel-thumbnail; do
 done
 pass "man pages"
 
+# The command line's documents: its Chinese manual (man -L zh_CN), its messages, the README and
+# the JSON Schemas of its output; Qt's Chinese texts recommended.
+for f in ./usr/share/man/zh_CN/man1/kestrel-convert.1.gz ./usr/share/locale/zh_CN/LC_MESSAGES/kestrel-convert.mo \
+  ./usr/share/doc/kestrel/README.md; do
+  grep -qxF "$f" <<<"$listing" || fail "package lacks $f"
+done
+for kind in conversion info plan progress summary; do
+  schema=$root/usr/share/doc/kestrel/schemas/$kind.schema.json
+  python3 -c 'import json, sys, jsonschema; jsonschema.Draft202012Validator.check_schema(json.load(open(sys.argv[1])))' "$schema" ||
+    fail "no valid schema $schema"
+done
+field Recommends | grep -qE '(^|, )qt6-translations-l10n(,|$)' || fail "Recommends lacks qt6-translations-l10n: $(field Recommends)"
+zh=$(MANPATH=$root/usr/share/man LC_ALL=zh_CN.UTF-8 MANWIDTH=80 man -L zh_CN kestrel-convert 2>/dev/null)
+grep -q '^退出状态' <<<"$zh" || fail "man -L zh_CN kestrel-convert is not the Chinese manual"
+[ "$(LC_ALL=zh_CN.UTF-8 "$root/usr/bin/kestrel-convert" --bogus 2>&1 | head -1)" = "kestrel-convert: 无法识别的选项“--bogus”" ] ||
+  fail "the installed kestrel-convert does not speak Chinese under zh_CN.UTF-8"
+pass "command line documents and messages"
+
 # MIME type in a private XDG data folder: a recording is ours by name and by content, a raw
 # stream of the same extension is not.
 xdg=$work/xdg

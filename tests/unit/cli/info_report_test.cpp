@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "cli/info.h"
+#include "tests/support/flat_json.h"
 
 namespace kestrel::cli {
 namespace {
@@ -36,10 +37,48 @@ TEST(InfoReport, UnreadableStretchesAreListedWithTheirError)
               std::string::npos)
         << text;
     const std::string json = InfoJson(f);
-    EXPECT_NE(json.find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.400},{\"offset\":65536,\"length\":65536,"
-                        "\"time\":2.000,\"unreadable\":true,\"read_error\":\"Input/output error\"}]"),
+    test::ExpectValidJson(json + "\n");
+    EXPECT_NE(json.find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.4},{\"offset\":65536,\"length\":65536,"
+                        "\"time\":2.0,\"unreadable\":true,\"read_error\":\"Input/output error\"}]"),
               std::string::npos)
         << json;
+}
+
+TEST(InfoReport, WhatCouldNotBeLearntIsNullNeverAStandIn)
+{
+    RecordingFacts unreadable;
+    unreadable.path = "/stick/gone.h264";
+    unreadable.error = "cannot open: No such file or directory";
+    RecordingFacts headerless = unreadable;  // read, but its header's rate is unusable and no parameter sets found
+    headerless.error.clear();
+    headerless.opened = headerless.scanned = true;
+    headerless.size = 4096;
+    headerless.headerRate = 0;
+    headerless.rateUnusable = true;
+    headerless.videoRecords = 50;
+    headerless.records = 50;
+    struct Case {
+        const RecordingFacts& facts;
+        std::map<std::string, std::string> fields;
+    } cases[] = {
+        {unreadable,
+         {{"converts", "false"}, {"size", "null"}, {"codec", "null"}, {"frame_rate", "null"}, {"header_frame_rate", "null"},
+          {"timing_frame_rate", "null"}, {"records", "null"}, {"duration", "null"}, {"b_frames", "null"}, {"width", "null"},
+          {"unknown_types", "null"}}},
+        {headerless,
+         {{"converts", "true"}, {"size", "4096"}, {"codec", "h264"}, {"profile", "null"}, {"width", "null"},
+          {"frame_rate", "null"}, {"header_frame_rate", "0"}, {"timing_frame_rate", "25"}, {"duration", "2.0"},
+          {"records", "50"}, {"stream_frame_rate", "null"}, {"b_frames", "null"}, {"unknown_types", "[]"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string line = InfoJson(c.facts);
+        test::ExpectValidJson(line + "\n");
+        auto parsed = test::ParseFlatJson(line);
+        ASSERT_TRUE(parsed.has_value()) << line;
+        EXPECT_EQ((*parsed)["kind"], "info");
+        EXPECT_EQ((*parsed)["version"], "1");
+        for (const auto& [key, value] : c.fields) EXPECT_EQ((*parsed)[key], value) << key << " in " << line;
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TaskReport Report(const Task& task, const ConversionOutcome& o)
     TaskReport r;
     r.task = &task;
     r.outcome = o;
-    r.outcomeName = OutcomeName(o);
+    r.kind = OutcomeOf(o);
     r.error = Explain(task, o);
     r.failed = o.result != ConversionResult::Converted || o.stopped;
     return r;
@@ -54,6 +54,7 @@ TaskReport Report(const Task& task, const ConversionOutcome& o)
 
 std::map<std::string, std::string> Json(const TaskReport& r)
 {
+    test::ExpectValidJson(JsonLine(r) + "\n");
     auto o = test::ParseFlatJson(JsonLine(r));
     EXPECT_TRUE(o.has_value()) << JsonLine(r);
     return o.value_or(std::map<std::string, std::string>{});
@@ -81,7 +82,7 @@ TEST(Report, JoinedDamageIsReportedAgainstTheInputThatHoldsIt)
         EXPECT_EQ(json["outcome"], "malformed");
         EXPECT_EQ(json["malformed_record"], "201");
         EXPECT_EQ(json["malformed_offset"], "283090");
-        EXPECT_EQ(json["malformed_time"], "29.360");
+        EXPECT_EQ(json["malformed_time"], "29.36");
         EXPECT_EQ(json["malformed_input"], c.path);
         EXPECT_EQ(json["error"], c.text);
     }
@@ -110,7 +111,7 @@ TEST(Report, ReadErrorsAreFailuresWithTheirOffset)
     o.earlierKept = true;
     const Task single = Single();
     TaskReport r = Report(single, o);
-    EXPECT_STREQ(r.outcomeName, "read_error");
+    EXPECT_STREQ(OutcomeName(r.kind), "read_error");
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.error, "read error at byte 1000000: Input/output error; the earlier cam1.mp4 was kept");
     auto json = Json(r);
@@ -168,7 +169,7 @@ TEST(Report, WhatAnUnfinishedConversionLeftIsSaid)
         o.incomplete = c.incomplete;
         const TaskReport r = Report(task, o);
         EXPECT_EQ(r.error, c.text);
-        EXPECT_STREQ(r.outcomeName, "stopped");
+        EXPECT_STREQ(OutcomeName(r.kind), "stopped");
         auto json = Json(r);
         EXPECT_EQ(json.count("earlier_kept"), c.earlierKept ? 1u : 0u) << c.text;
         EXPECT_EQ(json.count("incomplete"), c.incomplete ? 1u : 0u) << c.text;
@@ -212,8 +213,8 @@ TEST(Report, UnreadableStretchesAreListedAsSuch)
               "salvaged; 2 damaged stretches skipped: at byte 1000 (recorded time 0:00.400), 512 bytes, then 3 frames to the next "
               "key frame; at byte 65536 (recorded time 0:02.000), 65536 bytes unreadable (Input/output error), then 24 frames "
               "to the next key frame");
-    EXPECT_NE(JsonLine(r).find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.400,\"frames_skipped\":3},"
-                               "{\"offset\":65536,\"length\":65536,\"time\":2.000,\"frames_skipped\":24,\"unreadable\":true,"
+    EXPECT_NE(JsonLine(r).find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.4,\"frames_skipped\":3},"
+                               "{\"offset\":65536,\"length\":65536,\"time\":2.0,\"frames_skipped\":24,\"unreadable\":true,"
                                "\"read_error\":\"Input/output error\"}]"),
               std::string::npos)
         << JsonLine(r);
