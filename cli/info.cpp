@@ -131,6 +131,8 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
             d.length = e.length;
             d.recordedSeconds = source.InputSeconds(e.videoBefore);
             d.readErrno = e.error;
+            d.unreadableOffset = e.unreadableOffset;
+            d.unreadableLength = e.unreadableLength;
             f.damaged.push_back(d);
             continue;
         }
@@ -190,10 +192,11 @@ std::string DamageText(const RecordingFacts& f)
 {
     std::string text;
     for (const DamagedStretch& d : f.damaged) {
-        const std::string where = Fmt(d.readErrno != 0 ? _("{1} bytes unreadable at byte {2} (recorded time {3}): {4}")
-                                                       : _("{1} bytes at byte {2} (recorded time {3})"),
-                                      {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, true),
-                                       d.readErrno != 0 ? std::strerror(d.readErrno) : ""});
+        const std::string where =
+            Fmt(d.readErrno != 0 ? _("{1} bytes at byte {2} (recorded time {3}), {4} of them unreadable: {5}")
+                                 : _("{1} bytes at byte {2} (recorded time {3})"),
+                {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, true),
+                 std::to_string(d.unreadableLength), d.readErrno != 0 ? std::strerror(d.readErrno) : ""});
         text += Label(N_("damage:")) + Fmt(_("{1}; --salvage goes on after it"), {where}) + "\n";
     }
     if (f.readErrno != 0)
@@ -345,6 +348,8 @@ void DamageJson(Json& j, const RecordingFacts& f)
             if (d.readErrno != 0) {
                 item["unreadable"] = true;
                 item["read_error"] = std::strerror(d.readErrno);
+                item["unreadable_offset"] = d.unreadableOffset;
+                item["unreadable_length"] = d.unreadableLength;
             }
             list.push_back(std::move(item));
         }

@@ -93,8 +93,9 @@ std::string Stretch(const Task& task, const DamagedStretch& d)
     const std::string length = Number(d.length);
     const std::string frames = std::to_string(d.framesSkipped);
     if (d.readErrno != 0)
-        return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes unreadable ({5}), then {6} frames to the next key frame"),
-                   {where, at, time, length, std::strerror(d.readErrno), frames});
+        return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes, {5} of them unreadable ({6}), then {7} frames to the next "
+                     "key frame"),
+                   {where, at, time, length, Number(d.unreadableLength), std::strerror(d.readErrno), frames});
     return Fmt(_("{1} at byte {2} (recorded time {3}), {4} bytes, then {5} frames to the next key frame"),
                {where, at, time, length, frames});
 }
@@ -120,6 +121,8 @@ Json DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
         if (d.readErrno != 0) {
             item["unreadable"] = true;
             item["read_error"] = std::strerror(d.readErrno);
+            item["unreadable_offset"] = d.unreadableOffset;
+            item["unreadable_length"] = d.unreadableLength;
         }
         if (!task.joined.empty()) SetPath(item, "input", InputPath(task, d.input));
         list.push_back(std::move(item));

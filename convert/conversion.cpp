@@ -334,6 +334,8 @@ void Conversion::NoteDamage(const RecordEvent& e)
     damage.length = e.length;
     damage.recordedSeconds = m_resources->source.InputSeconds(e.videoBefore);
     damage.readErrno = e.error;
+    damage.unreadableOffset = e.unreadableOffset;
+    damage.unreadableLength = e.unreadableLength;
     damage.input = e.input;
     m_outcome.damaged.push_back(damage);
     TraceF(m_host, "damaged stretch at %llu, %llu bytes skipped\n", static_cast<unsigned long long>(e.offset),

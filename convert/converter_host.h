@@ -28,6 +28,8 @@ struct DamagedStretch {
     double recordedSeconds = 0;  // recorded time there
     int64_t framesSkipped = 0;   // video frames after it, up to the next key frame
     int readErrno = 0;           // an unreadable stretch: the errno its reads kept failing with
+    uint64_t unreadableOffset = 0;  // of those, the bytes that stayed unreadable, from the first
+    uint64_t unreadableLength = 0;
     size_t input = 0;            // which input of a join holds it (0 the first)
 };
 

@@ -65,6 +65,8 @@ RecordEvent& RecordSource::Next()
     m_event.data = nullptr;
     m_event.error = 0;
     m_event.length = 0;
+    m_event.unreadableOffset = 0;
+    m_event.unreadableLength = 0;
     while (!m_bInputOpen) {
         const size_t next = m_bStarted ? m_nInput + 1 : 0;
         m_bStarted = true;
@@ -108,14 +110,21 @@ RecordEvent& RecordSource::ReadFailure(uint64_t recordOffset, uint64_t badOffset
     }
     // What stays unreadable is passed over, and the search for whole records starts behind it.
     const uint64_t readable = m_reader.SkipUnreadable(badOffset, nullptr);
-    return Damage(recordOffset, error, readable);
+    Damage(recordOffset, error, readable);
+    m_event.unreadableOffset = badOffset;
+    m_event.unreadableLength += readable - badOffset;
+    return m_event;
 }
 
 RecordEvent& RecordSource::Damage(uint64_t from, int error, uint64_t searchFrom)
 {
     int readError = 0;
+    uint64_t unreadableAt = 0;
+    uint64_t unreadable = 0;
     const uint64_t start = std::max(searchFrom, from + 1) - 1;
-    const uint64_t next = FindNextRecord(m_reader, start, m_options.stop, &readError);
+    const uint64_t next = FindNextRecord(m_reader, start, m_options.stop, &readError, &unreadableAt, &unreadable);
+    m_event.unreadableOffset = unreadableAt;
+    m_event.unreadableLength = unreadable;
     m_event.kind = RecordEventKind::Damaged;
     m_event.offset = from;
     m_event.length = next - from;

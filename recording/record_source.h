@@ -45,6 +45,9 @@ struct RecordEvent {
     uint64_t offset = 0;      // where within its input: the header, the stretch, the unreadable byte
     uint64_t length = 0;      // Damaged: the bytes passed over
     int error = 0;            // ReadError, and a Damaged stretch that could not be read: the errno
+    // Damaged: the bytes of it that stayed unreadable, from the first of them.
+    uint64_t unreadableOffset = 0;
+    uint64_t unreadableLength = 0;
     int64_t videoBefore = 0;  // video records of its input before it, for its recorded time
     AvHead head;              // Record, Malformed
     // Record: head.length() payload bytes (what a short last record lacks reads as zero). In the

@@ -34,7 +34,8 @@ bool StartsRecords(const RecordReader& reader, uint64_t pos)
 
 }  // namespace
 
-uint64_t FindNextRecord(const RecordReader& reader, uint64_t from, const std::atomic<bool>* stop, int* readError)
+uint64_t FindNextRecord(const RecordReader& reader, uint64_t from, const std::atomic<bool>* stop, int* readError,
+                        uint64_t* unreadableAt, uint64_t* unreadable)
 {
     constexpr size_t CHUNK = 64 * 1024;
     const uint8_t magic[4] = {0x55, 0xAA, 0x15, 0xA8};
@@ -54,6 +55,8 @@ uint64_t FindNextRecord(const RecordReader& reader, uint64_t from, const std::at
         if (readError != nullptr) *readError = error;
         const uint64_t bad = at + n;
         at = std::max(reader.SkipUnreadable(bad, readError), bad + 1);
+        if (unreadableAt != nullptr && (unreadable == nullptr || *unreadable == 0)) *unreadableAt = bad;
+        if (unreadable != nullptr) *unreadable += std::min(at, reader.Size()) - bad;
     }
     return reader.Size();
 }

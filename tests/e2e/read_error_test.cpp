@@ -115,6 +115,14 @@ TEST_F(ReadError, SalvagePassesOverWhatStaysUnreadable)
     EXPECT_GE(offset + length, kBadByte + kBad);
     EXPECT_LT(length, kBad + 64 * 1024);
     EXPECT_EQ(r.out.find("},{"), std::string::npos) << "one stretch only: " << r.out;
+    // Of it, what stayed unreadable: from where the failing read began, in the 4 KiB block of the
+    // first bad byte, to the end of the last block that holds one, no more.
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"unreadable_offset\":([0-9]+),\"unreadable_length\":([0-9]+)"))) << r.out;
+    const uint64_t badFrom = std::stoull(m[1]);
+    const uint64_t badLength = std::stoull(m[2]);
+    EXPECT_LE(badFrom, kBadByte);
+    EXPECT_GE(badFrom, kBadByte / 4096 * 4096);
+    EXPECT_EQ(badFrom + badLength, (kBadByte + kBad + 4095) / 4096 * 4096);
 
     // The frames before the damage are the clean conversion's; about 2.5 s are lost with it.
     const auto clean = ProbePackets(dir / "clean/cam.mp4", "v");

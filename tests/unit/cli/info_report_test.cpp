@@ -23,23 +23,26 @@ TEST(InfoReport, UnreadableStretchesAreListedWithTheirError)
     garbled.recordedSeconds = 0.4;
     DamagedStretch unreadable;
     unreadable.offset = 65536;
-    unreadable.length = 65536;
+    unreadable.length = 70000;
     unreadable.recordedSeconds = 2;
     unreadable.readErrno = EIO;
+    unreadable.unreadableOffset = 69632;
+    unreadable.unreadableLength = 65536;
     f.damaged = {garbled, unreadable};
 
     const std::string text = InfoText(f);
     EXPECT_NE(text.find("\n  damage:   512 bytes at byte 1000 (recorded time 0:00.400); --salvage goes on after it\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\n  damage:   65536 bytes unreadable at byte 65536 (recorded time 0:02.000): Input/output error; "
-                        "--salvage goes on after it\n"),
+    EXPECT_NE(text.find("\n  damage:   70000 bytes at byte 65536 (recorded time 0:02.000), 65536 of them unreadable: "
+                        "Input/output error; --salvage goes on after it\n"),
               std::string::npos)
         << text;
     const std::string json = InfoJson(f);
     test::ExpectValidJson(json + "\n");
-    EXPECT_NE(json.find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.4},{\"offset\":65536,\"length\":65536,"
-                        "\"time\":2.0,\"unreadable\":true,\"read_error\":\"Input/output error\"}]"),
+    EXPECT_NE(json.find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.4},{\"offset\":65536,\"length\":70000,"
+                        "\"time\":2.0,\"unreadable\":true,\"read_error\":\"Input/output error\",\"unreadable_offset\":69632,"
+                        "\"unreadable_length\":65536}]"),
               std::string::npos)
         << json;
 }

@@ -200,10 +200,12 @@ TEST(Report, UnreadableStretchesAreListedAsSuch)
     garbled.framesSkipped = 3;
     DamagedStretch unreadable;
     unreadable.offset = 65536;
-    unreadable.length = 65536;
+    unreadable.length = 70000;
     unreadable.recordedSeconds = 2;
     unreadable.framesSkipped = 24;
     unreadable.readErrno = EIO;
+    unreadable.unreadableOffset = 69632;
+    unreadable.unreadableLength = 65536;
     unreadable.input = 1;
     o.damaged = {garbled, unreadable};
 
@@ -211,11 +213,11 @@ TEST(Report, UnreadableStretchesAreListedAsSuch)
     TaskReport r = Report(single, o);
     EXPECT_EQ(r.error,
               "salvaged; 2 damaged stretches skipped: at byte 1000 (recorded time 0:00.400), 512 bytes, then 3 frames to the next "
-              "key frame; at byte 65536 (recorded time 0:02.000), 65536 bytes unreadable (Input/output error), then 24 frames "
-              "to the next key frame");
+              "key frame; at byte 65536 (recorded time 0:02.000), 70000 bytes, 65536 of them unreadable (Input/output error), "
+              "then 24 frames to the next key frame");
     EXPECT_NE(JsonLine(r).find("\"damaged\":[{\"offset\":1000,\"length\":512,\"time\":0.4,\"frames_skipped\":3},"
-                               "{\"offset\":65536,\"length\":65536,\"time\":2.0,\"frames_skipped\":24,\"unreadable\":true,"
-                               "\"read_error\":\"Input/output error\"}]"),
+                               "{\"offset\":65536,\"length\":70000,\"time\":2.0,\"frames_skipped\":24,\"unreadable\":true,"
+                               "\"read_error\":\"Input/output error\",\"unreadable_offset\":69632,\"unreadable_length\":65536}]"),
               std::string::npos)
         << JsonLine(r);
     EXPECT_EQ(ExitStatus({r}, RunEnd{}), 3);
@@ -225,7 +227,7 @@ TEST(Report, UnreadableStretchesAreListedAsSuch)
     r = Report(join, o);
     EXPECT_NE(r.error.find("skipped: in a.h264 at byte 1000 "), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("; in bad.h264 at byte 65536 "), std::string::npos) << r.error;
-    EXPECT_NE(JsonLine(r).find("\"read_error\":\"Input/output error\",\"input\":\"/stick/bad.h264\"}]"), std::string::npos)
+    EXPECT_NE(JsonLine(r).find("\"unreadable_length\":65536,\"input\":\"/stick/bad.h264\"}]"), std::string::npos)
         << JsonLine(r);
 }
 
