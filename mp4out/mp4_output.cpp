@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -105,6 +106,15 @@ void TimeAudioPacket(AVPacket* packet, int64_t soundSamples)
     packet->dts -= AAC_PRIMING_SAMPLES;
 }
 
+bool NamesM4v(const std::string& path)
+{
+    static constexpr char kM4v[] = ".m4v";
+    if (path.size() < 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - 4 + i])) != kM4v[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError, std::string* why)
@@ -113,7 +123,8 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
     Abandon();
     m_failure.clear();
     m_outputPath = outputPath;
-    avformat_alloc_output_context2(&m_pFmtCtx, nullptr, nullptr, outputPath);
+    // An .m4v name would get libavformat's iPod muxer, which takes no H.265: it is an MP4 like any other.
+    avformat_alloc_output_context2(&m_pFmtCtx, nullptr, NamesM4v(m_outputPath) ? "mp4" : nullptr, outputPath);
     if (m_pFmtCtx == nullptr) return -1;
     AVFormatContext* ctx = m_pFmtCtx;
     const int added = AddStreams(video);

@@ -110,6 +110,14 @@ TEST_F(CliContract, JoinWritesOnlyTheMp4Family)
     EXPECT_EQ(FrameHashes(dir / "joined.m4v"), twice);
     EXPECT_EQ(DecodeErrors(dir / "joined.m4v"), "");
     EXPECT_EQ(ProbeStreams(dir / "joined.m4v")[0]["codec_name"], "h264");
+
+    // H.265 too: an .m4v is written as an MP4.
+    MakeRecording(dir / "hevc.h264", {"--frames", "8", "--audio", "alaw", DataFile(kH265)});
+    r = Cli({"-q", "-o", "hevc.m4v", "hevc.h264"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(FrameHashes(dir / "hevc.m4v"), ExpectedHashes(kH265, 8));
+    EXPECT_EQ(DecodeErrors(dir / "hevc.m4v"), "");
+    EXPECT_EQ(ProbeStreams(dir / "hevc.m4v")[0]["codec_name"], "hevc");
 }
 
 TEST_F(CliContract, OptionsThatCannotGoTogetherAreUsageErrors)
