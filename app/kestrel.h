@@ -1,3 +1,5 @@
+// app/: the application around the window: start-up, signals, the About box.
+//
 // The application: prepares Qt, runs the main window modally and ends when it closes.
 #pragma once
 

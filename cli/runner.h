@@ -1,3 +1,5 @@
+// cli/: kestrel-convert as a library (options, plan, runner, reports, JSON, messages) and its main.
+//
 // Runs the conversions of a plan on up to N threads, each with a conversion of its own.
 #pragma once
 

@@ -1,3 +1,5 @@
+// common/: what the whole core shares, below recording/, mp4out/ and convert/.
+//
 // What went wrong in a step that can fail, in one shape for the whole core.
 #pragma once
 

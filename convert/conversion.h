@@ -1,3 +1,6 @@
+// convert/: one recording into one MP4 (this file), the naming of outputs, and the jobs a window
+// runs; it joins recording/ and mp4out/.
+//
 // One conversion of one recording into one MP4 file: an object that owns every part of it.
 #pragma once
 

@@ -1,3 +1,6 @@
+// mp4out/: the MP4 a conversion writes, over libavformat, and its AAC sound over libfaac; it
+// knows nothing of recordings.
+//
 // The MP4 file of one conversion over libavformat: a video stream (index 0) and an AAC stream (index 1).
 #pragma once
 

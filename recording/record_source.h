@@ -1,3 +1,5 @@
+// recording/: what a recording is (its records, their header, their sound) and how it is read.
+//
 // The records of one recording, or of several joined into one, as every reader of recordings
 // meets them: the conversion, the description, clip planning and the benchmark. The reading rules
 // live here once: what a recording must begin with, its frame rate, what ends an input quietly,

@@ -1,3 +1,5 @@
+// ui/: the window and its dialogs (Qt Widgets); it knows the core, never app/.
+//
 // The main window: a recording or a folder, optional output folders, two Convert buttons and
 // their status lines. It owns the conversion jobs and serves them as their host.
 #pragma once
