@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <signal.h>
@@ -265,7 +266,14 @@ public:
         }
         close(err[1]);
         m_err = err[0];
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Blocked once its trace lines fill the pipe: by then it has written frames, however busy
+        // the machine is.
+        const int capacity = fcntl(m_err, F_GETPIPE_SZ);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int queued = 0;
+        while ((ioctl(m_err, FIONREAD, &queued) != 0 || queued < capacity - 4096) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~BlockedCli()
     {
