@@ -282,6 +282,7 @@ ratio_vs_limit: $(ratio "$k10" "$limit") (2 Mbit/s), $(ratio "$k10x8" "$limit8")
 ratio_vs_ffmpeg: $(ratio "$k10" "$ff") (2 Mbit/s), $(ratio "$k10x8" "$(median ffmpegx8)") (8 Mbit/s)
 ratio_vs_floor: $(ratio "$k10" "$fl")
 peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') (10 min), $(awk -v k="$(maxof k10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (10 min, 8 Mbit/s), $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (60 min)
+own_rss_mb: $(awk -v k="$rss" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (10 min), $(awk -v k="$(maxof k10x8.rss)" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (10 min, 8 Mbit/s), $(awk -v k="$(maxof k60.rss)" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (60 min)
 scaling_1_10_60: $per1 $per10 $per60
 jobs_speedup_4: $(ratio "$(median j1)" "$(median j4)")
 EOF
