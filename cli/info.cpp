@@ -214,7 +214,7 @@ std::string DamageText(const RecordingFacts& f)
 
 }  // namespace
 
-int RecordingFacts::FrameRate() const { return headerRate > 0 && !rateUnusable ? headerRate : DEFAULT_FRAME_RATE; }
+int RecordingFacts::FrameRate() const { return timingRate; }
 double RecordingFacts::Duration() const { return static_cast<double>(videoRecords) / FrameRate(); }
 
 std::string RefusalAtStart(const std::string& path)
@@ -252,6 +252,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const S
     f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
     f.headerRate = first.frameRate;
     f.rateUnusable = source.FrameRateWasUnusable();
+    f.timingRate = source.FrameRate();
     if (f.refusal.empty())
         f.refusal = CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
     ScanRecords(source, f, progress);

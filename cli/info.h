@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "convert/converter_host.h"
+#include "recording/avhead.h"
 
 namespace kestrel::cli {
 
@@ -19,6 +20,7 @@ struct RecordingFacts {
     bool opened = false;   // its size is known
     bool scanned = false;  // its records were read: the counts and the video's facts are known
     bool rateUnusable = false;  // the first header's frame rate is none a conversion can use
+    int timingRate = DEFAULT_FRAME_RATE;  // the rate the MP4 is timed at, as the record source gives it
     // The video, from the first key frame's parameter sets and the first header.
     bool hevc = false;
     bool haveVideo = false;

@@ -75,7 +75,6 @@ RecordEvent& RecordSource::Next()
             m_event.kind = RecordEventKind::End;
             return m_event;
         }
-        if (next > 0 && next - 1 < m_inputs.size()) m_nBytesBefore += m_reader.Size();
         m_nInput = next;
         m_event.input = next;
         std::string why;

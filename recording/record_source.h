@@ -93,8 +93,6 @@ public:
     // The current input's reader: how far it got, its size, its identity.
     const RecordReader& Reader() const { return m_reader; }
     uint8_t* Payload() { return m_payload.get(); }
-    // Bytes of all inputs before the current one, and of all of them: for a join's progress.
-    uint64_t BytesBefore() const { return m_nBytesBefore; }
 
 private:
     enum class PayloadRead { Read, None, Failed, NoMemory };
@@ -119,7 +117,6 @@ private:
     int64_t m_nRecords = 0;  // of the current input
     int64_t m_nVideo = 0;    // of the current input
     uint64_t m_nPos = 0;     // where the next header is, in headersOnly mode
-    uint64_t m_nBytesBefore = 0;
     int m_nFrameRate = 25;
     bool m_bRateDefaulted = false;
 };

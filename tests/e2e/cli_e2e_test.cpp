@@ -224,18 +224,6 @@ TEST_F(CliE2E, NamesWithChineseSpacesQuotesAndDashes)
     for (auto& o : JsonLines(folder.out)) EXPECT_EQ(o["outcome"], "converted") << o["input"];
 }
 
-// True once pid has ended, without reaping it, so its pipes can stay unread meanwhile.
-bool EndsWithin(int pid, std::chrono::milliseconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-}
-
 // kestrel-convert -v on a long ADPCM recording, its stderr a pipe that is not read: the trace
 // lines of the ADPCM records fill it and the conversion hangs in a write, in the middle of the
 // recording, until Drain reads them. stdout goes to a file.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +40,19 @@ inline std::vector<std::string> ExpectedHashes(const std::string& stream, size_t
     if (frames > 0 && frames < h.size()) h.resize(frames);
     if (!h.empty()) h.insert(h.begin(), h.front());
     return h;
+}
+
+// True once pid has ended, without reaping it (it is left for whoever started it, and its pipes
+// can stay unread meanwhile); false after limit.
+inline bool EndsWithin(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 // Entries of folder that a conversion left under a temporary name.

@@ -134,18 +134,6 @@ private:
     int m_fd = -1;
 };
 
-// True once pid has exited (it is left for its Child to collect); false after limit.
-bool EndsWithin(pid_t pid, std::chrono::seconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    do {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-}
-
 // A host that acts once, half way through the recording, while the conversion writes.
 class MidwayHost : public CaptureHost {
 public:
