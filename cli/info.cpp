@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -24,6 +25,7 @@ extern "C" {
 #include "convert/video_timing.h"
 #include "mp4out/incomplete_mark.h"
 #include "recording/record_source.h"
+#include "thumbnail/thumbnail.h"
 
 namespace kestrel::cli {
 
@@ -284,6 +286,8 @@ std::string InfoText(const RecordingFacts& f)
     text += DamageText(f);
     if (f.outputIncomplete)
         text += Label(N_("mp4:")) + Fmt(_("{1} is marked incomplete: a conversion, -n too, makes it again"), {f.output}) + "\n";
+    if (!f.thumbnail.empty()) text += Label(N_("thumbnail:")) + f.thumbnail + "\n";
+    if (!f.thumbnailError.empty()) text += Label(N_("thumbnail:")) + f.thumbnailError + "\n";
     text += Label(N_("converts:")) +
             (f.refusal.empty() ? std::string(_("yes")) : Fmt(_("no, refused: {1}"), {CoreText(f.refusal)})) + "\n";
     return text;
@@ -382,6 +386,8 @@ std::string InfoJson(const RecordingFacts& f)
     DamageJson(j, f);
     if (!f.output.empty()) SetPath(j, "output", f.output);
     if (f.outputIncomplete) j["output_incomplete"] = true;
+    if (!f.thumbnail.empty()) SetPath(j, "thumbnail", f.thumbnail);
+    if (!f.thumbnailError.empty()) j["thumbnail_error"] = f.thumbnailError;
     return JsonText(j);
 }
 
@@ -445,9 +451,55 @@ bool Report(const RecordingFacts& facts, const Options& options)
 
 }  // namespace
 
+namespace {
+
+constexpr int kThumbnailSize = 256;
+
+// --thumbnail: each recording that converts gets its first picture as DIR/<name>.png; a name two
+// recordings would share is written for the first only.
+class Thumbnails {
+public:
+    explicit Thumbnails(const std::string& folder) : m_folder(folder) {}
+
+    void Write(const Inputs::Item& item, RecordingFacts& facts)
+    {
+        if (m_folder.empty() || !facts.error.empty() || !facts.refusal.empty()) return;
+        const std::string folder = item.relFolder.empty() ? m_folder : m_folder + "/" + item.relFolder;
+        const std::string path = folder + "/" + DeriveNames(item.path, folder).baseName + ".png";
+        std::error_code ec;
+        if (!std::filesystem::create_directories(folder, ec) && ec) {
+            facts.thumbnailError = Fmt(_("cannot create the folder {1}: {2}"), {folder, ec.message()});
+            return;
+        }
+        if (!m_written.insert(path).second) {
+            facts.thumbnailError = Fmt(_("not written: {1} is the picture of a recording described before"), {path});
+            return;
+        }
+        std::vector<uint8_t> png;
+        if (const Problem problem = RenderThumbnail(item.path, kThumbnailSize, path, png)) {
+            facts.thumbnailError = CoreText(problem.text);
+            return;
+        }
+        if (const Problem problem = ReplaceThumbnail(path, png)) {
+            facts.thumbnailError = problem.error == EEXIST
+                                       ? Fmt(_("not written: {1} is not a regular file"), {path})
+                                       : Fmt(_("cannot write {1}: {2}"), {path, std::strerror(problem.error)});
+            return;
+        }
+        facts.thumbnail = path;
+    }
+
+private:
+    std::string m_folder;
+    std::set<std::string> m_written;
+};
+
+}  // namespace
+
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
+    Thumbnails thumbnails(options.thumbnailDir);
     if (!options.quiet)
         for (const std::string& w : inputs.notes) Complain(w);
     for (const std::string& w : inputs.warnings) Complain(w);
@@ -460,7 +512,8 @@ int RunInfo(const Options& options)
                            ? options.outputFile
                            : DeriveNames(item.path, item.outputDir).outputPath;
         facts.outputIncomplete = IsMarkedIncomplete(facts.output);
-        if (!facts.error.empty() || !facts.refusal.empty()) status = 1;
+        thumbnails.Write(item, facts);
+        if (!facts.error.empty() || !facts.refusal.empty() || !facts.thumbnailError.empty()) status = 1;
         if (!Report(facts, options)) return 1;
     }
     return status;

@@ -51,6 +51,9 @@ struct RecordingFacts {
     // The MP4 a conversion would write: a stopped conversion left it there, marked incomplete.
     std::string output;
     bool outputIncomplete = false;
+    // --thumbnail: the PNG written, or why none could be
+    std::string thumbnail;
+    std::string thumbnailError;
     // --salvage: every damaged stretch, as a salvaging conversion would pass over them.
     bool salvage = false;
     std::vector<DamagedStretch> damaged;

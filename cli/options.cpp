@@ -38,6 +38,7 @@ enum OptionId : int {
     OPT_FASTSTART,
     OPT_DRY_RUN,
     OPT_FILES_FROM,
+    OPT_THUMBNAIL,
 };
 
 enum class Value { None, Required, Optional };
@@ -71,6 +72,9 @@ constexpr OptionDef kOptions[] = {
     {"json", OPT_JSON, Value::None, nullptr, N_("one JSON object per recording on stdout instead of status lines")},
     {"info", OPT_INFO, Value::None, nullptr,
      N_("describe each recording (codec, size, frames, sound, damage) and write nothing")},
+    {"thumbnail", OPT_THUMBNAIL, Value::Required, "DIR",
+     N_("with --info, also write each recording's first picture into DIR (made if missing) as a PNG of at most "
+        "256 x 256 pixels, named as its MP4 would be but for .png; with -r the folder tree is rebuilt there")},
     {"salvage", OPT_SALVAGE, Value::None, nullptr,
      N_("go on after a damaged stretch, where whole records start again, from the next key frame; with --info, "
         "list the damaged stretches")},
@@ -174,7 +178,7 @@ std::string OptionLeft(const OptionDef& o)
 std::string BuildUsage()
 {
     std::string text = _("Usage: kestrel-convert [OPTION]... PATH...\n"
-                         "  or:  kestrel-convert --info [--json] [--salvage] [-r] PATH...\n");
+                         "  or:  kestrel-convert --info [--json] [--salvage] [--thumbnail=DIR] PATH...\n");
     text += Wrap(_("Converts security-camera recordings (.h264) into MP4 files: the video is copied, the sound "
                    "encoded as AAC-LC. Each PATH is a recording, or a folder whose .h264 recordings are converted."),
                  0, kHelpWidth) +
@@ -285,6 +289,7 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     case OPT_FASTSTART: options.faststart = true; return true;
     case OPT_DRY_RUN: options.dryRun = true; return true;
     case OPT_FILES_FROM: return SetName(value, N_("the list of paths (--files-from) is empty"), options.filesFrom, error);
+    case OPT_THUMBNAIL: return SetName(value, N_("the thumbnails' folder is empty"), options.thumbnailDir, error);
     case OPT_JOIN: return SetName(value, N_("the joined MP4's name is empty"), options.joinOutput, error);
     case OPT_FROM:
     case OPT_TO:
@@ -343,6 +348,10 @@ bool CheckJoin(const Options& options, std::string& error)
 // --info writes nothing and converts nothing: the options of a conversion mean nothing to it.
 bool CheckInfo(const Options& options, std::string& error)
 {
+    if (!options.info && !options.thumbnailDir.empty()) {
+        error = _("--thumbnail is for --info: it writes the pictures of the recordings described");
+        return false;
+    }
     if (!options.info) return true;
     const char* option = nullptr;
     if (options.clipFrom >= 0) option = "--from, --to, --duration";

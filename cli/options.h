@@ -18,6 +18,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool info = false;  // describe the recordings instead of converting them
+    std::string thumbnailDir;  // --info: each recording's first picture as a PNG here
     bool salvage = false;     // go on after damaged stretches
     double clipFrom = -1;     // a clip's span in recorded seconds; -1: none
     double clipTo = -1;       // -1: to the end

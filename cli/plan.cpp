@@ -61,7 +61,7 @@ void AddFolder(const Options& options, const std::string& folder, const std::str
 {
     const std::string outdir = options.outputDir.empty() ? std::string() : Join(options.outputDir, rel);
     std::error_code ec;
-    for (const std::string& name : FindRecordings(folder, &ec)) inputs.items.push_back({folder + "/" + name, outdir, true});
+    for (const std::string& name : FindRecordings(folder, &ec)) inputs.items.push_back({folder + "/" + name, outdir, true, rel});
     std::vector<std::string> subs;
     if (!ec && options.recursive) subs = Subfolders(folder, &ec);
     if (ec) AddFolderError(folder, ec, inputs);
@@ -155,7 +155,7 @@ Inputs FindInputs(const Options& options)
     for (const std::string& path : options.paths) {
         std::error_code ec;
         if (!fs::is_directory(path, ec)) {
-            inputs.items.push_back({path, options.outputDir, false});
+            inputs.items.push_back({path, options.outputDir, false, {}});
             continue;
         }
         std::string folder = path;

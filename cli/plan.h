@@ -43,6 +43,7 @@ struct Inputs {
         std::string path;
         std::string outputDir;  // where its MP4 goes; empty: beside it
         bool fromFolder = false;
+        std::string relFolder;  // its folder below the folder given, with -r
     };
     std::vector<Item> items;
     std::vector<std::string> notes;     // folders without recordings: said, and no failure

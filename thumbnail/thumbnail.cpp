@@ -146,15 +146,11 @@ Problem RenderThumbnail(const std::string& input, int box, const std::string& ou
     return EncodePng(*rgb, png);
 }
 
-Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png)
+namespace {
+
+// Writes all of png to fd and closes it; 0 or the errno that stopped it.
+int WriteAll(int fd, const std::vector<uint8_t>& png)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        return Problem::Failure(error, "cannot create " + path + ": " + std::strerror(error));
-    }
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     int error = 0;
     for (size_t done = 0; done < png.size() && error == 0;) {
         const ssize_t n = write(fd, png.data() + done, png.size() - done);
@@ -166,10 +162,52 @@ Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png)
             error = errno;
     }
     if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    return error;
+}
+
+Problem CannotWrite(const std::string& path, int error)
+{
+    return Problem::Failure(error, "cannot write " + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return Problem::Failure(error, "cannot create " + path + ": " + std::strerror(error));
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int error = WriteAll(fd, png);
     if (error == 0) return {};
     // Only what is a file: the output may name a device, which must stay.
     if (regular) unlink(path.c_str());
-    return Problem::Failure(error, "cannot write " + path + ": " + std::strerror(error));
+    return CannotWrite(path, error);
+}
+
+Problem ReplaceThumbnail(const std::string& path, const std::vector<uint8_t>& png)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Problem::Failure(EEXIST, "cannot write " + path + ": not a regular file stands there");
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string hidden = folder + "." + name.substr(0, 200) + ".XXXXXX";
+    const int fd = mkostemp(hidden.data(), O_CLOEXEC);
+    if (fd < 0) return CannotWrite(path, errno);
+    // mkstemp makes it 0600; a thumbnail is as readable as any file the user writes.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    int error = WriteAll(fd, png);
+    if (error == 0 && rename(hidden.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0) return {};
+    unlink(hidden.c_str());
+    return CannotWrite(path, error);
 }
 
 }  // namespace kestrel

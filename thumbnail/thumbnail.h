@@ -27,4 +27,8 @@ Problem RenderThumbnail(const std::string& input, int box, const std::string& ou
 // removed.
 Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png);
 
+// Puts png at path whole or not at all: written to a hidden file beside it, then renamed over
+// what stands there, which must be a regular file (a link is refused, not followed).
+Problem ReplaceThumbnail(const std::string& path, const std::vector<uint8_t>& png);
+
 }  // namespace kestrel

@@ -404,5 +404,56 @@ TEST(Thumbnail, BadUsageExitsTwoAndWritesNothing)
     EXPECT_NE(help.out.find("Usage: kestrel-thumbnail [-s SIZE] RECORDING OUTPUT.png"), std::string::npos);
 }
 
+// --info --thumbnail: one PNG per recording that converts, named as its MP4 and placed as -o DIR
+// places MP4s; what is refused, a name already taken in the run and a link at the name get none.
+TEST(Thumbnail, InfoWritesOnePicturePerRecordingInTheFolderTree)
+{
+    TempDir dir;
+    const std::string src = dir / "stick";
+    fs::create_directories(src + "/ch2");
+    MakeRecording(src + "/cam1.h264", {DataFile("testsrc-h264-1280x720.264")});
+    MakeRecording(src + "/ch2/cam2.h264", {"--audio", "adpcm", DataFile(kH265)});
+    MakeRecording(src + "/ch2/cam3.H264", {"--first-type", "1", DataFile(kH264)});  // refused
+    // Named as cam1's picture would be in the same folder, and given after it.
+    MakeRecording(dir / "cam1.h264", {DataFile(kH264)});
+    const std::string thumbs = dir / "thumbs";
+    fs::create_directories(thumbs + "/ch2");
+    const std::string victim = dir / "victim.png";
+    { std::ofstream(victim) << "keep"; }
+    fs::create_symlink(victim, thumbs + "/ch2/cam2.png");
+
+    RunResult r = RunProgram({Convert(), "--info", "--json", "-r", "--thumbnail", thumbs, src, dir / "cam1.h264"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    ExpectValidJson(r.out);
+    std::map<std::string, std::map<std::string, std::string>> byInput;
+    for (const auto& line : ParseJsonLines(r.out)) byInput[line.at("input")] = line;
+    ASSERT_EQ(byInput.size(), 4u) << r.out;
+
+    EXPECT_EQ(byInput[src + "/cam1.h264"]["thumbnail"], thumbs + "/cam1.png");
+    ExpectPictureOf(thumbs + "/cam1.png", DataFile("testsrc-h264-1280x720.264"), 256, 144, "cam1");
+    EXPECT_EQ(byInput[src + "/ch2/cam3.H264"].count("thumbnail"), 0u);
+    EXPECT_FALSE(FileExists(thumbs + "/ch2/cam3.png"));
+    EXPECT_NE(byInput[dir / "cam1.h264"]["thumbnail_error"].find("described before"), std::string::npos) << r.out;
+    EXPECT_NE(byInput[src + "/ch2/cam2.h264"]["thumbnail_error"].find("not a regular file"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_symlink(thumbs + "/ch2/cam2.png"));
+    EXPECT_EQ(ReadFile(victim), "keep");
+    // The first picture of cam1 stayed; no hidden file is left behind.
+    ExpectPictureOf(thumbs + "/cam1.png", DataFile("testsrc-h264-1280x720.264"), 256, 144, "cam1 kept");
+    for (const auto& e : fs::recursive_directory_iterator(thumbs))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+
+    // Run again without the link: cam2's picture is written, the earlier cam1.png replaced whole.
+    fs::remove(thumbs + "/ch2/cam2.png");
+    RunResult again = RunProgram({Convert(), "--info", "-r", "--thumbnail", thumbs, src});
+    EXPECT_EQ(again.exitCode, 1) << again.err;  // cam3 is still refused
+    EXPECT_NE(again.out.find("thumbnail: " + thumbs + "/ch2/cam2.png"), std::string::npos) << again.out;
+    ExpectPictureOf(thumbs + "/ch2/cam2.png", DataFile(kH265), 256, 192, "cam2");
+    ExpectPictureOf(thumbs + "/cam1.png", DataFile("testsrc-h264-1280x720.264"), 256, 144, "cam1 again");
+
+    RunResult bad = RunProgram({Convert(), "--thumbnail", thumbs, src});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--thumbnail is for --info"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 }  // namespace kestrel::test
