@@ -208,7 +208,11 @@ bool Conversion::CheckClipStart(const RecordSource& planner)
         video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
         if (!m_hevcParameterSets.empty()) problem = CheckFirstKeyFrame(video, frame.data(), clip.startLength);
     }
-    if (!problem) return true;
+    if (!problem) {
+        frame.resize(clip.startLength);
+        m_clipKeyFrame = std::move(frame);
+        return true;
+    }
     if (problem.kind == Problem::Kind::Refused) problem.text = "the clip's " + problem.text.substr(4);
     End(problem);
     return false;
@@ -256,6 +260,12 @@ bool Conversion::OpenOutputs()
     if (!m_hevcParameterSets.empty()) {
         video.extradata = m_hevcParameterSets.data();
         video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
+    }
+    if (m_recording.isHevc) {
+        // The frame the loop writes first, still as it was read.
+        const bool clipped = !m_clipKeyFrame.empty();
+        video.firstFrame = clipped ? m_clipKeyFrame.data() : p.source.Payload();
+        video.firstFrameSize = static_cast<int>(clipped ? m_clipKeyFrame.size() : m_recording.firstLength);
     }
     int openError = 0;
     std::string why;
