@@ -270,7 +270,9 @@ bool Conversion::OpenOutputs()
     int openError = 0;
     std::string why;
     p.output.SetFaststart(m_request.faststart);
-    if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError, &why) != 0) {
+    const int opened = p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError, &why);
+    m_clipKeyFrame = {};  // the track header holds what it gave
+    if (opened != 0) {
         std::string reason = "could not create " + m_request.outputPath;
         if (!why.empty()) reason += ": " + why;
         else if (openError < 0) reason += ": " + AvErrorText(openError);
