@@ -2,6 +2,8 @@
 // must give the very file it writes when it takes the same frames in Annex-B form and rewrites them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
