@@ -208,7 +208,11 @@ bool Conversion::CheckClipStart(const RecordSource& planner)
         video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
         if (!m_hevcParameterSets.empty()) problem = CheckFirstKeyFrame(video, frame.data(), clip.startLength);
     }
-    if (!problem) return true;
+    if (!problem) {
+        frame.resize(clip.startLength);
+        m_clipKeyFrame = std::move(frame);
+        return true;
+    }
     if (problem.kind == Problem::Kind::Refused) problem.text = "the clip's " + problem.text.substr(4);
     End(problem);
     return false;
@@ -257,10 +261,18 @@ bool Conversion::OpenOutputs()
         video.extradata = m_hevcParameterSets.data();
         video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
     }
+    if (m_recording.isHevc) {
+        // The frame the loop writes first, still as it was read.
+        const bool clipped = !m_clipKeyFrame.empty();
+        video.firstFrame = clipped ? m_clipKeyFrame.data() : p.source.Payload();
+        video.firstFrameSize = static_cast<int>(clipped ? m_clipKeyFrame.size() : m_recording.firstLength);
+    }
     int openError = 0;
     std::string why;
     p.output.SetFaststart(m_request.faststart);
-    if (p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError, &why) != 0) {
+    const int opened = p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError, &why);
+    m_clipKeyFrame = {};  // the track header holds what it gave
+    if (opened != 0) {
         std::string reason = "could not create " + m_request.outputPath;
         if (!why.empty()) reason += ": " + why;
         else if (openError < 0) reason += ": " + AvErrorText(openError);

@@ -111,6 +111,7 @@ private:
     ConverterHost& m_host;
     RecordingInfo m_recording;
     std::vector<uint8_t> m_hevcParameterSets;  // a clip's H.265 configuration, taken from record 0
+    std::vector<uint8_t> m_clipKeyFrame;       // the payload a clip starts with, past record 0
     ConversionOutcome m_outcome;
     LoopState m_loop;
     std::unique_ptr<Resources> m_resources;

@@ -34,7 +34,7 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence)
     return static_cast<FileWriter*>(opaque)->Seek(offset, whence);
 }
 
-// MP4 and MOV share the muxer whose avcC record AvcRecordOf takes.
+// MP4 and MOV share the muxer whose records AvcRecordOf and HevcRecordOf take.
 bool WritesAvcRecord(const AVOutputFormat* format)
 {
     return std::strcmp(format->name, "mp4") == 0 || std::strcmp(format->name, "mov") == 0;
@@ -174,17 +174,21 @@ int Mp4Output::AddStreams(const VideoConfig& video)
     // Only the MP4 and MOV muxers have the option; another keeps its own timescale.
     av_opt_set_int(ctx->priv_data, "movie_timescale", MOVIE_TIMESCALE, 0);
     if (m_pAudioStream->codecpar->extradata == nullptr) return AVERROR(ENOMEM);
-    return TakeAvcRecord(video) ? 0 : AVERROR(ENOMEM);
+    return TakeCodecRecord(video) ? 0 : AVERROR(ENOMEM);
 }
 
-bool Mp4Output::TakeAvcRecord(const VideoConfig& video)
+bool Mp4Output::TakeCodecRecord(const VideoConfig& video)
 {
     m_bLengthPrefixed = false;
     AVCodecParameters* par = m_pVideoStream->codecpar;
-    if (video.isHevc || par->extradata_size <= 0 || !WritesAvcRecord(m_pFmtCtx->oformat)) return true;
+    if (!WritesAvcRecord(m_pFmtCtx->oformat)) return true;
     // The muxer would otherwise scan every frame for its start codes and write it NAL unit by NAL
     // unit, on the thread that runs the record loop.
-    const std::vector<uint8_t> record = AvcRecordOf(video.extradata, video.extradataSize);
+    std::vector<uint8_t> record;
+    if (video.isHevc)
+        record = HevcRecordOf(par->extradata, par->extradata_size, video.firstFrame, video.firstFrameSize);
+    else if (par->extradata_size > 0)
+        record = AvcRecordOf(video.extradata, video.extradataSize);
     if (record.empty()) return true;
     auto* data = static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (data == nullptr) return false;

@@ -34,6 +34,10 @@ struct VideoConfig {
     bool isHevc = false;
     const uint8_t* extradata = nullptr;
     int extradataSize = 0;  // 0: the track header is built from the first packet
+    // For H.265, the first frame that will be written, in Annex-B form: the track header is then
+    // built from it (or from the parameter sets) at Open, and the frames go length-prefixed.
+    const uint8_t* firstFrame = nullptr;
+    int firstFrameSize = 0;
 };
 
 class Mp4Output final : public PacketSink {
@@ -80,9 +84,9 @@ public:
     void Abandon();
 
     bool IsOpen() const { return m_pFmtCtx != nullptr; }
-    // The H.264 frames it takes must have their NAL units behind four-byte lengths (see
-    // nal_units.h) instead of start codes: set by Open when the track header could be built from
-    // the parameter sets alone.
+    // The frames it takes must have their NAL units behind four-byte lengths (see nal_units.h)
+    // instead of start codes: set by Open when the track header could be built before the first
+    // packet, from the parameter sets or (H.265) the first frame given.
     bool TakesLengthPrefixed() const { return m_bLengthPrefixed; }
     int VideoStreamIndex() const;
     int AudioStreamIndex() const override;
@@ -104,9 +108,9 @@ private:
     static int CloseReading(AVFormatContext* s, AVIOContext* pb);
     // The video stream (index 0) and the audio stream; 0, or a negative AVERROR.
     int AddStreams(const VideoConfig& video);
-    // For H.264 with parameter sets: the avcC record as extradata, and length-prefixed frames.
-    // False only when memory ran out.
-    bool TakeAvcRecord(const VideoConfig& video);
+    // For H.264 with parameter sets, or H.265 with its first frame: the avcC or hvcC record as
+    // extradata, and length-prefixed frames. False only when memory ran out.
+    bool TakeCodecRecord(const VideoConfig& video);
     // Frees the context and its I/O; the file itself stays open in m_part.
     void Release();
 

@@ -1,6 +1,7 @@
-// H.264 frames as MP4 stores them: every NAL unit behind its length in four bytes instead of
-// behind a start code. The conversion is libavformat's own, byte for byte, done here once per
-// frame so that the muxer takes the frame as it is instead of scanning and rewriting it.
+// H.264 and H.265 frames as MP4 stores them: every NAL unit behind its length in four bytes
+// instead of behind a start code. The conversion is libavformat's own, byte for byte (for H.265 too,
+// which it rewrites as it does H.264 when it keeps the parameter sets in the frames), done here
+// once per frame so that the muxer takes the frame as it is instead of scanning and rewriting it.
 #pragma once
 
 #include <cstddef>

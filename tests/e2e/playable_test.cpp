@@ -37,6 +37,8 @@ const PlayableCase kCases[] = {
     {"X264Layout", kH264, {"--keep-start-codes"}, Outcome::Converts},
     {"X264LayoutWithDelimiters", kH264SlicesAud, {"--keep-start-codes"}, Outcome::Converts},
     {"X265LayoutWithDelimiters", kH265SlicesAud, {"--keep-start-codes"}, Outcome::Converts},
+    {"X265Layout", kH265, {"--keep-start-codes"}, Outcome::Converts},
+    {"H265FourByteStartCodes", kH265SlicesAud, {}, Outcome::Converts},
     // A 145-byte PPS and no SEI: the IDR slice starts at byte 172.
     {"PpsWithScalingLists", kScalingLists, {"--keep-start-codes"}, Outcome::Converts},
     // Nine copies of the PPS push the SEI's start code to byte 109.

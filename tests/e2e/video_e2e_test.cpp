@@ -191,6 +191,50 @@ TEST_F(VideoE2E, H265RecordingCarriesH264TypedFramesToo)
     EXPECT_EQ(packets.size(), static_cast<size_t>(kStreamFrames + 1));
 }
 
+// H.265 frames reach the MP4 behind their lengths, after an hvcC record built from the first key
+// frame: whatever the layout of the recording's frames, the MP4 decodes into the stream's pictures,
+// each in its recorded slot. (B-frames, which recorders do not send, are timed in decoding order, so
+// a decoder reorders them over times that do not rise; their bytes are checked in hevc_record_test.)
+TEST_F(VideoE2E, H265ConversionsDecodeIntoTheStreamsPictures)
+{
+    const char* const slices = "testsrc-h265-320x240-slices-aud.265";
+    MakeRecording(dir / "slices.h264", {"--keep-start-codes", "--audio", "adpcm", DataFile(slices)});
+    MakeRecording(dir / "plain.h264", {"--audio", "alaw", DataFile(kH265)});
+    MakeRecording(dir / "encoded.h264", {"--keep-start-codes", DataFile(kH265)});
+    MakeRecording(dir / "twice.h264", {"--repeat", "2", DataFile(kH265)});
+    const std::vector<std::string> raw = FrameHashes(DataFile(kH265));
+    std::vector<std::string> joined = ExpectedHashes(kH265);
+    joined.insert(joined.end(), raw.begin(), raw.end());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> pictures;
+    } cases[] = {
+        {"slices, delimiters and sound", {"-o", dir / "out.mp4", dir / "slices.h264"}, ExpectedHashes(slices)},
+        {"a join of two layouts", {"--join", dir / "out.mp4", dir / "encoded.h264", dir / "plain.h264"}, joined},
+        // A clip plays its first key frame once.
+        {"a clip from the second pass's key frame", {"--from", "1.92", "-o", dir / "out.mp4", dir / "twice.h264"}, raw},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {Convert()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunProgram(argv);
+        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+        const std::string mp4 = dir / "out.mp4";
+        EXPECT_EQ(DecodeErrors(mp4), "") << c.name;
+        EXPECT_EQ(FrameHashes(mp4), c.pictures) << c.name;
+        const std::vector<uint8_t> record = VideoExtradata(mp4);
+        EXPECT_TRUE(!record.empty() && record[0] == 1) << c.name;
+        const std::vector<ProbedPacket> packets = ProbePackets(mp4, "v");
+        ASSERT_EQ(packets.size(), c.pictures.size()) << c.name;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 40000) << c.name << ", packet " << i;
+            EXPECT_EQ(packets[i].dts, packets[i].pts) << c.name << ", packet " << i;
+        }
+        EXPECT_TRUE(packets.front().key) << c.name;
+    }
+}
+
 TEST_F(VideoE2E, OnlyTheFirstFrameRateCountsAndZeroMeansTwentyFive)
 {
     const std::string rec = dir / "rate.h264";
