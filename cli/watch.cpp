@@ -456,6 +456,12 @@ int RunWatch(const Options& options)
         console.Err("kestrel-convert: " + watch.Failure());
         return 1;
     }
+    // For the journal, and for whoever waits for the watch to begin: from here on no write is missed.
+    if (!options.quiet)
+        console.Err("kestrel-convert: " +
+                    Fmt(_("watching {1}: a recording is converted once it is closed after writing, or unchanged for {2} s "
+                          "where its writes are not seen"),
+                        {watch.Root(), SecondsText(options.settleSeconds)}));
     const RunContext run{options, console, interrupts, stop, true};
     Conversions conversions(run);
     const std::function<void(size_t)> worker = [&](size_t slot) { conversions.Work(slot); };
