@@ -189,7 +189,7 @@ grep -q '<caption>' "$root"/usr/share/metainfo/*.metainfo.xml || fail "metainfo 
 pass "desktop entry and metainfo"
 
 # The watched folder's service: the options file is a conffile, the unit runs the program on its
-# instance's folder with those options split by systemd, and systemd-analyze accepts it.
+# instance's folder with the options of that file, and systemd-analyze accepts it.
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /etc/default/kestrel-watch ||
   fail "/etc/default/kestrel-watch is not a conffile"
 unit=$root/lib/systemd/system/kestrel-watch@.service
