@@ -299,7 +299,8 @@ void FolderWatch::Wait(int ms)
     }
 }
 
-// The conversions waiting and running, and the MP4s this run wrote.
+// The conversions waiting and running, and the MP4s this run wrote. Nothing is kept of a
+// conversion once its line is out, so a watch of months does not grow with what it converted.
 class Conversions {
 public:
     explicit Conversions(const RunContext& run) : m_run(run) {}
@@ -312,7 +313,8 @@ public:
     // Converts what is waiting on the calling thread; for a run without worker threads.
     void WorkHere();
     void Close();
-    std::vector<TaskReport> Reports();
+    // Forgets the MP4s of recordings that are gone: one of that name arriving later is new.
+    void ForgetGone();
 
 private:
     bool Pop(size_t& index, bool wait);
@@ -321,8 +323,8 @@ private:
     const RunContext& m_run;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<Task> m_tasks;  // never moves an element that a report points to
-    std::deque<TaskReport> m_reports;
+    size_t m_nNext = 0;
+    std::map<size_t, Task> m_tasks;  // waiting and running; a map never moves them
     std::deque<size_t> m_waiting;
     std::set<std::string> m_busyInputs;
     std::map<std::string, std::string> m_outputs;  // MP4 -> the recording that writes or wrote it
@@ -360,9 +362,8 @@ void Conversions::Push(Task task)
             m_busyInputs.insert(task.input);
             m_outputs[task.output] = task.input;
         }
-        m_tasks.push_back(std::move(task));
-        m_reports.emplace_back();
-        m_waiting.push_back(m_tasks.size() - 1);
+        m_tasks.emplace(m_nNext, std::move(task));
+        m_waiting.push_back(m_nNext++);
     }
     m_cv.notify_one();
 }
@@ -382,12 +383,12 @@ void Conversions::Run(size_t slot, size_t index)
     const Task* task = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        task = &m_tasks[index];
+        task = &m_tasks.at(index);
     }
-    TaskReport report = RunOnSlot(m_run, slot, index, *task);
+    RunOnSlot(m_run, slot, index, *task);
     std::lock_guard lock(m_mutex);
     m_busyInputs.erase(task->input);
-    m_reports[index] = std::move(report);
+    m_tasks.erase(index);
 }
 
 void Conversions::Work(size_t slot)
@@ -411,10 +412,14 @@ void Conversions::Close()
     m_cv.notify_all();
 }
 
-std::vector<TaskReport> Conversions::Reports()
+void Conversions::ForgetGone()
 {
     std::lock_guard lock(m_mutex);
-    return {m_reports.begin(), m_reports.end()};
+    for (auto it = m_outputs.begin(); it != m_outputs.end();) {
+        struct stat st {};
+        const bool gone = m_busyInputs.count(it->second) == 0 && lstat(it->second.c_str(), &st) != 0 && errno == ENOENT;
+        it = gone ? m_outputs.erase(it) : std::next(it);
+    }
 }
 
 // How often the folders are scanned: often enough for the settle interval, never busily.
@@ -438,7 +443,6 @@ void Dispatch(ReadyFiles& ready, FolderWatch& watch, Conversions& conversions, d
 
 int RunWatch(const Options& options)
 {
-    const auto started = std::chrono::steady_clock::now();
     const size_t slots = static_cast<size_t>(std::max(1, options.jobs));
     Console console(ProgressStyle::None, 0, 0, slots);
     StopFlag intake{false};
@@ -473,6 +477,7 @@ int RunWatch(const Options& options)
         const double now = Now();
         if (now - lastScan >= period) {
             watch.Scan(now);
+            conversions.ForgetGone();
             lastScan = now;
         }
         Dispatch(ready, watch, conversions, Now());
@@ -482,15 +487,12 @@ int RunWatch(const Options& options)
     conversions.Close();
     for (std::thread& t : threads) t.join();
     if (!watch.Failure().empty()) console.Err("kestrel-convert: " + watch.Failure());
-    const std::vector<TaskReport> reports = conversions.Reports();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!options.quiet)
-        for (const std::string& line : Summary(reports, {}, wall)) console.Err(line);
     RunEnd end;
     end.outputClosed = console.OutputClosed();
     end.writeError = WriteFailure();
     end.folderErrors = !watch.Failure().empty();
-    // A recording that failed is said in its line; the watch itself did its work.
+    // A recording that failed is said in its line, and no summary follows: a watch of months has
+    // no end worth counting up to. The status is the watch's own.
     return ExitStatus({}, end);
 }
 
