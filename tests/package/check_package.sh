@@ -194,7 +194,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /et
   fail "/etc/default/kestrel-watch is not a conffile"
 unit=$root/lib/systemd/system/kestrel-watch@.service
 grep -qxF 'EnvironmentFile=-/etc/default/kestrel-watch' "$unit" || fail "the unit does not read /etc/default/kestrel-watch"
-grep -qxF 'ExecStart=/usr/bin/kestrel-convert --watch %I $KESTREL_WATCH_OPTIONS' "$unit" || fail "the unit's ExecStart"
+grep -qxF 'ExecStart=/usr/bin/kestrel-convert --watch %f $KESTREL_WATCH_OPTIONS' "$unit" || fail "the unit's ExecStart"
 grep -qE '^KESTREL_WATCH_OPTIONS=' "$root/etc/default/kestrel-watch" || fail "the options file sets no KESTREL_WATCH_OPTIONS"
 if command -v systemd-analyze >/dev/null; then
   # An instance of the template, its program the unpacked one; verify reads the unit only.
@@ -202,8 +202,11 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|/usr/bin/kestrel-convert|$root/usr/bin/kestrel-convert|" "$unit" >"$work/units/kestrel-watch@.service"
   instance=kestrel-watch@$(systemd-escape --path "$work/srv/cam").service
   ln -s kestrel-watch@.service "$work/units/$instance"
-  SYSTEMD_UNIT_PATH=$work/units: systemd-analyze verify --man=no "$work/units/$instance" >"$work/verify.txt" 2>&1 ||
+  # Silent too: a setting it ignores (a path that is not absolute) is only a warning.
+  if ! SYSTEMD_UNIT_PATH=$work/units: systemd-analyze verify --man=no "$work/units/$instance" >"$work/verify.txt" 2>&1 ||
+    [ -s "$work/verify.txt" ]; then
     fail "systemd-analyze verify $instance: $(cat "$work/verify.txt")"
+  fi
 else
   echo "skip: systemd-analyze verify (no systemd-analyze)"
 fi
