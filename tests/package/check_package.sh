@@ -233,6 +233,7 @@ kestrel-convert --out|--output-dir
 kestrel-convert --no-p|--no-progress 
 kestrel-convert -o |sub 
 kestrel-convert --output-dir |sub 
+kestrel-convert --watch |sub 
 kestrel-convert -j |
 kestrel-convert |B.H264 a.h264 sub 
 kestrel-convert -r -- |B.H264 a.h264 sub 
