@@ -183,7 +183,8 @@ TaskReport RunOnSlot(const RunContext& run, size_t slot, size_t index, const Tas
     const uint64_t size = converts ? FileSize(task.input) : 0;
     if (converts) run.console.Begin(slot, index, task.input, task.output, size, options.faststart);
     host.SetTask(task);
-    run.interrupts.Running(slot, index);
+    if (!run.tasksAsTheyCome) run.interrupts.Running(slot, index);
+    else if (converts) run.interrupts.RunningWith(slot, LeftBehindText(task.output));
     TaskReport report = RunTask(task, options, run.stop, host);
     run.interrupts.Idle(slot);
     run.console.Finish(slot, size);

@@ -38,6 +38,7 @@ struct RunContext {
     Interrupts& interrupts;
     const StopFlag& stop;
     bool lastStatusOnly = false;  // one status line per conversion, printed when it ends
+    bool tasksAsTheyCome = false;  // the line a second signal prints is made as each task starts
 };
 
 // Task number index on a slot: its progress, its conversion, then its line or JSON object.

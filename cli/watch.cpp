@@ -466,7 +466,7 @@ int RunWatch(const Options& options)
                     Fmt(_("watching {1}: a recording is converted once it is closed after writing, or unchanged for {2} s "
                           "where its writes are not seen"),
                         {watch.Root(), SecondsText(options.settleSeconds)}));
-    const RunContext run{options, console, interrupts, stop, true};
+    const RunContext run{options, console, interrupts, stop, true, true};
     Conversions conversions(run);
     const std::function<void(size_t)> worker = [&](size_t slot) { conversions.Work(slot); };
     std::vector<std::thread> threads = StartWorkers(0, slots, worker, console);

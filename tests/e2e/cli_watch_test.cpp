@@ -77,6 +77,16 @@ void WaitUntilWatching(const Child& watch)
     ASSERT_NE(watch.ErrSoFar().find("kestrel-convert: watching "), std::string::npos) << watch.ErrSoFar();
 }
 
+// The frames of a recording of the stream n times over, as the converter writes them.
+std::vector<std::string> RepeatedHashes(int n)
+{
+    const std::vector<std::string> once = FrameHashes(DataFile(kH264));
+    std::vector<std::string> all;
+    for (int i = 0; i < n; ++i) all.insert(all.end(), once.begin(), once.end());
+    all.insert(all.begin(), all.front());
+    return all;
+}
+
 RunResult Stop(Child& watch)
 {
     kill(watch.pid(), SIGTERM);
@@ -299,58 +309,180 @@ TEST_F(CliWatch, AWatchedFolderThatGoesAwayEndsTheWatch)
 
 // The watch with -v and its stderr a pipe that is not read: the trace lines of a long ADPCM
 // recording fill it, and the conversion hangs in a write in the middle of the recording.
-TEST_F(CliWatch, SigtermDuringAConversionLetsItFinishAndExitsZero)
-{
-    const std::string rec = dir / "long.h264";
-    MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const std::string outPath = dir / "stdout.txt";
-    std::vector<std::string> args = Watch({"-v"});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(devnull, 0);
-        dup2(out, 1);
-        dup2(err[1], 2);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+class BlockedWatch {
+public:
+    BlockedWatch(const std::vector<std::string>& args, const std::string& outPath, const std::string& arriving,
+                 const std::string& into)
+    {
+        int err[2];
+        if (pipe(err) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = open("/dev/null", O_RDONLY);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(devnull, 0);
+            dup2(out, 1);
+            dup2(err[1], 2);
+            std::vector<std::string> copy = args;
+            std::vector<char*> argv;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        m_err = err[0];
+        fs::rename(arriving, into);
+        const int capacity = fcntl(m_err, F_GETPIPE_SZ);
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        int queued = 0;
+        while ((ioctl(m_err, FIONREAD, &queued) != 0 || queued < capacity - 4096) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_bBlocked = queued >= capacity - 4096;
     }
-    close(err[1]);
-    fs::rename(rec, in + "/long.h264");
-    const int capacity = fcntl(err[0], F_GETPIPE_SZ);
+    ~BlockedWatch()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_err >= 0) close(m_err);
+    }
+    bool Blocked() const { return m_bBlocked; }
+    pid_t pid() const { return m_pid; }
+    std::string Drain()
+    {
+        std::string text;
+        char buf[65536];
+        for (ssize_t n; (n = read(m_err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_err = -1;
+    bool m_bBlocked = false;
+};
+
+TEST_F(CliWatch, ASignalDuringAConversionLetsItFinishASecondEndsAtOnce)
+{
+    struct Case {
+        int signals;
+        int status;
+    } cases[] = {{1, 0}, {2, 143}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signals);
+        fs::remove_all(in);
+        fs::create_directories(in);
+        const std::string rec = dir / "long.h264";
+        MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
+        const std::string outPath = dir / "stdout.txt";
+        BlockedWatch watch(Watch({"-v"}), outPath, rec, in + "/long.h264");
+        ASSERT_TRUE(watch.Blocked()) << "the conversion never filled stderr";
+        ASSERT_FALSE(PartFiles(in).empty()) << "no conversion is running";
+        for (int i = 0; i < c.signals; ++i) {
+            kill(watch.pid(), SIGTERM);
+            // The second must come after the first has been taken, not merged with it.
+            if (i + 1 < c.signals) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const std::string err = watch.Drain();
+        EXPECT_EQ(watch.Wait(), c.status) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+        const std::string mp4 = in + "/long.mp4";
+        if (c.signals == 2) {
+            EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + mp4 +
+                               ": its hidden temporary .part file is left beside it; an earlier long.mp4 is as it was\n"),
+                      std::string::npos)
+                << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+            EXPECT_FALSE(FileExists(mp4));
+            EXPECT_EQ(PartFiles(in).size(), 1u);
+            continue;
+        }
+        const std::vector<Json> objects = Conversions(ReadFile(outPath));
+        ASSERT_EQ(objects.size(), 1u) << ReadFile(outPath);
+        EXPECT_EQ(objects[0].at("outcome"), "converted");
+        // The whole recording, not what had been read at the signal.
+        EXPECT_EQ(DecodeErrors(mp4), "");
+        EXPECT_EQ(FrameHashes(mp4), RepeatedHashes(20));
+        EXPECT_FALSE(IsMarkedIncomplete(mp4));
+        EXPECT_TRUE(PartFiles(in).empty());
+    }
+}
+
+TEST_F(CliWatch, WhatBecomesOfAnMp4ThatIsThereWhenItsRecordingArrives)
+{
+    // An MP4 from elsewhere, and one that a stopped conversion marked (made by ffmpeg, not by us).
+    fs::copy_file(dir / "oracle/source.mp4", in + "/theirs.mp4");
+    const std::string theirs = ReadFile(in + "/theirs.mp4");
+    fs::copy_file(source, in + "/marked.h264");
+    RunResult mark = RunProgram({"ffmpeg", "-v", "error", "-i", dir / "oracle/source.mp4", "-t", "0.5", "-c", "copy",
+                                 "-metadata", "comment=incomplete: stopped", in + "/marked.mp4"});
+    ASSERT_EQ(mark.exitCode, 0) << mark.err;
+    ASSERT_TRUE(IsMarkedIncomplete(in + "/marked.mp4"));
+    Child watch(Watch());
+    WaitUntilWatching(watch);
+    WaitFor(watch, "marked.h264");
+    MoveIn("theirs.h264");
+    MoveIn("again.h264");
+    WaitFor(watch, "again.h264");
+    // Uploaded again, longer: written over through one descriptor, then closed.
+    MakeRecording(dir / "twice.h264", {"--audio", "alaw", "--repeat", "2", DataFile(kH264)});
+    const std::string twice = ReadFile(dir / "twice.h264");
+    const int fd = open((in + "/again.h264").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, twice.data(), twice.size()), static_cast<ssize_t>(twice.size()));
+    ASSERT_EQ(close(fd), 0);
     const auto until = std::chrono::steady_clock::now() + kPatience;
-    int queued = 0;
-    while ((ioctl(err[0], FIONREAD, &queued) != 0 || queued < capacity - 4096) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(queued, capacity - 4096) << "the conversion never filled stderr";
-    EXPECT_FALSE(PartFiles(in).empty()) << "no conversion is running";
-    kill(pid, SIGTERM);
-    std::string text;
-    char buf[65536];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-    const std::vector<Json> objects = Conversions(ReadFile(outPath));
-    ASSERT_EQ(objects.size(), 1u) << ReadFile(outPath);
-    EXPECT_EQ(objects[0].at("outcome"), "converted");
-    // The whole recording: twenty times the stream, its first frame shown twice.
-    const std::string mp4 = in + "/long.mp4";
-    EXPECT_EQ(DecodeErrors(mp4), "");
-    std::vector<std::string> want = FrameHashes(DataFile(kH264));
-    const std::vector<std::string> once = want;
-    for (int i = 1; i < 20; ++i) want.insert(want.end(), once.begin(), once.end());
-    want.insert(want.begin(), want.front());
-    EXPECT_EQ(FrameHashes(mp4), want);
-    EXPECT_FALSE(IsMarkedIncomplete(mp4));
-    EXPECT_TRUE(PartFiles(in).empty());
+    while (Of(Conversions(WholeLines(watch.OutSoFar())), "again.h264").size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const RunResult r = Stop(watch);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Json> objects = Conversions(r.out);
+    struct Want {
+        const char* name;
+        std::vector<std::string> outcomes;
+    } wants[] = {
+        {"marked.h264", {"converted"}},         // no conversion of it stood there
+        {"theirs.h264", {"kept"}},              // not this run's to replace
+        {"again.h264", {"converted", "converted"}},  // this run's own, made again from the new bytes
+    };
+    for (const Want& w : wants) {
+        std::vector<std::string> got;
+        for (const Json& j : Of(objects, w.name)) got.push_back(j.at("outcome"));
+        EXPECT_EQ(got, w.outcomes) << w.name << "\n" << r.out;
+    }
+    ExpectWhole(in + "/marked.mp4");
+    EXPECT_TRUE(ReadFile(in + "/theirs.mp4") == theirs) << "an MP4 from elsewhere changed";
+    EXPECT_EQ(DecodeErrors(in + "/again.mp4"), "");
+    EXPECT_EQ(FrameHashes(in + "/again.mp4"), RepeatedHashes(2));
+}
+
+TEST_F(CliWatch, WithoutJsonEachConversionIsOneStatusLine)
+{
+    // The line is the one the ordinary command ends a conversion with.
+    fs::copy_file(source, dir / "a.h264");
+    const RunResult plain = RunProgram({Convert(), dir / "a.h264"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::string lines = WholeLines(plain.out);
+    ASSERT_FALSE(lines.empty());
+    lines.pop_back();
+    const std::string last = lines.substr(lines.rfind('\n') + 1) + "\n";
+    Child watch({Convert(), "--watch", in, "--settle", "1"});
+    WaitUntilWatching(watch);
+    MoveIn("a.h264");
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (watch.OutSoFar().find(last) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const RunResult r = Stop(watch);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, last);
+    ExpectWhole(in + "/a.mp4");
 }
 
 }  // namespace
