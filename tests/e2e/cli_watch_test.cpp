@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mp4out/incomplete_mark.h"
+#include "tests/e2e/cli_thread_fail.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/flat_json.h"
 
@@ -461,6 +462,27 @@ TEST_F(CliWatch, WhatBecomesOfAnMp4ThatIsThereWhenItsRecordingArrives)
     EXPECT_TRUE(ReadFile(in + "/theirs.mp4") == theirs) << "an MP4 from elsewhere changed";
     EXPECT_EQ(DecodeErrors(in + "/again.mp4"), "");
     EXPECT_EQ(FrameHashes(in + "/again.mp4"), RepeatedHashes(2));
+}
+
+TEST_F(CliWatch, WhereNoThreadCanStartItConvertsOnItsOwnThread)
+{
+    // The first two starts: the thread that waits for signals, and the one conversion thread.
+    std::vector<std::string> argv = FailingThreadStarts("1,2");
+    const std::vector<std::string> watchArgs = Watch();
+    argv.insert(argv.end(), watchArgs.begin(), watchArgs.end());
+    Child watch(argv);
+    WaitUntilWatching(watch);
+    MoveIn("alone.h264");
+    const std::vector<Json> objects = WaitFor(watch, "alone.h264");
+    const RunResult r = Stop(watch);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("kestrel-convert: warning: cannot start a thread: Resource temporarily unavailable; converting one "
+                         "recording at a time\n"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(Of(objects, "alone.h264").size(), 1u);
+    EXPECT_EQ(Of(objects, "alone.h264")[0].at("outcome"), "converted");
+    ExpectWhole(in + "/alone.mp4");
 }
 
 TEST_F(CliWatch, WithoutJsonEachConversionIsOneStatusLine)
