@@ -310,8 +310,9 @@ public:
     void Push(Task task);
     // Serves slot until Close: converts the tasks pushed, one at a time.
     void Work(size_t slot);
-    // Converts what is waiting on the calling thread; for a run without worker threads.
-    void WorkHere();
+    // Converts what is waiting on the calling thread until intake ends; for a run without threads.
+    void WorkHere(const StopFlag& intake);
+    // The conversions running finish; those waiting are dropped, to be found again at the next start.
     void Close();
     // Forgets the MP4s of recordings that are gone: one of that name arriving later is new.
     void ForgetGone();
@@ -397,10 +398,10 @@ void Conversions::Work(size_t slot)
     while (Pop(index, true)) Run(slot, index);
 }
 
-void Conversions::WorkHere()
+void Conversions::WorkHere(const StopFlag& intake)
 {
     size_t index = 0;
-    while (Pop(index, false)) Run(0, index);
+    while (!intake && Pop(index, false)) Run(0, index);
 }
 
 void Conversions::Close()
@@ -408,6 +409,11 @@ void Conversions::Close()
     {
         std::lock_guard lock(m_mutex);
         m_bClosed = true;
+        for (size_t index : m_waiting) {
+            m_busyInputs.erase(m_tasks.at(index).input);
+            m_tasks.erase(index);
+        }
+        m_waiting.clear();
     }
     m_cv.notify_all();
 }
@@ -481,7 +487,7 @@ int RunWatch(const Options& options)
             lastScan = now;
         }
         Dispatch(ready, watch, conversions, Now());
-        if (threads.empty()) conversions.WorkHere();
+        if (threads.empty()) conversions.WorkHere(intake);
         watch.Wait(250);
     }
     conversions.Close();

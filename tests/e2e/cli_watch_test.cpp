@@ -388,6 +388,9 @@ TEST_F(CliWatch, ASignalDuringAConversionLetsItFinishASecondEndsAtOnce)
         BlockedWatch watch(Watch({"-v"}), outPath, rec, in + "/long.h264");
         ASSERT_TRUE(watch.Blocked()) << "the conversion never filled stderr";
         ASSERT_FALSE(PartFiles(in).empty()) << "no conversion is running";
+        // Waiting behind it (-j 1) when the signal comes: not started, so left for the next start.
+        MoveIn("queued.h264");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         for (int i = 0; i < c.signals; ++i) {
             kill(watch.pid(), SIGTERM);
             // The second must come after the first has been taken, not merged with it.
@@ -405,6 +408,7 @@ TEST_F(CliWatch, ASignalDuringAConversionLetsItFinishASecondEndsAtOnce)
             EXPECT_EQ(PartFiles(in).size(), 1u);
             continue;
         }
+        EXPECT_FALSE(FileExists(in + "/queued.mp4"));
         const std::vector<Json> objects = Conversions(ReadFile(outPath));
         ASSERT_EQ(objects.size(), 1u) << ReadFile(outPath);
         EXPECT_EQ(objects[0].at("outcome"), "converted");
