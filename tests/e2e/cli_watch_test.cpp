@@ -489,6 +489,42 @@ TEST_F(CliWatch, WhereNoThreadCanStartItConvertsOnItsOwnThread)
     ExpectWhole(in + "/alone.mp4");
 }
 
+TEST_F(CliWatch, WhereInotifyIsUsedUpTheScansAloneFindWhatArrives)
+{
+    // Another user's inotify instances can be used up without touching the machine's settings:
+    // a helper takes them all and hands them on to the watch it runs.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the watch as a user whose instances it may take";
+    const passwd* pw = getpwnam("nobody");
+    const long limit = std::stol("0" + ReadFile("/proc/sys/fs/inotify/max_user_instances"));
+    if (pw == nullptr || limit <= 0 || limit > 8192 || !FileExists("/usr/bin/python3"))
+        GTEST_SKIP() << "no user nobody, no small instance limit, or no system python3 for the helper";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(in, fs::perms::all);
+    const char* takeAll =
+        "import ctypes, os, sys\n"
+        "libc = ctypes.CDLL(None)\n"
+        "n = 0\n"
+        "while libc.inotify_init() >= 0 and n < 100000: n += 1\n"
+        "os.execv(sys.argv[1], sys.argv[1:])\n";
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
+                                     "--clear-groups", "/usr/bin/python3", "-c", takeAll};
+    const std::vector<std::string> watchArgs = Watch();
+    argv.insert(argv.end(), watchArgs.begin(), watchArgs.end());
+    Child watch(argv);
+    WaitUntilWatching(watch);
+    EXPECT_NE(watch.ErrSoFar().find("kestrel-convert: warning: cannot watch for changes (Too many open files): recordings "
+                                    "count as complete once unchanged for 1 s\n"),
+              std::string::npos)
+        << watch.ErrSoFar();
+    MoveIn("scanned.h264");
+    const std::vector<Json> objects = WaitFor(watch, "scanned.h264");
+    const RunResult r = Stop(watch);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(Of(objects, "scanned.h264").size(), 1u);
+    EXPECT_EQ(Of(objects, "scanned.h264")[0].at("outcome"), "converted");
+    ExpectWhole(in + "/scanned.mp4");
+}
+
 TEST_F(CliWatch, WithoutJsonEachConversionIsOneStatusLine)
 {
     // The line is the one the ordinary command ends a conversion with.
