@@ -74,8 +74,8 @@ bool IsNetworkFileSystem(const std::string& folder)
 // The folders watched, their inotify watches and the scans that cover what the events miss.
 class FolderWatch {
 public:
-    FolderWatch(const Options& options, ReadyFiles& ready, Console& console)
-        : m_options(options), m_root(options.watchDir), m_ready(ready), m_console(console)
+    FolderWatch(const Options& options, double scanPeriod, ReadyFiles& ready, Console& console)
+        : m_options(options), m_root(options.watchDir), m_period(scanPeriod), m_ready(ready), m_console(console)
     {
         while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
     }
@@ -93,6 +93,7 @@ public:
     bool Start();
     // Waits up to ms for events and feeds them to the ready files.
     void Wait(int ms);
+    // Scans the folders that are due.
     void Scan(double now);
     // Where the MP4s of the recordings of folder go; empty: beside them.
     std::string OutputDirOf(const std::string& folder) const;
@@ -110,14 +111,23 @@ private:
     void OnFolderEvent(const std::string& folder, const inotify_event& event);
     void OnFileEvent(const std::string& path, uint32_t mask);
 
+    struct Folder {
+        std::string rel;          // its path below the root
+        bool eventsSeen = false;  // watched on a local file system: its writes are reported
+        double lastScan = -1e18;
+        double frequentUntil = -1;  // scanned every period until then; -1: from its first scan on
+    };
+    bool Due(Folder& folder, double now) const;
+
     const Options& m_options;
     std::string m_root;
+    const double m_period;
     ReadyFiles& m_ready;
     Console& m_console;
     int m_fd = -1;
     bool m_bLimitSaid = false;
     std::map<int, std::string> m_watches;       // watch descriptor -> folder
-    std::map<std::string, std::string> m_rels;  // folder -> its path below the root
+    std::map<std::string, Folder> m_folders;
     std::set<std::string> m_unreadable;         // subfolders said to be unreadable
     std::string m_failure;
 };
@@ -152,6 +162,7 @@ void FolderWatch::AddWatch(const std::string& folder)
     const int wd = inotify_add_watch(m_fd, folder.c_str(), kFolderEvents | (folder == m_root ? 0 : IN_DONT_FOLLOW));
     if (wd >= 0) {
         m_watches[wd] = folder;
+        m_folders[folder].eventsSeen = !IsNetworkFileSystem(folder);
         return;
     }
     if ((errno == ENOSPC || errno == ENOMEM) && !m_bLimitSaid) {
@@ -164,7 +175,7 @@ void FolderWatch::AddWatch(const std::string& folder)
 
 void FolderWatch::AddFolder(const std::string& folder, const std::string& rel)
 {
-    if (!m_rels.emplace(folder, rel).second) return;
+    if (!m_folders.emplace(folder, Folder{rel}).second) return;
     // The watch comes before the scan, so nothing written in between goes unseen.
     AddWatch(folder);
     if (!m_options.recursive) return;
@@ -173,10 +184,10 @@ void FolderWatch::AddFolder(const std::string& folder, const std::string& rel)
 
 void FolderWatch::DropFolder(const std::string& folder)
 {
-    for (auto it = m_rels.begin(); it != m_rels.end();) {
+    for (auto it = m_folders.begin(); it != m_folders.end();) {
         const bool below = it->first == folder || it->first.rfind(folder + "/", 0) == 0;
         if (below) m_ready.ScanOver(it->first, {});
-        it = below ? m_rels.erase(it) : std::next(it);
+        it = below ? m_folders.erase(it) : std::next(it);
     }
     for (auto it = m_watches.begin(); it != m_watches.end();) {
         const bool below = it->second == folder || it->second.rfind(folder + "/", 0) == 0;
@@ -188,8 +199,8 @@ void FolderWatch::DropFolder(const std::string& folder)
 std::string FolderWatch::OutputDirOf(const std::string& folder) const
 {
     if (m_options.outputDir.empty()) return "";
-    const auto it = m_rels.find(folder);
-    return Join(m_options.outputDir, it == m_rels.end() ? std::string() : it->second);
+    const auto it = m_folders.find(folder);
+    return Join(m_options.outputDir, it == m_folders.end() ? std::string() : it->second.rel);
 }
 
 void FolderWatch::ScanFolder(const std::string& folder, double now)
@@ -218,10 +229,23 @@ void FolderWatch::ScanFolder(const std::string& folder, double now)
     m_ready.ScanOver(folder, seen);
 }
 
+// A folder whose writes are reported needs its scans only for what was there before its watch
+// (until that has had time to settle) and as a safety net; any other is scanned every period.
+bool FolderWatch::Due(Folder& folder, double now) const
+{
+    constexpr double kSafetyNet = 60;
+    if (folder.frequentUntil < 0) folder.frequentUntil = now + m_options.settleSeconds + 2 * m_period;
+    const double every = !folder.eventsSeen || now < folder.frequentUntil ? m_period : kSafetyNet;
+    if (now - folder.lastScan < every) return false;
+    folder.lastScan = now;
+    return true;
+}
+
 void FolderWatch::Scan(double now)
 {
     std::vector<std::string> folders;
-    for (const auto& [folder, rel] : m_rels) folders.push_back(folder);
+    for (auto& [folder, state] : m_folders)
+        if (Due(state, now)) folders.push_back(folder);
     for (const std::string& folder : folders) {
         std::error_code ec;
         // A subfolder that went without an event (a network share) is forgotten.
@@ -232,7 +256,7 @@ void FolderWatch::Scan(double now)
         ScanFolder(folder, now);
         if (!m_failure.empty()) return;
         if (m_options.recursive)
-            for (const std::string& sub : Subfolders(folder)) AddFolder(folder + "/" + sub, Join(m_rels[folder], sub));
+            for (const std::string& sub : Subfolders(folder)) AddFolder(folder + "/" + sub, Join(m_folders[folder].rel, sub));
     }
 }
 
@@ -255,7 +279,7 @@ void FolderWatch::OnFolderEvent(const std::string& folder, const inotify_event& 
 {
     const std::string path = folder + "/" + event.name;
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && m_options.recursive)
-        AddFolder(path, Join(m_rels[folder], event.name));
+        AddFolder(path, Join(m_folders[folder].rel, event.name));
     else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0)
         DropFolder(path);
 }
@@ -264,6 +288,7 @@ void FolderWatch::OnEvent(const inotify_event& event)
 {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
         m_ready.EventsLost();
+        for (auto& [folder, state] : m_folders) state.frequentUntil = -1;
         return;
     }
     const auto it = m_watches.find(event.wd);
@@ -461,7 +486,8 @@ int RunWatch(const Options& options)
     Interrupts interrupts(intake, console, {}, slots);
     LogRoute logRoute(console);
     ReadyFiles ready(options.settleSeconds);
-    FolderWatch watch(options, ready, console);
+    const double period = ScanPeriod(options.settleSeconds);
+    FolderWatch watch(options, period, ready, console);
     if (!watch.Start()) {
         console.Err("kestrel-convert: " + watch.Failure());
         return 1;
@@ -477,14 +503,13 @@ int RunWatch(const Options& options)
     const std::function<void(size_t)> worker = [&](size_t slot) { conversions.Work(slot); };
     std::vector<std::thread> threads = StartWorkers(0, slots, worker, console);
 
-    const double period = ScanPeriod(options.settleSeconds);
-    double lastScan = -1e9;
+    double lastForget = -1e9;
     while (!intake && watch.Failure().empty()) {
         const double now = Now();
-        if (now - lastScan >= period) {
-            watch.Scan(now);
+        watch.Scan(now);
+        if (now - lastForget >= period) {
             conversions.ForgetGone();
-            lastScan = now;
+            lastForget = now;
         }
         Dispatch(ready, watch, conversions, Now());
         if (threads.empty()) conversions.WorkHere(intake);
