@@ -59,7 +59,9 @@ void ReadyFiles::Scanned(const std::string& path, const FileStamp& stamp, double
 
 void ReadyFiles::ScanOver(const std::string& folder, const std::set<std::string>& seen)
 {
-    for (auto it = m_files.begin(); it != m_files.end();) {
+    // The folder's files, and those of its subfolders, lie together in the map's order.
+    const std::string prefix = folder + "/";
+    for (auto it = m_files.lower_bound(prefix); it != m_files.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
         const Entry& e = it->second;
         const bool forget = FolderOf(it->first) == folder && seen.count(it->first) == 0 && !e.writing && !e.arrived;
         it = forget ? m_files.erase(it) : std::next(it);
