@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -15,14 +16,24 @@
 namespace kestrel::cli {
 
 struct Interrupts::Shared {
+    // A slot's own line: fixed storage, written only while the slot is idle, so a handler that
+    // reads it never meets memory that was freed.
+    struct SlotText {
+        char text[4096];
+        std::atomic<size_t> size{0};
+    };
+    static constexpr long kOwnText = -2;
+
     Shared(StopFlag& s, std::vector<std::string> t, size_t n)
-        : stop(s), texts(std::move(t)), running(std::make_unique<std::atomic<long>[]>(n)), slots(n)
+        : stop(s), texts(std::move(t)), running(std::make_unique<std::atomic<long>[]>(n)),
+          slotTexts(std::make_unique<SlotText[]>(n)), slots(n)
     {
         for (size_t i = 0; i < slots; ++i) running[i] = -1;
     }
     StopFlag& stop;
     const std::vector<std::string> texts;  // never changed while signals are handled
     std::unique_ptr<std::atomic<long>[]> running;
+    std::unique_ptr<SlotText[]> slotTexts;
     const size_t slots;
     std::atomic<int> first{0};
     std::atomic<int> count{0};
@@ -41,10 +52,8 @@ std::atomic<Interrupts::Shared*> g_shared{nullptr};
 
 // Waits a moment for room on stderr, and gives up after it: a stderr that nobody reads must not
 // keep a second signal from ending the process.
-void WriteWhenPossible(const std::string& text)
+void WriteWhenPossible(const char* at, size_t left)
 {
-    const char* at = text.data();
-    size_t left = text.size();
     while (left > 0) {
         pollfd p{STDERR_FILENO, POLLOUT, 0};
         if (poll(&p, 1, 500) <= 0 || (p.revents & POLLOUT) == 0) return;
@@ -54,6 +63,8 @@ void WriteWhenPossible(const std::string& text)
         left -= static_cast<size_t>(n);
     }
 }
+
+void WriteWhenPossible(const std::string& text) { WriteWhenPossible(text.data(), text.size()); }
 
 // Async-signal-safe throughout: lock-free atomics, poll(2), write(2) and exit_group(2) on text
 // made before the run.
@@ -69,6 +80,7 @@ void OnSignal(int sig)
     for (size_t i = 0; i < s->slots; ++i) {
         const long task = s->running[i].load();
         if (task >= 0 && static_cast<size_t>(task) < s->texts.size()) WriteWhenPossible(s->texts[static_cast<size_t>(task)]);
+        if (task == Interrupts::Shared::kOwnText) WriteWhenPossible(s->slotTexts[i].text, s->slotTexts[i].size.load());
     }
     // The system call itself: a sanitizer's _exit flushes stdio first, and a conversion thread may
     // hold stderr's lock while it waits in a write that nobody reads.
@@ -142,6 +154,16 @@ Interrupts::~Interrupts()
 
 void Interrupts::Running(size_t slot, size_t task) { m_shared->running[slot] = static_cast<long>(task); }
 void Interrupts::Idle(size_t slot) { m_shared->running[slot] = -1; }
+
+void Interrupts::RunningWith(size_t slot, const std::string& text)
+{
+    m_shared->running[slot] = -1;
+    Shared::SlotText& own = m_shared->slotTexts[slot];
+    const size_t size = std::min(text.size(), sizeof own.text);
+    std::copy_n(text.data(), size, own.text);
+    own.size = size;
+    m_shared->running[slot] = Shared::kOwnText;
+}
 int Interrupts::Signal() const { return m_shared->first.load(); }
 
 void Interrupts::Watch()

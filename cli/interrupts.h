@@ -25,6 +25,9 @@ public:
 
     // Which task the conversion thread of a slot runs; Idle when none.
     void Running(size_t slot, size_t task);
+    // For tasks that come as the run goes: the slot runs one whose line for a second signal is text
+    // (cut to a few kilobytes).
+    void RunningWith(size_t slot, const std::string& text);
     void Idle(size_t slot);
     // The first of the signals received, 0 before any.
     int Signal() const;

@@ -14,6 +14,7 @@
 #include "cli/plan.h"
 #include "cli/runner.h"
 #include "cli/text.h"
+#include "cli/watch.h"
 #include "convert/allocator.h"
 
 extern "C" {
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
     // libavformat's own messages are for diagnosis (-v); refusals and failures carry their reasons.
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_FATAL);
     if (!ReadPathList(options)) return EndOutput(1);
+    if (!options.watchDir.empty())
+        return EndOutput(PrepareOutputFolder(options.outputDir) ? RunWatch(options) : 1);
     if (options.paths.empty()) return BadUsage(_("no recording or folder given"));
     if (options.info) return EndOutput(RunInfo(options));
     if (!options.dryRun && !PrepareOutputFolder(options.outputDir)) return EndOutput(1);

@@ -39,6 +39,8 @@ enum OptionId : int {
     OPT_DRY_RUN,
     OPT_FILES_FROM,
     OPT_THUMBNAIL,
+    OPT_WATCH,
+    OPT_SETTLE,
 };
 
 enum class Value { None, Required, Optional };
@@ -65,6 +67,13 @@ constexpr OptionDef kOptions[] = {
      N_("print what would become of each recording (convert, keep, refuse, collision) and touch no file")},
     {"files-from", OPT_FILES_FROM, Value::Required, "FILE", N_("read the paths from FILE, one a line; '-' reads stdin")},
     {"null", '0', Value::None, nullptr, N_("with --files-from, each path ends with a NUL byte, not a line break")},
+    {"watch", OPT_WATCH, Value::Required, "DIR",
+     N_("keep running and convert each recording that arrives in DIR (with -r, in its subfolders too) once it is "
+        "complete, and those there at the start that have no MP4 yet; an MP4 that exists is kept as with -n. "
+        "SIGTERM lets the running conversions finish and exits 0")},
+    {"settle", OPT_SETTLE, Value::Required, "SECONDS",
+     N_("with --watch, a recording whose writes are not seen (a network share) is complete once its size and time "
+        "have not changed for SECONDS (default 10)")},
     {"progress", OPT_PROGRESS, Value::Optional, "json",
      N_("show progress on stderr even when it is not a terminal; --progress=json writes one JSON object a second "
         "for each conversion instead, and a summary object at the end")},
@@ -179,6 +188,7 @@ std::string BuildUsage()
 {
     std::string text = _("Usage: kestrel-convert [OPTION]... PATH...\n"
                          "  or:  kestrel-convert --info [--json] [--salvage] [--thumbnail=DIR] PATH...\n");
+    text += _("  or:  kestrel-convert --watch DIR [OPTION]...\n");
     text += Wrap(_("Converts security-camera recordings (.h264) into MP4 files: the video is copied, the sound "
                    "encoded as AAC-LC. Each PATH is a recording, or a folder whose .h264 recordings are converted."),
                  0, kHelpWidth) +
@@ -259,6 +269,19 @@ bool SetProgress(const char* value, Options& options, std::string& error)
     return false;
 }
 
+bool SetSettle(const char* value, Options& options, std::string& error)
+{
+    const char* end = value + std::strlen(value);
+    double seconds = 0;
+    auto [ptr, ec] = std::from_chars(value, end, seconds);
+    if (ec == std::errc() && ptr == end && seconds > 0 && seconds <= 86400) {
+        options.settleSeconds = seconds;
+        return true;
+    }
+    error = Fmt(_("invalid settle time '{1}': --settle takes seconds above 0, up to 86400"), {value});
+    return false;
+}
+
 bool SetClock(int id, const char* value, Options& options, std::string& error)
 {
     double& target = id == OPT_FROM ? options.clipFrom : id == OPT_TO ? options.clipTo : options.clipDuration;
@@ -291,6 +314,8 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     case OPT_FILES_FROM: return SetName(value, N_("the list of paths (--files-from) is empty"), options.filesFrom, error);
     case OPT_THUMBNAIL: return SetName(value, N_("the thumbnails' folder is empty"), options.thumbnailDir, error);
     case OPT_JOIN: return SetName(value, N_("the joined MP4's name is empty"), options.joinOutput, error);
+    case OPT_WATCH: return SetName(value, N_("the watched folder's name is empty"), options.watchDir, error);
+    case OPT_SETTLE: return SetSettle(value, options, error);
     case OPT_FROM:
     case OPT_TO:
     case OPT_DURATION: return SetClock(id, value, options, error);
@@ -365,11 +390,33 @@ bool CheckInfo(const Options& options, std::string& error)
     return false;
 }
 
+// --watch converts what arrives in its one folder, each recording into its own MP4, for as long as it runs.
+bool CheckWatch(const Options& options, bool settleGiven, std::string& error)
+{
+    if (options.watchDir.empty()) {
+        if (settleGiven) error = _("--settle is for --watch: it says when a recording there is complete");
+        return error.empty();
+    }
+    const char* option = nullptr;
+    if (!options.paths.empty() || !options.filesFrom.empty()) option = "PATH, --files-from";
+    else if (options.info) option = "--info";
+    else if (!options.joinOutput.empty()) option = "--join";
+    else if (options.clipFrom >= 0) option = "--from, --to, --duration";
+    else if (options.dryRun) option = "--dry-run";
+    else if (!options.outputFile.empty()) option = "-o FILE.mp4";
+    else if (options.progress == 1) option = "--progress";
+    if (option == nullptr) return true;
+    error = Fmt(_("--watch converts each recording that arrives in its folder: {1} cannot be combined with it"), {option});
+    return false;
+}
+
 // The options that only make sense together, or not at all together.
-bool CheckCombination(Options& options, std::string& error)
+bool CheckCombination(Options& options, bool settleGiven, std::string& error)
 {
     TakeOutputFile(options);
-    if (!CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error)) return false;
+    if (!CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
+        !CheckWatch(options, settleGiven, error))
+        return false;
     if (options.quiet && options.progress == 1) {
         error = options.progressJson ? _("-q and --progress=json cannot be combined: -q shows no progress")
                                      : _("-q and --progress cannot be combined: -q shows no progress");
@@ -496,6 +543,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
 
     opterr = 0;
     optind = 0;  // 0 makes glibc start afresh, so parsing twice in one process works
+    bool settleGiven = false;
     for (;;) {
         int longIndex = -1;
         const int id = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &longIndex);
@@ -513,10 +561,11 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         if (id == 'h') return ParseResult::Help;
         if (id == OPT_VERSION) return ParseResult::Version;
         if (!Apply(id, optarg, options, error)) return ParseResult::BadUsage;
+        settleGiven = settleGiven || id == OPT_SETTLE;
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
-    if (!CheckCombination(options, error)) return ParseResult::BadUsage;
-    if (options.paths.empty() && options.filesFrom.empty()) {
+    if (!CheckCombination(options, settleGiven, error)) return ParseResult::BadUsage;
+    if (options.paths.empty() && options.filesFrom.empty() && options.watchDir.empty()) {
         error = _("no recording or folder given");
         return ParseResult::BadUsage;
     }

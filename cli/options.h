@@ -28,6 +28,8 @@ struct Options {
     bool dryRun = false;      // print the plan, touch nothing
     std::string filesFrom;    // read the paths from this file; "-" for stdin
     bool nulSeparated = false;  // -0: the paths of filesFrom end with NUL
+    std::string watchDir;     // --watch: keep converting what arrives in this folder
+    double settleSeconds = 10;  // --settle: unchanged this long, a file no event was seen for is complete
     std::vector<std::string> paths;
 };
 

@@ -25,22 +25,6 @@ using Identity = std::pair<uint64_t, uint64_t>;
 
 std::string Join(const std::string& dir, const std::string& rel) { return rel.empty() ? dir : dir + "/" + rel; }
 
-// Subfolders of folder in name order. Links to folders are not followed, so a loop cannot recurse
-// for ever. A folder that cannot be read to its end sets *error and gives what was read before.
-std::vector<std::string> Subfolders(const std::string& folder, std::error_code* error = nullptr)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kindError;
-        if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
-        names.push_back(it->path().filename().string());
-    }
-    if (error != nullptr) *error = ec;
-    std::sort(names.begin(), names.end(), RecordingNameLess);
-    return names;
-}
-
 // Only a hint for a folder without recordings of its own: a subfolder that cannot be read gives none.
 bool HasRecordingsBelow(const std::string& folder)
 {
@@ -137,6 +121,20 @@ struct PlanCheck {
 };
 
 }  // namespace
+
+std::vector<std::string> Subfolders(const std::string& folder, std::error_code* error)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kindError;
+        if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
+        names.push_back(it->path().filename().string());
+    }
+    if (error != nullptr) *error = ec;
+    std::sort(names.begin(), names.end(), RecordingNameLess);
+    return names;
+}
 
 const char* DecisionName(Decision decision)
 {

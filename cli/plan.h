@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/options.h"
@@ -28,6 +29,10 @@ struct Task {
 
 // The decision's name in a plan: convert, keep, refuse or collision.
 const char* DecisionName(Decision decision);
+
+// Subfolders of folder in name order. Links to folders are not followed, so a loop cannot recurse
+// for ever. A folder that cannot be read to its end sets *error and gives what was read before.
+std::vector<std::string> Subfolders(const std::string& folder, std::error_code* error = nullptr);
 
 // A folder whose entries could not all be read: the recordings read before the error are kept.
 struct FolderError {

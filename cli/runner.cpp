@@ -45,32 +45,27 @@ void LogThroughConsole(void* avcl, int level, const char* format, va_list args)
     pending.clear();
 }
 
-class LogRoute {
-public:
-    explicit LogRoute(Console& console)
-    {
-        g_logConsole = &console;
-        av_log_set_callback(LogThroughConsole);
-    }
-    ~LogRoute()
-    {
-        av_log_set_callback(av_log_default_callback);
-        g_logConsole = nullptr;
-    }
-    LogRoute(const LogRoute&) = delete;
-    LogRoute& operator=(const LogRoute&) = delete;
-};
-
 class TaskHost final : public ConverterHost {
 public:
-    TaskHost(Console& console, const Options& options, size_t slot) : m_console(console), m_options(options), m_slot(slot) {}
+    TaskHost(Console& console, const Options& options, size_t slot, bool holdStatus)
+        : m_console(console), m_options(options), m_slot(slot), m_bHoldStatus(holdStatus)
+    {
+    }
 
     // Trace lines carry the recording's name when several conversions run at once.
     void SetTask(const Task& task) { m_prefix = m_options.jobs > 1 ? task.input + ": " : ""; }
 
     void SetStatusText(int /*mode*/, const std::string& text) override
     {
-        if (!m_options.json && !m_options.quiet) m_console.Out(text);
+        if (m_options.json || m_options.quiet) return;
+        if (m_bHoldStatus) m_held = text;
+        else m_console.Out(text);
+    }
+    // The status line held back until the conversion ended; none when there was none.
+    void PrintHeld()
+    {
+        if (!m_held.empty()) m_console.Out(m_held);
+        m_held.clear();
     }
     void Trace(const std::string& line) override { m_console.Err(m_prefix + line); }
     bool TraceEnabled() const override { return m_options.verbose; }
@@ -80,7 +75,9 @@ private:
     Console& m_console;
     const Options& m_options;
     size_t m_slot;
+    bool m_bHoldStatus;
     std::string m_prefix;
+    std::string m_held;
 };
 
 uint64_t FileSize(const std::string& path)
@@ -115,6 +112,18 @@ ConversionOutcome Convert(ConversionRequest request, ConverterHost& host)
 
 }  // namespace
 
+LogRoute::LogRoute(Console& console)
+{
+    g_logConsole = &console;
+    av_log_set_callback(LogThroughConsole);
+}
+
+LogRoute::~LogRoute()
+{
+    av_log_set_callback(av_log_default_callback);
+    g_logConsole = nullptr;
+}
+
 TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host)
 {
     if (!task.Converts() || stop) return NotConverted(task);
@@ -147,18 +156,16 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     return report;
 }
 
-namespace {
-
-// Starts the workers beyond the one the calling thread is, as many as can be started of those asked.
-std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void(size_t)>& worker, Console& console)
+std::vector<std::thread> StartWorkers(size_t first, size_t wanted, const std::function<void(size_t)>& worker,
+                                      Console& console)
 {
     std::vector<std::thread> threads;
-    for (size_t s = 1; s < wanted; ++s) {
+    for (size_t s = first; s < wanted; ++s) {
         try {
             threads.emplace_back(worker, s);
         } catch (const std::system_error& e) {
             console.Err("kestrel-convert: " +
-                        (s == 1 ? Fmt(_("warning: cannot start a thread: {1}; converting one recording at a time"),
+                        (s <= 1 ? Fmt(_("warning: cannot start a thread: {1}; converting one recording at a time"),
                                       {e.code().message()})
                                 : Fmt(_("warning: cannot start a thread: {1}; converting {2} at once"),
                                       {e.code().message(), std::to_string(s)})));
@@ -168,7 +175,24 @@ std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void(si
     return threads;
 }
 
-}  // namespace
+TaskReport RunOnSlot(const RunContext& run, size_t slot, size_t index, const Task& task)
+{
+    const Options& options = run.options;
+    TaskHost host(run.console, options, slot, run.lastStatusOnly);
+    const bool converts = task.Converts() && !run.stop;
+    const uint64_t size = converts ? FileSize(task.input) : 0;
+    if (converts) run.console.Begin(slot, index, task.input, task.output, size, options.faststart);
+    host.SetTask(task);
+    if (!run.tasksAsTheyCome) run.interrupts.Running(slot, index);
+    else if (converts) run.interrupts.RunningWith(slot, LeftBehindText(task.output));
+    TaskReport report = RunTask(task, options, run.stop, host);
+    run.interrupts.Idle(slot);
+    run.console.Finish(slot, size);
+    host.PrintHeld();
+    if (options.json) run.console.Out(JsonLine(report));
+    else if (SaysOnItsOwn(report, options.verbose)) run.console.Err("kestrel-convert: " + Subject(task) + ": " + report.error);
+    return report;
+}
 
 int RunPlan(const Plan& plan, const Options& options)
 {
@@ -191,25 +215,12 @@ int RunPlan(const Plan& plan, const Options& options)
 
     std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};
+    const RunContext run{options, console, interrupts, stop};
     const std::function<void(size_t)> worker = [&](size_t slot) {
-        TaskHost host(console, options, slot);
-        for (size_t i = next++; i < tasks.size(); i = next++) {
-            const Task& task = tasks[i];
-            const bool converts = task.Converts() && !stop;
-            const uint64_t size = converts ? FileSize(task.input) : 0;
-            if (converts) console.Begin(slot, i, task.input, task.output, size, options.faststart);
-            host.SetTask(task);
-            interrupts.Running(slot, i);
-            reports[i] = RunTask(task, options, stop, host);
-            interrupts.Idle(slot);
-            console.Finish(slot, size);
-            const TaskReport& r = reports[i];
-            if (options.json) console.Out(JsonLine(r));
-            else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
-        }
+        for (size_t i = next++; i < tasks.size(); i = next++) reports[i] = RunOnSlot(run, slot, i, tasks[i]);
     };
 
-    std::vector<std::thread> threads = StartWorkers(slots, worker, console);
+    std::vector<std::thread> threads = StartWorkers(1, slots, worker, console);
     worker(0);
     for (std::thread& t : threads) t.join();
     console.Done();

@@ -64,6 +64,18 @@ endif()
 # File managers find the thumbnailer through its entry.
 install(FILES res/kestrel.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 
+# The watched folder as a service: a unit template (the instance names the folder) and the options
+# of all instances in /etc/default, a conffile so that a user's options survive an upgrade.
+find_package(PkgConfig QUIET)
+pkg_get_variable(KESTREL_SYSTEMD_UNIT_DIR systemd systemdsystemunitdir)
+if(NOT KESTREL_SYSTEMD_UNIT_DIR)
+  set(KESTREL_SYSTEMD_UNIT_DIR /lib/systemd/system)
+endif()
+install(FILES res/kestrel-watch@.service DESTINATION ${KESTREL_SYSTEMD_UNIT_DIR})
+install(FILES res/kestrel-watch.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME kestrel-watch)
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/kestrel-watch\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+
 install(FILES res/kestrel-convert.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME kestrel-convert)
 

@@ -22,6 +22,8 @@ bool EndsWithH264(const std::string& name)
 
 }  // namespace
 
+bool IsRecordingFileName(const std::string& name) { return name != "." && name != ".." && EndsWithH264(name); }
+
 bool RecordingNameLess(const std::string& a, const std::string& b)
 {
     // ASCII capitals whatever the locale, not small letters, so that '_' sorts after the letters

@@ -19,6 +19,8 @@ namespace kestrel {
 // case, in name order (RecordingNameLess). A folder that cannot be opened or read to its end sets
 // *error (when given) and yields what was read before.
 std::vector<std::string> FindRecordings(const std::string& folder, std::error_code* error = nullptr);
+// The name rule of FindRecordings: a name (no folder) that ends in ".h264" in any case.
+bool IsRecordingFileName(const std::string& name);
 
 // Name order of a folder's entries: case-insensitive (ASCII letters as capitals), then by bytes.
 // It is the order the window's first platform delivers a folder search in; Linux lists a folder in

@@ -43,11 +43,13 @@ for f in \
   ./usr/share/man/man1/kestrel.1.gz ./usr/share/man/man1/kestrel-convert.1.gz \
   ./usr/share/bash-completion/completions/kestrel-convert \
   ./usr/share/mime/packages/kestrel.xml \
-  ./usr/share/doc/kestrel/copyright ./usr/share/doc/kestrel/changelog.gz; do
+  ./usr/share/doc/kestrel/copyright ./usr/share/doc/kestrel/changelog.gz \
+  ./lib/systemd/system/kestrel-watch@.service ./etc/default/kestrel-watch; do
   grep -qxF "$f" <<<"$listing" || fail "package lacks $f"
 done
 grep -qE '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$listing" || fail "package lacks its metainfo"
-outside=$(grep -vE '^\./(usr/.*)?$' <<<"$listing")
+# Besides /usr: the watched folder's unit and its options.
+outside=$(grep -vE '^\./((usr/.*)?|lib/|lib/systemd/|lib/systemd/system/(kestrel-watch@\.service)?|etc/|etc/default/(kestrel-watch)?)$' <<<"$listing")
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 pass "file list"
 
@@ -186,6 +188,30 @@ appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$work
 grep -q '<caption>' "$root"/usr/share/metainfo/*.metainfo.xml || fail "metainfo screenshot has no caption"
 pass "desktop entry and metainfo"
 
+# The watched folder's service: the options file is a conffile, the unit runs the program on its
+# instance's folder with the options of that file, and systemd-analyze accepts it.
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /etc/default/kestrel-watch ||
+  fail "/etc/default/kestrel-watch is not a conffile"
+unit=$root/lib/systemd/system/kestrel-watch@.service
+grep -qxF 'EnvironmentFile=-/etc/default/kestrel-watch' "$unit" || fail "the unit does not read /etc/default/kestrel-watch"
+grep -qxF 'ExecStart=/usr/bin/kestrel-convert --watch %f $KESTREL_WATCH_OPTIONS' "$unit" || fail "the unit's ExecStart"
+grep -qE '^KESTREL_WATCH_OPTIONS=' "$root/etc/default/kestrel-watch" || fail "the options file sets no KESTREL_WATCH_OPTIONS"
+if command -v systemd-analyze >/dev/null; then
+  # An instance of the template, its program the unpacked one; verify reads the unit only.
+  mkdir -p "$work/units" "$work/srv/cam"
+  sed "s|/usr/bin/kestrel-convert|$root/usr/bin/kestrel-convert|" "$unit" >"$work/units/kestrel-watch@.service"
+  instance=kestrel-watch@$(systemd-escape --path "$work/srv/cam").service
+  ln -s kestrel-watch@.service "$work/units/$instance"
+  # Silent too: a setting it ignores (a path that is not absolute) is only a warning.
+  if ! SYSTEMD_UNIT_PATH=$work/units: systemd-analyze verify --man=no "$work/units/$instance" >"$work/verify.txt" 2>&1 ||
+    [ -s "$work/verify.txt" ]; then
+    fail "systemd-analyze verify $instance: $(cat "$work/verify.txt")"
+  fi
+else
+  echo "skip: systemd-analyze verify (no systemd-analyze)"
+fi
+pass "watched folder service"
+
 # Bash completion: options from --help, folders after -o, recordings and folders as paths.
 mkdir -p "$work/comp/sub"
 touch "$work/comp/a.h264" "$work/comp/B.H264" "$work/comp/c.mp4"
@@ -207,6 +233,7 @@ kestrel-convert --out|--output-dir
 kestrel-convert --no-p|--no-progress 
 kestrel-convert -o |sub 
 kestrel-convert --output-dir |sub 
+kestrel-convert --watch |sub 
 kestrel-convert -j |
 kestrel-convert |B.H264 a.h264 sub 
 kestrel-convert -r -- |B.H264 a.h264 sub 

@@ -65,14 +65,21 @@ Child::~Child()
     if (m_errFd >= 0) close(m_errFd);
 }
 
-std::string Child::OutSoFar() const
+namespace {
+
+std::string ReadSoFar(int fd)
 {
     std::string text;
     char buf[4096];
     ssize_t n = 0;
-    for (off_t at = 0; (n = pread(m_outFd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
+    for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
     return text;
 }
+
+}  // namespace
+
+std::string Child::OutSoFar() const { return ReadSoFar(m_outFd); }
+std::string Child::ErrSoFar() const { return ReadSoFar(m_errFd); }
 
 RunResult Child::Finish()
 {

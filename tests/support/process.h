@@ -23,6 +23,7 @@ public:
     Child& operator=(const Child&) = delete;
     int pid() const { return m_pid; }
     std::string OutSoFar() const;
+    std::string ErrSoFar() const;
     RunResult Finish();
 
 private:

@@ -61,6 +61,14 @@ TEST(Options, WhatEachFormSets)
         {{"--dry-run", "--join", "j.mp4", "a.h264"}, [](const Options& o) { EXPECT_TRUE(o.dryRun); EXPECT_EQ(o.joinOutput, "j.mp4"); }},
         {{"--to", "1:00", "a.h264"}, [](const Options& o) { EXPECT_DOUBLE_EQ(o.clipFrom, 0); EXPECT_DOUBLE_EQ(o.clipTo, 60); }},
         {{"--info", "-o", "out", "-r", "--salvage", "a.h264"}, [](const Options& o) { EXPECT_TRUE(o.info && o.salvage); }},
+        {{"--watch", "/srv/cam", "-rj2", "--settle", "2.5", "-o", "out"},
+         [](const Options& o) {
+             EXPECT_EQ(o.watchDir, "/srv/cam");
+             EXPECT_DOUBLE_EQ(o.settleSeconds, 2.5);
+             EXPECT_EQ(o.outputDir, "out");
+             EXPECT_TRUE(o.paths.empty() && o.recursive);
+         }},
+        {{"--watch=in"}, [](const Options& o) { EXPECT_EQ(o.watchDir, "in"); EXPECT_DOUBLE_EQ(o.settleSeconds, 10); }},
     };
     for (const Case& c : cases) {
         Options o;
@@ -77,6 +85,14 @@ TEST(Options, CombinationsThatMeanNothingAreUsageErrors)
         std::string error;
     } cases[] = {
         {{}, "no recording or folder given"},
+        {{"--watch", "in", "a.h264"}, "--watch converts each recording that arrives in its folder: PATH, --files-from cannot be combined with it"},
+        {{"--watch", "in", "--info"}, "--watch converts each recording that arrives in its folder: --info cannot be combined with it"},
+        {{"--watch", "in", "-o", "x.mp4"}, "--watch converts each recording that arrives in its folder: -o FILE.mp4 cannot be combined with it"},
+        {{"--watch", "in", "--progress"}, "--watch converts each recording that arrives in its folder: --progress cannot be combined with it"},
+        {{"--watch", ""}, "the watched folder's name is empty"},
+        {{"--settle", "3", "a.h264"}, "--settle is for --watch: it says when a recording there is complete"},
+        {{"--watch", "in", "--settle", "0"}, "invalid settle time '0': --settle takes seconds above 0, up to 86400"},
+        {{"--watch", "in", "--settle", "5s"}, "invalid settle time '5s': --settle takes seconds above 0, up to 86400"},
         {{"--join", "a.H264", "b.h264"}, "--join takes the MP4 to write first: --join FILE.mp4 RECORDING... ('a.H264' is a recording's name)"},
         {{"--join", "a.h264.mp4x", "b.h264"}, "--join takes the MP4 to write first: --join FILE.mp4 RECORDING... ('a.h264.mp4x' is a recording's name)"},
         {{"--join", "a.mov", "b.h264"}, "--join writes an MP4: its FILE must end in .mp4 or .m4v, not 'a.mov'"},
