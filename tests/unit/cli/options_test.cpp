@@ -23,7 +23,9 @@ TEST(Options, ClockTimes)
     for (const Case& c : cases) {
         double seconds = -7;
         EXPECT_EQ(ParseClock(c.text, seconds), c.ok) << c.text;
-        if (c.ok) EXPECT_NEAR(seconds, c.seconds, 1e-9) << c.text;
+        if (c.ok) {
+            EXPECT_NEAR(seconds, c.seconds, 1e-9) << c.text;
+        }
     }
 }
 
