@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/runner.h"
+#include "cli/verify.h"
 #include "cli/text.h"
 #include "convert/allocator.h"
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
     if (!ReadPathList(options)) return EndOutput(1);
     if (options.paths.empty()) return BadUsage(_("no recording or folder given"));
     if (options.info) return EndOutput(RunInfo(options));
+    if (options.verify) return EndOutput(RunVerify(options));
     if (!options.dryRun && !PrepareOutputFolder(options.outputDir)) return EndOutput(1);
     Plan plan = BuildPlan(options);
     if (!plan.usageError.empty()) return BadUsage(plan.usageError);

@@ -27,6 +27,8 @@ struct Options {
     bool dryRun = false;      // print the plan, touch nothing
     std::string filesFrom;    // read the paths from this file; "-" for stdin
     bool nulSeparated = false;  // -0: the paths of filesFrom end with NUL
+    std::string manifest;     // append the SHA-256 lines of each conversion to this file
+    bool verify = false;      // paths: an MP4 and the recording it should be the conversion of
     std::vector<std::string> paths;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/interrupts.h"
+#include "cli/manifest.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
 
@@ -136,6 +138,8 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     request.clipFrom = options.clipFrom;
     request.clipTo = options.clipTo;
     request.joined = task.joined;
+    // Reading the finished MP4 back costs a pass over it: only for those who asked for its hash.
+    request.hashOutput = options.json || !options.manifest.empty();
     const auto started = std::chrono::steady_clock::now();
     report.outcome = Convert(std::move(request), host);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -181,6 +185,15 @@ int RunPlan(const Plan& plan, const Options& options)
         totalBytes += t.Converts() ? FileSize(t.input) : 0;
         leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
     }
+    Manifest manifest;
+    std::atomic<bool> manifestFailed{false};
+    if (!options.manifest.empty()) {
+        std::string error;
+        if (!manifest.Open(options.manifest, tasks, error)) {
+            if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(error).c_str()) < 0) NoteWriteFailure(errno);
+            return 1;
+        }
+    }
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet, isatty(STDERR_FILENO) != 0,
                                         std::getenv("TERM")),
@@ -206,6 +219,11 @@ int RunPlan(const Plan& plan, const Options& options)
             const TaskReport& r = reports[i];
             if (options.json) console.Out(JsonLine(r));
             else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
+            std::string manifestError;
+            if (manifest.IsOpen() && r.kind == Outcome::Converted && !manifest.Add(task, r.outcome, manifestError)) {
+                console.Err("kestrel-convert: " + Subject(task) + ": " + manifestError);
+                manifestFailed = true;
+            }
         }
     };
 
@@ -218,6 +236,7 @@ int RunPlan(const Plan& plan, const Options& options)
     end.signal = interrupts.Signal();
     end.outputClosed = console.OutputClosed();
     end.folderErrors = !plan.folderErrors.empty();
+    end.manifestFailed = manifestFailed;
     end.writeError = WriteFailure();
     if (options.progressJson) {
         // For a program that reads the progress: the end as one object, where it read the others.
