@@ -88,7 +88,7 @@ constexpr OptionDef kOptions[] = {
      N_("append the SHA-256 of each recording converted and of its MP4 to FILE, in the form of sha256sum (check "
         "them with 'sha256sum -c FILE' in FILE's folder); with --verify, check the MP4 against FILE")},
     {"verify", OPT_VERIFY, Value::None, nullptr,
-     N_("--verify FILE.mp4 RECORDING: say whether the MP4 is the conversion of RECORDING (the SHA-256 the MP4 "
+     N_("with the paths FILE.mp4 RECORDING: say whether the MP4 is the conversion of RECORDING (the SHA-256 the MP4 "
         "names is RECORDING's) and, with --manifest, whether the MP4 is as it was written")},
     {"quiet", 'q', Value::None, nullptr, N_("print no status lines, no progress and no summary")},
     {"verbose", 'v', Value::None, nullptr, N_("print diagnostic trace lines on stderr, and each MP4 kept by -n")},
