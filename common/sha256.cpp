@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace kestrel {
 
@@ -112,18 +114,35 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end)
     return true;
 }
 
+namespace {
+
+// Bytes taken and not yet hashed, at most: the reader waits beyond that (the hash cannot keep up).
+constexpr size_t HASH_QUEUE_BYTES = 4 * 1024 * 1024;
+
+}  // namespace
+
+FileHash::~FileHash() { Drop(); }
+
 void FileHash::Begin(int fd)
 {
-    const std::lock_guard lock(m_mutex);
+    Drop();
     m_fd = fd;
     m_nNext = 0;
+    m_nTaken = 0;
+    m_nQueued = 0;
+    m_bClosing = false;
+    m_bDiscard = false;
     m_bFailed = !m_hash.Reset();
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // Without a thread of its own the bytes are hashed where they are read.
+    }
 }
 
-void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset)
+void FileHash::Hash(const uint8_t* data, size_t size, uint64_t offset)
 {
-    const std::lock_guard lock(m_mutex);
-    if (m_fd < 0 || m_bFailed) return;
+    if (m_bFailed) return;
     const uint64_t end = offset + size;
     if (end <= m_nNext) return;
     // Bytes that reading passed over come from the file, in their place.
@@ -139,22 +158,75 @@ void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset)
     m_nNext = end;
 }
 
-void FileHash::Fail()
+void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset)
 {
-    const std::lock_guard lock(m_mutex);
-    m_bFailed = true;
+    std::unique_lock lock(m_mutex);
+    if (m_fd < 0 || m_bFailed || offset + size <= m_nTaken) return;
+    // What was taken before is not taken again.
+    const uint64_t from = std::max(offset, m_nTaken);
+    data += from - offset;
+    size -= static_cast<size_t>(from - offset);
+    m_nTaken = from + size;
+    if (!m_thread.joinable()) {
+        Hash(data, size, from);
+        return;
+    }
+    // A copy, since the reader may rewrite its bytes in place (a frame's start codes) at once.
+    m_room.wait(lock, [this] { return m_nQueued < HASH_QUEUE_BYTES; });
+    Chunk chunk;
+    if (!m_spare.empty()) {
+        chunk = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    chunk.bytes.assign(data, data + size);
+    chunk.offset = from;
+    m_nQueued += size;
+    m_queue.push_back(std::move(chunk));
+    m_work.notify_one();
 }
+
+void FileHash::Run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return !m_queue.empty() || m_bClosing; });
+        if (m_queue.empty()) return;
+        Chunk chunk = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        if (!m_bDiscard) Hash(chunk.bytes.data(), chunk.bytes.size(), chunk.offset);
+        lock.lock();
+        m_nQueued -= chunk.bytes.size();
+        if (m_spare.size() < 4) m_spare.push_back(std::move(chunk));
+        m_room.notify_all();
+    }
+}
+
+void FileHash::StopThread(bool discard)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bClosing = true;
+        m_bDiscard = discard;
+    }
+    m_work.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    m_queue.clear();
+    m_nQueued = 0;
+}
+
+void FileHash::Fail() { m_bFailed = true; }
 
 void FileHash::Drop()
 {
-    const std::lock_guard lock(m_mutex);
+    StopThread(true);
     m_fd = -1;
 }
 
 std::string FileHash::Finish()
 {
-    const std::lock_guard lock(m_mutex);
     if (m_fd < 0) return {};
+    StopThread(false);
     const bool whole = !m_bFailed && HashFileBytes(m_fd, m_nNext, m_hash);
     m_fd = -1;
     std::string hex = m_hash.HexDigest();

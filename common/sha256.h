@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct evp_md_ctx_st;
 
@@ -45,11 +50,18 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_
 
 // The SHA-256 of a file's bytes, fed as its reader meets them: blocks read ahead, plain reads,
 // bytes read again after a failed read, in any order and with overlaps. Bytes are taken in file
-// order; those before the hashed end are passed over (read again), and a gap (a seek forward, a
-// clip's start) is read from the file first, so every byte of the file enters the hash once, in
-// order. Callable from the read-ahead thread and the reader's at once.
+// order; those taken before are passed over (read again), and a gap (a seek forward, a clip's
+// start) is read from the file, so every byte of the file enters the hash once, in order. The
+// hashing runs on a thread of its own, off the reader's path: Saw copies the bytes (far cheaper
+// than hashing them) and waits only when the hash falls behind by megabytes. Saw may be called
+// from the read-ahead thread and the reader's; Begin, Finish and Drop from the reader's alone.
 class FileHash {
 public:
+    FileHash() = default;
+    ~FileHash();
+    FileHash(const FileHash&) = delete;
+    FileHash& operator=(const FileHash&) = delete;
+
     // Starts the hash of the file open on fd.
     void Begin(int fd);
     bool Active() const { return m_fd >= 0; }
@@ -64,11 +76,30 @@ public:
     std::string Finish();
 
 private:
+    struct Chunk {
+        std::vector<uint8_t> bytes;
+        uint64_t offset = 0;
+    };
+    // In file order from m_nNext; the hashing thread's (or, without one, Saw's under the mutex).
+    void Hash(const uint8_t* data, size_t size, uint64_t offset);
+    void Run();
+    // Ends the thread once it has hashed what is queued (or, discarding, without hashing it).
+    void StopThread(bool discard);
+
     std::mutex m_mutex;
+    std::condition_variable m_work;  // a chunk queued, or the end
+    std::condition_variable m_room;  // the queue shrank
+    std::deque<Chunk> m_queue;
+    std::vector<Chunk> m_spare;  // chunks whose memory is used again
+    size_t m_nQueued = 0;        // bytes in the queue
+    uint64_t m_nTaken = 0;       // every byte before it has been queued or hashed
+    bool m_bClosing = false;
+    std::atomic<bool> m_bDiscard = false;
+    std::atomic<bool> m_bFailed = false;
     Sha256 m_hash;
     int m_fd = -1;
     uint64_t m_nNext = 0;  // every byte before it has been hashed
-    bool m_bFailed = false;
+    std::thread m_thread;
 };
 
 }  // namespace kestrel

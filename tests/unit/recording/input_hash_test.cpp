@@ -106,7 +106,9 @@ TEST_P(InputHash, IsSha256sumsHashOfTheFile)
     if (!ended) source.FinishHash();
     EXPECT_EQ(source.InputHash(0), Sha256sumOf(path)) << "records read: " << records;
     EXPECT_GT(records % 1000, c.stopAfter > 0 ? c.stopAfter - 1 : 2u) << "too few records read for the case";
-    if (c.recordsBeforeSeek > 0) EXPECT_GT(records, 1000u) << "the seek was not made";
+    if (c.recordsBeforeSeek > 0) {
+        EXPECT_GT(records, 1000u) << "the seek was not made";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, InputHash,
