@@ -172,6 +172,29 @@ std::vector<std::thread> StartWorkers(size_t wanted, const std::function<void(si
     return threads;
 }
 
+// --manifest: opened once, before the first conversion; false, said why, when it cannot be used.
+bool OpenManifest(const Options& options, const std::vector<Task>& tasks, Manifest& manifest)
+{
+    if (options.manifest.empty()) return true;
+    std::string error;
+    if (manifest.Open(options.manifest, tasks, error)) return true;
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(error).c_str()) < 0) NoteWriteFailure(errno);
+    return false;
+}
+
+// What became of a task: its JSON line or its message, and a converted one's manifest lines; false,
+// said why, when those could not be written.
+bool Tell(const TaskReport& r, const Options& options, Console& console, Manifest& manifest)
+{
+    if (options.json) console.Out(JsonLine(r));
+    else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(*r.task) + ": " + r.error);
+    if (!manifest.IsOpen() || r.kind != Outcome::Converted) return true;
+    std::string error;
+    if (manifest.Add(*r.task, r.outcome, error)) return true;
+    console.Err("kestrel-convert: " + Subject(*r.task) + ": " + error);
+    return false;
+}
+
 }  // namespace
 
 int RunPlan(const Plan& plan, const Options& options)
@@ -187,13 +210,7 @@ int RunPlan(const Plan& plan, const Options& options)
     }
     Manifest manifest;
     std::atomic<bool> manifestFailed{false};
-    if (!options.manifest.empty()) {
-        std::string error;
-        if (!manifest.Open(options.manifest, tasks, error)) {
-            if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(error).c_str()) < 0) NoteWriteFailure(errno);
-            return 1;
-        }
-    }
+    if (!OpenManifest(options, tasks, manifest)) return 1;
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet, isatty(STDERR_FILENO) != 0,
                                         std::getenv("TERM")),
@@ -216,14 +233,7 @@ int RunPlan(const Plan& plan, const Options& options)
             reports[i] = RunTask(task, options, stop, host);
             interrupts.Idle(slot);
             console.Finish(slot, size);
-            const TaskReport& r = reports[i];
-            if (options.json) console.Out(JsonLine(r));
-            else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(task) + ": " + r.error);
-            std::string manifestError;
-            if (manifest.IsOpen() && r.kind == Outcome::Converted && !manifest.Add(task, r.outcome, manifestError)) {
-                console.Err("kestrel-convert: " + Subject(task) + ": " + manifestError);
-                manifestFailed = true;
-            }
+            if (!Tell(reports[i], options, console, manifest)) manifestFailed = true;
         }
     };
 
