@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ struct HashCase {
     size_t frames;  // a clip's: from the key frame at or before its start (one every 24 frames)
 };
 
+void PrintTo(const HashCase& c, std::ostream* os) { *os << c.name; }
+
 class IntegrityHashes : public Integrity, public ::testing::WithParamInterface<HashCase> {};
 
 TEST_P(IntegrityHashes, AreSha256sumsAndTheMp4NamesItsRecording)
@@ -178,7 +181,7 @@ TEST_F(Integrity, ManifestIsVerifiedBySha256sumAndAByteChangedInEitherFileFailsI
     EXPECT_EQ(ReadFile(manifest).rfind(text, 0), 0u);
     EXPECT_EQ(RunProgram({"sha256sum", "-c", "footage.sha256"}, dir / "sums").exitCode, 0);
 
-    for (const std::string changed : {dir / "out/cam.mp4", dir / "in/cam.h264"}) {
+    for (const std::string& changed : {dir / "out/cam.mp4", dir / "in/cam.h264"}) {
         FlipByte(changed, 5000);
         const RunResult bad = RunProgram({"sha256sum", "-c", "footage.sha256"}, dir / "sums");
         EXPECT_EQ(bad.exitCode, 1) << changed;
@@ -237,6 +240,8 @@ struct VerifyCase {
     int exitCode;
     const char* says;
 };
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class IntegrityVerify : public Integrity, public ::testing::WithParamInterface<VerifyCase> {};
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct FeedCase {
     const char* name;
     std::vector<Piece> pieces;  // fed in this order; the rest is read by Finish
 };
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
 
 class FileHashFeed : public ::testing::TestWithParam<FeedCase> {};
 
@@ -86,6 +89,8 @@ struct LineCase {
     std::string file;
     std::string line;  // as sha256sum writes it
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class Sha256sumLines : public ::testing::TestWithParam<LineCase> {};
 

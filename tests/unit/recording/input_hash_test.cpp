@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct HashCase {
     size_t recordsBeforeSeek;  // 0: no seek; else read that many records, then seek to the last ones
     size_t stopAfter;          // 0: read to the end; else stop after that many records
 };
+
+void PrintTo(const HashCase& c, std::ostream* os) { *os << c.name; }
 
 class InputHash : public ::testing::TestWithParam<HashCase> {};
 
