@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/runner.h"
+#include "cli/verify.h"
 #include "cli/text.h"
 #include "cli/watch.h"
 #include "convert/allocator.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
         return EndOutput(PrepareOutputFolder(options.outputDir) ? RunWatch(options) : 1);
     if (options.paths.empty()) return BadUsage(_("no recording or folder given"));
     if (options.info) return EndOutput(RunInfo(options));
+    if (options.verify) return EndOutput(RunVerify(options));
     if (!options.dryRun && !PrepareOutputFolder(options.outputDir)) return EndOutput(1);
     Plan plan = BuildPlan(options);
     if (!plan.usageError.empty()) return BadUsage(plan.usageError);

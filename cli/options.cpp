@@ -41,6 +41,8 @@ enum OptionId : int {
     OPT_THUMBNAIL,
     OPT_WATCH,
     OPT_SETTLE,
+    OPT_MANIFEST,
+    OPT_VERIFY,
 };
 
 enum class Value { None, Required, Optional };
@@ -95,6 +97,12 @@ constexpr OptionDef kOptions[] = {
      N_("join the recordings, in the order given, into the one MP4 FILE (.mp4 or .m4v); every PATH is an input, "
         "whatever its name")},
     {"faststart", OPT_FASTSTART, Value::None, nullptr, N_("put the MP4's index in front, to play while it downloads")},
+    {"manifest", OPT_MANIFEST, Value::Required, "FILE",
+     N_("append the SHA-256 of each recording converted and of its MP4 to FILE, in the form of sha256sum (check "
+        "them with 'sha256sum -c FILE' in FILE's folder); with --verify, check the MP4 against FILE")},
+    {"verify", OPT_VERIFY, Value::None, nullptr,
+     N_("with the paths FILE.mp4 RECORDING: say whether the MP4 is the conversion of RECORDING (the SHA-256 the MP4 "
+        "names is RECORDING's) and, with --manifest, whether the MP4 is as it was written")},
     {"quiet", 'q', Value::None, nullptr, N_("print no status lines, no progress and no summary")},
     {"verbose", 'v', Value::None, nullptr, N_("print diagnostic trace lines on stderr, and each MP4 kept by -n")},
     {"help", 'h', Value::None, nullptr, N_("print this help and exit")},
@@ -189,6 +197,7 @@ std::string BuildUsage()
     std::string text = _("Usage: kestrel-convert [OPTION]... PATH...\n"
                          "  or:  kestrel-convert --info [--json] [--salvage] [--thumbnail=DIR] PATH...\n");
     text += _("  or:  kestrel-convert --watch DIR [OPTION]...\n");
+    text += _("  or:  kestrel-convert --verify FILE.mp4 RECORDING [--manifest FILE]\n");
     text += Wrap(_("Converts security-camera recordings (.h264) into MP4 files: the video is copied, the sound "
                    "encoded as AAC-LC. Each PATH is a recording, or a folder whose .h264 recordings are converted."),
                  0, kHelpWidth) +
@@ -316,6 +325,8 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     case OPT_JOIN: return SetName(value, N_("the joined MP4's name is empty"), options.joinOutput, error);
     case OPT_WATCH: return SetName(value, N_("the watched folder's name is empty"), options.watchDir, error);
     case OPT_SETTLE: return SetSettle(value, options, error);
+    case OPT_MANIFEST: return SetName(value, N_("the manifest's name (--manifest) is empty"), options.manifest, error);
+    case OPT_VERIFY: options.verify = true; return true;
     case OPT_FROM:
     case OPT_TO:
     case OPT_DURATION: return SetClock(id, value, options, error);
@@ -385,6 +396,7 @@ bool CheckInfo(const Options& options, std::string& error)
     else if (options.faststart) option = "--faststart";
     else if (options.dryRun) option = "--dry-run";
     else if (options.progressJson) option = "--progress=json";
+    else if (!options.manifest.empty()) option = "--manifest";
     if (option == nullptr) return true;
     error = Fmt(_("--info describes whole recordings and writes nothing: {1} cannot be combined with it"), {option});
     return false;
@@ -410,9 +422,35 @@ bool CheckWatch(const Options& options, bool settleGiven, std::string& error)
     return false;
 }
 
+// --verify reads an MP4 and a recording and writes nothing: only --manifest (to check against) and
+// the options of messages go with it.
+bool CheckVerify(const Options& options, std::string& error)
+{
+    if (!options.verify) return true;
+    const char* option = nullptr;
+    if (options.info) option = "--info";
+    else if (options.clipFrom >= 0 || options.clipTo >= 0 || options.clipDuration >= 0) option = "--from, --to, --duration";
+    else if (!options.joinOutput.empty()) option = "--join";
+    else if (!options.outputDir.empty()) option = "-o";
+    else if (options.dryRun) option = "--dry-run";
+    else if (!options.filesFrom.empty()) option = "--files-from";
+    else if (options.recursive) option = "-r";
+    if (option != nullptr) {
+        error = Fmt(_("--verify checks one MP4 against one recording and writes nothing: {1} cannot be combined with it"),
+                    {option});
+        return false;
+    }
+    if (options.paths.size() != 2) {
+        error = _("--verify takes two paths: the MP4, then the recording (--verify FILE.mp4 RECORDING)");
+        return false;
+    }
+    return true;
+}
+
 // The options that only make sense together, or not at all together.
 bool CheckCombination(Options& options, bool settleGiven, std::string& error)
 {
+    if (!CheckVerify(options, error)) return false;
     TakeOutputFile(options);
     if (!CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
         !CheckWatch(options, settleGiven, error))
@@ -420,6 +458,10 @@ bool CheckCombination(Options& options, bool settleGiven, std::string& error)
     if (options.quiet && options.progress == 1) {
         error = options.progressJson ? _("-q and --progress=json cannot be combined: -q shows no progress")
                                      : _("-q and --progress cannot be combined: -q shows no progress");
+        return false;
+    }
+    if (!options.manifest.empty() && options.dryRun) {
+        error = _("--dry-run touches no file: --manifest cannot be combined with it");
         return false;
     }
     if (options.nulSeparated && options.filesFrom.empty()) {

@@ -30,6 +30,8 @@ struct Options {
     bool nulSeparated = false;  // -0: the paths of filesFrom end with NUL
     std::string watchDir;     // --watch: keep converting what arrives in this folder
     double settleSeconds = 10;  // --settle: unchanged this long, a file no event was seen for is complete
+    std::string manifest;     // append the SHA-256 lines of each conversion to this file
+    bool verify = false;      // paths: an MP4 and the recording it should be the conversion of
     std::vector<std::string> paths;
 };
 

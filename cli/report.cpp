@@ -263,6 +263,19 @@ const std::string& Subject(const Task& task) { return task.join ? task.output : 
 
 namespace {
 
+// The hashes that are known: of the recording (of a join, of each input, null where unknown) and
+// of the MP4 written.
+void HashFields(Json& j, const Task& task, const ConversionOutcome& o)
+{
+    if (!o.inputSha256.empty() && !o.inputSha256[0].empty()) j["input_sha256"] = o.inputSha256[0];
+    if (!task.joined.empty() && o.inputSha256.size() == task.joined.size() + 1) {
+        Json hashes = Json::array();
+        for (const std::string& h : o.inputSha256) hashes.push_back(h.empty() ? Json() : Json(h));
+        j["inputs_sha256"] = std::move(hashes);
+    }
+    if (o.written && !o.outputSha256.empty()) j["output_sha256"] = o.outputSha256;
+}
+
 Json ConversionJson(const TaskReport& r)
 {
     const ConversionOutcome& o = r.outcome;
@@ -281,6 +294,7 @@ Json ConversionJson(const TaskReport& r)
     j["seconds"] = Rounded(r.seconds);
     j["position"] = o.bytesRead;
     OutcomeFields(j, *r.task, o);
+    HashFields(j, *r.task, o);
     j["error"] = r.error;
     return j;
 }
@@ -345,7 +359,7 @@ std::vector<std::string> Summary(const std::vector<TaskReport>& reports, const s
 int ExitStatus(const std::vector<TaskReport>& reports, const RunEnd& end)
 {
     if (end.signal != 0) return 128 + end.signal;
-    if (end.writeError != 0) return 1;
+    if (end.writeError != 0 || end.manifestFailed) return 1;
     if (end.outputClosed) return 130;
     bool salvaged = false;
     for (const TaskReport& r : reports) {

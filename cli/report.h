@@ -62,9 +62,10 @@ struct RunEnd {
     bool outputClosed = false;  // stdout lost its reader
     int writeError = 0;         // a write to stdout or stderr failed (errno)
     bool folderErrors = false;  // a folder could not be read
+    bool manifestFailed = false;  // --manifest: a conversion's lines could not be written
 };
 
-// 128 + the signal; 1 when output could not be written; 130 when stdout lost its reader; 1 when
+// 128 + the signal; 1 when output (or the manifest) could not be written; 130 when stdout lost its reader; 1 when
 // any task failed or a folder could not be read; 3 when anything was salvaged; else 0.
 int ExitStatus(const std::vector<TaskReport>& reports, const RunEnd& end);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/interrupts.h"
+#include "cli/manifest.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
 
@@ -145,6 +147,8 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     request.clipFrom = options.clipFrom;
     request.clipTo = options.clipTo;
     request.joined = task.joined;
+    // Reading the finished MP4 back costs a pass over it: only for those who asked for its hash.
+    request.hashOutput = options.json || !options.manifest.empty();
     const auto started = std::chrono::steady_clock::now();
     report.outcome = Convert(std::move(request), host);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -175,6 +179,33 @@ std::vector<std::thread> StartWorkers(size_t first, size_t wanted, const std::fu
     return threads;
 }
 
+namespace {
+
+// --manifest: opened once, before the first conversion; false, said why, when it cannot be used.
+bool OpenManifest(const Options& options, const std::vector<Task>& tasks, Manifest& manifest)
+{
+    if (options.manifest.empty()) return true;
+    std::string error;
+    if (manifest.Open(options.manifest, tasks, error)) return true;
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(error).c_str()) < 0) NoteWriteFailure(errno);
+    return false;
+}
+
+// What became of a task: its JSON line or its message, and a converted one's manifest lines; false,
+// said why, when those could not be written.
+bool Tell(const TaskReport& r, const Options& options, Console& console, Manifest& manifest)
+{
+    if (options.json) console.Out(JsonLine(r));
+    else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(*r.task) + ": " + r.error);
+    if (!manifest.IsOpen() || r.kind != Outcome::Converted) return true;
+    std::string error;
+    if (manifest.Add(*r.task, r.outcome, error)) return true;
+    console.Err("kestrel-convert: " + Subject(*r.task) + ": " + error);
+    return false;
+}
+
+}  // namespace
+
 TaskReport RunOnSlot(const RunContext& run, size_t slot, size_t index, const Task& task)
 {
     const Options& options = run.options;
@@ -189,8 +220,7 @@ TaskReport RunOnSlot(const RunContext& run, size_t slot, size_t index, const Tas
     run.interrupts.Idle(slot);
     run.console.Finish(slot, size);
     host.PrintHeld();
-    if (options.json) run.console.Out(JsonLine(report));
-    else if (SaysOnItsOwn(report, options.verbose)) run.console.Err("kestrel-convert: " + Subject(task) + ": " + report.error);
+    if (!Tell(report, options, run.console, run.manifest)) run.manifestFailed = true;
     return report;
 }
 
@@ -205,6 +235,9 @@ int RunPlan(const Plan& plan, const Options& options)
         totalBytes += t.Converts() ? FileSize(t.input) : 0;
         leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
     }
+    Manifest manifest;
+    std::atomic<bool> manifestFailed{false};
+    if (!OpenManifest(options, tasks, manifest)) return 1;
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
     Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet, isatty(STDERR_FILENO) != 0,
                                         std::getenv("TERM")),
@@ -215,7 +248,7 @@ int RunPlan(const Plan& plan, const Options& options)
 
     std::vector<TaskReport> reports(tasks.size());
     std::atomic<size_t> next{0};
-    const RunContext run{options, console, interrupts, stop};
+    const RunContext run{options, console, interrupts, stop, false, false, manifest, manifestFailed};
     const std::function<void(size_t)> worker = [&](size_t slot) {
         for (size_t i = next++; i < tasks.size(); i = next++) reports[i] = RunOnSlot(run, slot, i, tasks[i]);
     };
@@ -229,6 +262,7 @@ int RunPlan(const Plan& plan, const Options& options)
     end.signal = interrupts.Signal();
     end.outputClosed = console.OutputClosed();
     end.folderErrors = !plan.folderErrors.empty();
+    end.manifestFailed = manifestFailed;
     end.writeError = WriteFailure();
     if (options.progressJson) {
         // For a program that reads the progress: the end as one object, where it read the others.

@@ -3,6 +3,7 @@
 // Runs the conversions of a plan on up to N threads, each with a conversion of its own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "cli/console.h"
 #include "cli/interrupts.h"
+#include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/plan.h"
 #include "cli/report.h"
@@ -39,6 +41,8 @@ struct RunContext {
     const StopFlag& stop;
     bool lastStatusOnly = false;  // one status line per conversion, printed when it ends
     bool tasksAsTheyCome = false;  // the line a second signal prints is made as each task starts
+    Manifest& manifest;             // --manifest: where each converted task's lines go, when open
+    std::atomic<bool>& manifestFailed;
 };
 
 // Task number index on a slot: its progress, its conversion, then its line or JSON object.

@@ -498,7 +498,22 @@ int RunWatch(const Options& options)
                     Fmt(_("watching {1}: a recording is converted once it is closed after writing, or unchanged for {2} s "
                           "where its writes are not seen"),
                         {watch.Root(), SecondsText(options.settleSeconds)}));
-    const RunContext run{options, console, interrupts, stop, true, true};
+    Manifest manifest;
+    std::atomic<bool> manifestFailed{false};
+    if (!options.manifest.empty()) {
+        // The recordings are not known yet: a name of theirs or of their MP4s could come to be one.
+        std::string error;
+        if (IsRecordingName(options.manifest) || IsMp4Name(options.manifest))
+            error = Fmt(_("cannot use the manifest {1}: a recording or an MP4 could come to have its name"),
+                        {options.manifest});
+        else
+            manifest.Open(options.manifest, {}, error);
+        if (!error.empty()) {
+            console.Err("kestrel-convert: " + error);
+            return 1;
+        }
+    }
+    const RunContext run{options, console, interrupts, stop, true, true, manifest, manifestFailed};
     Conversions conversions(run);
     const std::function<void(size_t)> worker = [&](size_t slot) { conversions.Work(slot); };
     std::vector<std::thread> threads = StartWorkers(0, slots, worker, console);
@@ -522,6 +537,7 @@ int RunWatch(const Options& options)
     end.outputClosed = console.OutputClosed();
     end.writeError = WriteFailure();
     end.folderErrors = !watch.Failure().empty();
+    end.manifestFailed = manifestFailed;
     // A recording that failed is said in its line, and no summary follows: a watch of months has
     // no end worth counting up to. The status is the watch's own.
     return ExitStatus({}, end);

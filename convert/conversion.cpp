@@ -21,6 +21,7 @@ extern "C" {
 #include "convert/video_timing.h"
 #include "mp4out/nal_units.h"
 #include "mp4out/part_file.h"
+#include "mp4out/source_tag.h"
 
 namespace kestrel {
 
@@ -69,7 +70,7 @@ bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outp
 // the encoder, the frame pool, the inputs with the payload buffer.
 struct Conversion::Resources {
     explicit Resources(const ConversionRequest& request)
-        : source(InputsOf(request), RecordSourceOptions{request.salvage, true, false, request.stop})
+        : source(InputsOf(request), RecordSourceOptions{request.salvage, true, false, request.stop, true})
     {
     }
     RecordSource source;
@@ -495,6 +496,20 @@ void Conversion::ReportProgress()
     m_host.OnProgressReport({reader.Position(), total, static_cast<double>(m_loop.videonum) / m_loop.framerate});
 }
 
+void Conversion::NameSources()
+{
+    RecordSource& source = m_resources->source;
+    // A clip ends before its recording does: the rest is read for the hash. A stop does not wait
+    // for that.
+    if (!m_outcome.stopped) source.FinishHash();
+    std::vector<SourceEntry> sources;
+    for (size_t i = 0; i < source.InputCount(); ++i) {
+        m_outcome.inputSha256.push_back(source.InputHash(i));
+        sources.push_back({LastComponent(source.InputPath(i)), source.InputHash(i)});
+    }
+    m_resources->output.NameSource(SourceTagText(sources));
+}
+
 void Conversion::Finish()
 {
     Resources& p = *m_resources;
@@ -550,11 +565,14 @@ void Conversion::Finish()
         p.output.MarkIncomplete("stopped at " + std::to_string(percent) + "% of " +
                                 LastComponent(p.source.InputPath(std::min(p.source.CurrentInput(), p.source.InputCount() - 1))));
     }
+    NameSources();
+    p.output.HashWhenFinished(m_request.hashOutput);
     // A packet that never reached libavformat (memory ran short) fails the file as a write would.
     const int lost = p.order->WriteError();
     if (lost < 0) p.output.Abandon();
     const int writeError = lost < 0 ? lost : p.output.Finish(!m_outcome.stopped);
     const std::string failure = p.output.FailureText();
+    m_outcome.outputSha256 = p.output.FinishedHash();
     m_resources.reset();
     if (m_outcome.stopped && writeError == AVERROR(EEXIST)) {
         // An entry appeared under the name while it converted: that one stays.

@@ -41,6 +41,8 @@ struct ConversionRequest {
     double clipTo = -1;
     // Recordings joined behind inputPath into the same MP4, in order, their timing running on.
     std::vector<std::string> joined;
+    // The finished MP4's own SHA-256 is taken (a read back of the file); the inputs' always are.
+    bool hashOutput = false;
 };
 
 // An output path of 4 bytes or fewer cannot name an MP4 file; nothing is attempted for it.
@@ -98,6 +100,8 @@ private:
     void Dispatch();
     void WriteVideo();
     void ReportProgress();
+    // The inputs' hashes, into the outcome and the MP4's source tag.
+    void NameSources();
     void Finish();
 
     void ShowStatus(const std::string& text);

@@ -59,6 +59,11 @@ struct ConversionOutcome {
     // Stopped where no file stood: the MP4 was finished and carries the mark of an incomplete one.
     bool incomplete = false;
     std::vector<DamagedStretch> damaged;  // salvaging: every stretch passed over, in order
+    // The SHA-256 (hex) of each input's bytes, in order; empty for one that could not be read whole
+    // or was not read to its end (a stop).
+    std::vector<std::string> inputSha256;
+    // The written MP4's SHA-256, when the request asked for it.
+    std::string outputSha256;
 };
 
 struct ConversionProgress {

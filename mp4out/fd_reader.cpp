@@ -1,5 +1,6 @@
 #include "mp4out/fd_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <new>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -59,6 +62,12 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence)
     return r->position;
 }
 
+// An MP4 may refer to media in other files by name; none is ever opened.
+int RefuseOpen(AVFormatContext* /*s*/, AVIOContext** /*pb*/, const char* /*url*/, int /*flags*/, AVDictionary** /*options*/)
+{
+    return AVERROR(EPERM);
+}
+
 }  // namespace
 
 AVIOContext* OpenFdReader(int fd)
@@ -81,6 +90,52 @@ void CloseFdReader(AVIOContext** pb)
     delete static_cast<FdReader*>((*pb)->opaque);
     av_freep(&(*pb)->buffer);
     avio_context_free(pb);
+}
+
+}  // namespace kestrel
+
+namespace kestrel {
+
+bool ReadMp4Tag(int fd, const char* key, std::string& value)
+{
+    AVIOContext* pb = OpenFdReader(fd);
+    AVFormatContext* ctx = pb != nullptr ? avformat_alloc_context() : nullptr;
+    bool found = false;
+    if (ctx != nullptr) {
+        ctx->pb = pb;
+        ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        ctx->io_open = RefuseOpen;
+        // Opening reads the header boxes, the index among them, and no media.
+        if (avformat_open_input(&ctx, nullptr, av_find_input_format("mp4"), nullptr) == 0) {
+            if (const AVDictionaryEntry* tag = av_dict_get(ctx->metadata, key, nullptr, 0)) {
+                value = tag->value;
+                found = true;
+            }
+            avformat_close_input(&ctx);
+        }
+    }
+    CloseFdReader(&pb);
+    return found;
+}
+
+int OpenRegularFile(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    // Non-blocking, so a FIFO put there in between cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 }  // namespace kestrel

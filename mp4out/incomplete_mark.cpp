@@ -9,41 +9,16 @@
 
 #include "mp4out/fd_reader.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
-
 namespace kestrel {
 
 namespace {
 
 bool BeginsWithMark(const char* text) { return std::strncmp(text, INCOMPLETE_MARK, sizeof INCOMPLETE_MARK - 1) == 0; }
 
-// An MP4 may refer to media in other files by name; none is ever opened.
-int RefuseOpen(AVFormatContext* /*s*/, AVIOContext** /*pb*/, const char* /*url*/, int /*flags*/, AVDictionary** /*options*/)
-{
-    return AVERROR(EPERM);
-}
-
 bool CommentMarks(int fd)
 {
-    AVIOContext* pb = OpenFdReader(fd);
-    AVFormatContext* ctx = pb != nullptr ? avformat_alloc_context() : nullptr;
-    bool marked = false;
-    if (ctx != nullptr) {
-        ctx->pb = pb;
-        ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
-        ctx->io_open = RefuseOpen;
-        // Opening reads the header boxes, the index among them, and no media.
-        if (avformat_open_input(&ctx, nullptr, av_find_input_format("mp4"), nullptr) == 0) {
-            const AVDictionaryEntry* comment = av_dict_get(ctx->metadata, "comment", nullptr, 0);
-            marked = comment != nullptr && BeginsWithMark(comment->value);
-            avformat_close_input(&ctx);
-        }
-    }
-    CloseFdReader(&pb);
-    return marked;
+    std::string comment;
+    return ReadMp4Tag(fd, "comment", comment) && BeginsWithMark(comment.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "mp4out/avc_record.h"
 #include "mp4out/fd_reader.h"
 #include "mp4out/incomplete_mark.h"
+#include "mp4out/source_tag.h"
+#include "common/sha256.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -251,10 +253,12 @@ void Mp4Output::MarkIncomplete(const std::string& comment) { m_comment = Incompl
 int Mp4Output::Finish(bool replaceExisting)
 {
     m_failure.clear();
+    m_finishedHash.clear();
     if (m_pFmtCtx == nullptr) return 0;
     int ret = m_nWriteError;
     // The index, and the metadata with it, is written with the trailer.
     if (ret >= 0 && !m_comment.empty()) ret = av_dict_set(&m_pFmtCtx->metadata, "comment", m_comment.c_str(), 0);
+    if (ret >= 0 && !m_source.empty()) ret = av_dict_set(&m_pFmtCtx->metadata, SOURCE_TAG_KEY, m_source.c_str(), 0);
     const int trailer = av_write_trailer(m_pFmtCtx);
     if (ret >= 0) ret = trailer;
     AVIOContext* pb = m_pFmtCtx->pb;
@@ -262,6 +266,12 @@ int Mp4Output::Finish(bool replaceExisting)
     if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
     const int drained = m_writer.Drain();
     if (ret >= 0 && drained < 0) ret = drained;
+    std::string hash;
+    if (ret >= 0 && m_bHashFinished) {
+        Sha256 sha;
+        if (!HashFileBytes(m_part.fd(), 0, sha)) ret = AVERROR(errno != 0 ? errno : EIO);
+        else hash = sha.HexDigest();
+    }
     Release();
     // Only a file that is whole takes the final name; anything else leaves that name as it was.
     if (ret >= 0 && m_part.fd() >= 0) {
@@ -272,6 +282,7 @@ int Mp4Output::Finish(bool replaceExisting)
         }
     }
     m_part.Discard();
+    if (ret >= 0) m_finishedHash = std::move(hash);
     return ret;
 }
 
@@ -299,6 +310,8 @@ void Mp4Output::Release()
     m_nWriteError = 0;
     m_bLengthPrefixed = false;
     m_comment.clear();
+    m_source.clear();
+    m_bHashFinished = false;
 }
 
 int Mp4Output::VideoStreamIndex() const { return m_pVideoStream != nullptr ? m_pVideoStream->index : -1; }

@@ -68,6 +68,15 @@ public:
     // Open and Finish; without it the MP4 has no comment and its bytes are as they always were.
     void MarkIncomplete(const std::string& comment);
 
+    // The finished MP4 names the recordings it was converted from in its metadata (see
+    // source_tag.h). Between Open and Finish.
+    void NameSource(const std::string& tagText) { m_source = tagText; }
+    // Finish takes the SHA-256 of the whole finished file, read back through the descriptor held
+    // (its first bytes are only final once the trailer is written). Between Open and Finish.
+    void HashWhenFinished(bool hash) { m_bHashFinished = hash; }
+    // After a Finish that succeeded with HashWhenFinished: the file's SHA-256 in hex; else empty.
+    const std::string& FinishedHash() const { return m_finishedHash; }
+
     // Writes the trailer, releases everything and renames the file onto its final name. 0, or the
     // first error of an earlier packet write, of the trailer, of the I/O context's error state, of
     // closing the file and of the rename: any of them means the file is not finished, and then it is
@@ -118,6 +127,9 @@ private:
     FileWriter m_writer;  // stopped before the part file closes
     std::string m_outputPath;
     std::string m_comment;  // the incomplete mark's, empty for none
+    std::string m_source;   // the source tag's text, empty for none
+    std::string m_finishedHash;
+    bool m_bHashFinished = false;
     std::string m_failure;
     bool m_bFaststart = false;
     bool m_bLengthPrefixed = false;

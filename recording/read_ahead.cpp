@@ -35,12 +35,13 @@ ssize_t ReadBlock(int fd, AVBufferRef& block, uint64_t offset)
 
 ReadAhead::ReadAhead() : m_queue(QueueLimits{AHEAD, WAKE_AT, 1}) {}
 
-bool ReadAhead::Start(int fd, uint64_t offset)
+bool ReadAhead::Start(int fd, uint64_t offset, FileHash* hash)
 {
     Stop();
     m_pool = av_buffer_pool_init(BLOCK_SIZE, nullptr);
     if (m_pool == nullptr) return false;
     m_fd = fd;
+    m_pHash = hash;
     m_nRestartAt = offset;
     m_nError = 0;
     m_queue.Reset();
@@ -102,6 +103,7 @@ void ReadAhead::Run()
             continue;
         }
         block->size = static_cast<size_t>(n);
+        if (m_pHash != nullptr) m_pHash->Saw(block->data, block->size, offset);
         if (m_queue.PushFor(epoch, std::move(block))) offset += static_cast<uint64_t>(n);
     }
 }

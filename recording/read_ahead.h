@@ -11,6 +11,7 @@
 
 #include "common/bounded_queue.h"
 #include "common/buffer_ref.h"
+#include "common/sha256.h"
 
 struct AVBufferPool;
 
@@ -23,8 +24,9 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Starts reading fd from offset; false when the thread cannot be had.
-    bool Start(int fd, uint64_t offset);
+    // Starts reading fd from offset; false when the thread cannot be had. Each block read goes into
+    // hash, when given, before the reader sees it (the reader may rewrite a frame's bytes in place).
+    bool Start(int fd, uint64_t offset, FileHash* hash = nullptr);
     // Ends the thread and lets go of every block it read; references taken from them stay valid.
     void Stop();
     bool Running() const { return m_thread.joinable(); }
@@ -42,6 +44,7 @@ private:
     void Run();
 
     int m_fd = -1;
+    FileHash* m_pHash = nullptr;
     AVBufferPool* m_pool = nullptr;
     BufferRef m_held;  // the block the reader has; the reader's thread only
     int m_nError = 0;  // the reader's thread only

@@ -71,14 +71,28 @@ bool RecordReader::Open(const char* path, std::string* why, int* error)
     m_nSize = static_cast<uint64_t>(st.st_size);
     m_pBlock = m_pReadBuffer.get();
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_nReadOffset = 0;
+    if (m_bHash) m_hash.Begin(fd);
     // Without the thread the file is read as usual.
-    if (m_bReadAhead) m_ahead.Start(fd, 0);
+    if (m_bReadAhead) m_ahead.Start(fd, 0, m_bHash ? &m_hash : nullptr);
     return true;
+}
+
+std::string RecordReader::FinishHash()
+{
+    if (m_fd < 0 || !m_hash.Active()) return {};
+    // The thread may still be reading ahead into the hash; what it read later is passed over.
+    m_ahead.Stop();
+    m_pBlockRef = nullptr;
+    m_nBufferPos = m_nBufferLen = 0;
+    m_bEnd = true;
+    return m_hash.Finish();
 }
 
 void RecordReader::Close()
 {
     m_ahead.Stop();
+    m_hash.Drop();
     m_pBlockRef = nullptr;
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
@@ -93,6 +107,7 @@ void RecordReader::Close()
 
 void RecordReader::Fail(int error, uint64_t offset)
 {
+    m_hash.Fail();
     m_bEnd = true;
     m_nError = error;
     m_nErrorOffset = offset;
@@ -128,6 +143,8 @@ bool RecordReader::Refill()
             return false;
         }
         m_nBufferLen = static_cast<size_t>(n);
+        m_hash.Saw(m_pReadBuffer.get(), m_nBufferLen, m_nReadOffset);
+        m_nReadOffset += m_nBufferLen;
         return true;
     }
 }
@@ -148,12 +165,14 @@ size_t RecordReader::ReadCarefully(uint8_t* dest, size_t n)
             m_bEnd = true;
             return got;
         }
+        m_hash.Saw(dest + got, static_cast<size_t>(r), pos);
         got += static_cast<size_t>(r);
     }
     // Everything read again: the usual reading goes on behind it.
     m_bCareful = false;
     m_pBlockRef = nullptr;
     const uint64_t next = start + got;
+    m_nReadOffset = next;
     if (m_ahead.Running()) m_ahead.Restart(next);
     else if (lseek(m_fd, static_cast<off_t>(next), SEEK_SET) != static_cast<off_t>(next)) Fail(errno, next);
     return got;
@@ -198,6 +217,9 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
             }
             const auto got = static_cast<size_t>(r);
             const size_t direct = std::min(got, n - done);
+            m_hash.Saw(dest + done, direct, m_nReadOffset);
+            m_hash.Saw(m_pReadBuffer.get(), got - direct, m_nReadOffset + direct);
+            m_nReadOffset += got;
             done += direct;
             m_nBufferPos = 0;
             m_nBufferLen = got - direct;
@@ -256,6 +278,7 @@ bool RecordReader::SeekTo(uint64_t pos)
     m_bCareful = false;
     m_nError = 0;
     m_pBlockRef = nullptr;
+    m_nReadOffset = pos;
     if (m_ahead.Running()) {
         m_ahead.Restart(pos);
         return true;

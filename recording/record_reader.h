@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recording/avhead.h"
+#include "common/sha256.h"
 #include "recording/read_ahead.h"
 
 struct AVBufferRef;
@@ -39,6 +40,11 @@ public:
     void Close();
     // Files opened from now on are read ahead on a thread of their own (see ReadAhead).
     void EnableReadAhead() { m_bReadAhead = true; }
+    // Files opened from now on are hashed (SHA-256) as their bytes are read; see FinishHash.
+    void EnableHash() { m_bHash = true; }
+    // The SHA-256 of the whole open file in hex: what reading did not reach is read to the file's
+    // end now. Empty when hashing is off or a byte of the file could not be read.
+    std::string FinishHash();
     bool IsOpen() const { return m_fd >= 0; }
 
     // Clears the header, reads up to 32 bytes into it and returns how many were delivered.
@@ -93,7 +99,10 @@ private:
     const uint8_t* m_pBlock = nullptr;  // m_pReadBuffer, or the read-ahead block being consumed
     const AVBufferRef* m_pBlockRef = nullptr;  // that block, read ahead
     bool m_bReadAhead = false;
+    bool m_bHash = false;
+    FileHash m_hash;  // declared before the thread that feeds it
     ReadAhead m_ahead;
+    uint64_t m_nReadOffset = 0;  // where the descriptor's next plain read begins
     size_t m_nBufferPos = 0;
     size_t m_nBufferLen = 0;
     bool m_bEnd = false;

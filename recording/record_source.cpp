@@ -14,7 +14,7 @@ bool IsEnvironmentError(int error)
 }
 
 RecordSource::RecordSource(std::vector<std::string> inputs, RecordSourceOptions options)
-    : m_inputs(std::move(inputs)), m_options(options)
+    : m_inputs(std::move(inputs)), m_options(options), m_hashes(m_inputs.size())
 {
 }
 
@@ -40,6 +40,7 @@ Problem RecordSource::Open(RecordingInfo& info)
     std::string why;
     int error = 0;
     if (m_options.readAhead) m_reader.EnableReadAhead();
+    if (m_options.hash) m_reader.EnableHash();
     if (!m_reader.Open(m_inputs[0].c_str(), &why, &error)) return OpenProblem(why, error);
     const Problem first = CheckFirstRecord(m_reader, m_payload.get(), info);
     if (first.kind == Problem::Kind::ReadError) return first;
@@ -80,6 +81,7 @@ RecordEvent& RecordSource::Next()
         std::string why;
         int error = 0;
         if (m_options.readAhead) m_reader.EnableReadAhead();
+        if (m_options.hash) m_reader.EnableHash();
         // Its first record was checked before; opening it again may still fail.
         if (!m_reader.Open(m_inputs[next].c_str(), &why, &error)) {
             m_event.kind = RecordEventKind::ReadError;
@@ -93,8 +95,15 @@ RecordEvent& RecordSource::Next()
     return ReadRecord();
 }
 
+void RecordSource::FinishHash()
+{
+    if (m_bInputOpen && m_nInput < m_hashes.size()) m_hashes[m_nInput] = m_reader.FinishHash();
+}
+
 RecordEvent& RecordSource::EndInput(RecordEventKind kind)
 {
+    // An input that could not be read to its end has no hash.
+    if (kind != RecordEventKind::ReadError) FinishHash();
     m_bInputOpen = false;
     m_event.kind = kind;
     return m_event;

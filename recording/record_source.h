@@ -29,6 +29,7 @@ struct RecordSourceOptions {
     bool readAhead = false;    // each input is read ahead on a thread of its own
     bool headersOnly = false;  // payloads are passed over unread (planning from the headers)
     const std::atomic<bool>* stop = nullptr;  // ends a salvage scan that is still searching
+    bool hash = false;         // each input's SHA-256 is taken from its bytes as they are read
 };
 
 enum class RecordEventKind {
@@ -87,6 +88,13 @@ public:
     // Recorded seconds of video of the current input before its current record.
     double InputSeconds(int64_t videoBefore) const { return static_cast<double>(videoBefore) / m_nFrameRate; }
 
+    // Hashing: the SHA-256 (hex) of each input whose reading ended; what reading passed over (a
+    // clip's outside, a malformed end) was read for it. Empty for an input not ended yet, or one
+    // with a byte that could not be read.
+    const std::string& InputHash(size_t input) const { return m_hashes[input]; }
+    // Ends the current input's hash now, reading what is left of it, when reading stops early.
+    void FinishHash();
+
     size_t InputCount() const { return m_inputs.size(); }
     const std::string& InputPath(size_t input) const { return m_inputs[input]; }
     size_t CurrentInput() const { return m_nInput; }
@@ -110,6 +118,7 @@ private:
     std::function<AVBufferRef*(size_t)> m_getFrame;
     RecordReader m_reader;
     PayloadBuffer m_payload;
+    std::vector<std::string> m_hashes;  // by input
     RecordEvent m_event;
     size_t m_nInput = 0;
     bool m_bStarted = false;

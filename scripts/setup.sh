@@ -18,6 +18,8 @@ PACKAGES=(
   # packaging and its checks
   dpkg-dev lintian help2man man-db groff-base
   appstream desktop-file-utils shared-mime-info libglib2.0-bin bash-completion file
+  # SHA-256 of recordings and MP4s (libcrypto)
+  libssl-dev
 )
 
 SUDO=""

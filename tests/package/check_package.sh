@@ -25,7 +25,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = video ] || fail "Section is '$(field Section)'"
 [ -z "$(field Homepage)" ] || fail "a Homepage field"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
-for lib in libavformat59 libavcodec59 libavutil57 libfaac0 libqt6widgets6 libc6; do
+for lib in libavformat59 libavcodec59 libavutil57 libfaac0 libssl3 libqt6widgets6 libc6; do
   field Depends | grep -qE "(^|, )$lib( |,|$)" || fail "Depends lacks $lib (computed by dpkg-shlibdeps): $(field Depends)"
 done
 grep -q 'md5sums' <<<"$control" || fail "no md5sums"

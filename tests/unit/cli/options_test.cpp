@@ -71,6 +71,13 @@ TEST(Options, WhatEachFormSets)
              EXPECT_TRUE(o.paths.empty() && o.recursive);
          }},
         {{"--watch=in"}, [](const Options& o) { EXPECT_EQ(o.watchDir, "in"); EXPECT_DOUBLE_EQ(o.settleSeconds, 10); }},
+        {{"--manifest", "sums", "-j", "2", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.manifest, "sums"); }},
+        {{"--verify", "a.mp4", "a.h264", "--manifest=sums"},
+         [](const Options& o) {
+             EXPECT_TRUE(o.verify);
+             EXPECT_EQ(o.manifest, "sums");
+             EXPECT_EQ(o.paths, (std::vector<std::string>{"a.mp4", "a.h264"}));
+         }},
     };
     for (const Case& c : cases) {
         Options o;
@@ -111,6 +118,14 @@ TEST(Options, CombinationsThatMeanNothingAreUsageErrors)
         {{"-j", "0", "b.h264"}, "invalid number of jobs '0': -j takes 1 to 256"},
         {{"--quiet=1", "b.h264"}, "option '--quiet' takes no value"},
         {{"--from"}, "option '--from' needs a value"},
+        {{"--manifest="}, "the manifest's name (--manifest) is empty"},
+        {{"--manifest", "m", "--dry-run", "b.h264"}, "--dry-run touches no file: --manifest cannot be combined with it"},
+        {{"--info", "--manifest", "m", "b.h264"}, "--info describes whole recordings and writes nothing: --manifest cannot be combined with it"},
+        {{"--verify", "a.mp4"}, "--verify takes two paths: the MP4, then the recording (--verify FILE.mp4 RECORDING)"},
+        {{"--verify", "--from", "1", "a.mp4", "b.h264"},
+         "--verify checks one MP4 against one recording and writes nothing: --from, --to, --duration cannot be combined with it"},
+        {{"--verify", "--join", "j.mp4", "a.mp4", "b.h264"},
+         "--verify checks one MP4 against one recording and writes nothing: --join cannot be combined with it"},
     };
     for (const Case& c : cases) {
         Options o;

@@ -1,0 +1,236 @@
+#include "common/sha256.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace kestrel {
+
+Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) { Reset(); }
+
+Sha256::~Sha256() { EVP_MD_CTX_free(m_ctx); }
+
+bool Sha256::Reset()
+{
+    m_bOk = m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1;
+    return m_bOk;
+}
+
+void Sha256::Update(const void* data, size_t size)
+{
+    if (m_bOk && size > 0) m_bOk = EVP_DigestUpdate(m_ctx, data, size) == 1;
+}
+
+std::string Sha256::HexDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = m_bOk && EVP_DigestFinal_ex(m_ctx, digest, &length) == 1;
+    m_bOk = false;
+    if (!ok) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+bool IsSha256Hex(const std::string& text)
+{
+    if (text.size() != 64) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string Sha256sumLine(const std::string& hex, const std::string& name)
+{
+    std::string escaped;
+    bool escapes = false;
+    for (const char c : name) {
+        if (c == '\\' || c == '\n' || c == '\r') {
+            escaped += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\\";
+            escapes = true;
+        } else {
+            escaped += c;
+        }
+    }
+    return (escapes ? "\\" : "") + hex + "  " + escaped;
+}
+
+bool ParseChecksumLine(const std::string& line, std::string& word, std::string& name)
+{
+    const bool escaped = !line.empty() && line[0] == '\\';
+    const size_t from = escaped ? 1 : 0;
+    const size_t gap = line.find("  ", from);
+    if (gap == std::string::npos || gap == from) return false;
+    word = line.substr(from, gap - from);
+    for (const char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    name.clear();
+    for (size_t i = gap + 2; i < line.size(); ++i) {
+        if (!escaped || line[i] != '\\') {
+            name += line[i];
+            continue;
+        }
+        if (++i == line.size()) return false;
+        if (line[i] == 'n') name += '\n';
+        else if (line[i] == 'r') name += '\r';
+        else if (line[i] == '\\') name += '\\';
+        else return false;
+    }
+    return !name.empty();
+}
+
+bool ParseSha256sumLine(const std::string& line, std::string& hex, std::string& name)
+{
+    return ParseChecksumLine(line, hex, name) && IsSha256Hex(hex);
+}
+
+bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end)
+{
+    constexpr size_t kBlock = 256 * 1024;
+    const std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kBlock]);
+    if (!buf) return false;
+    while (offset < end) {
+        const size_t want = end - offset < kBlock ? static_cast<size_t>(end - offset) : kBlock;
+        const ssize_t n = pread(fd, buf.get(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        // The end of the file; a bounded stretch must be there whole.
+        if (n == 0) return end == UINT64_MAX;
+        hash.Update(buf.get(), static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+// Bytes taken and not yet hashed, at most: the reader waits beyond that (the hash cannot keep up).
+constexpr size_t HASH_QUEUE_BYTES = 4 * 1024 * 1024;
+
+}  // namespace
+
+FileHash::~FileHash() { Drop(); }
+
+void FileHash::Begin(int fd)
+{
+    Drop();
+    m_fd = fd;
+    m_nNext = 0;
+    m_nTaken = 0;
+    m_nQueued = 0;
+    m_bClosing = false;
+    m_bDiscard = false;
+    m_bFailed = !m_hash.Reset();
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // Without a thread of its own the bytes are hashed where they are read.
+    }
+}
+
+void FileHash::Hash(const uint8_t* data, size_t size, uint64_t offset)
+{
+    if (m_bFailed) return;
+    const uint64_t end = offset + size;
+    if (end <= m_nNext) return;
+    // Bytes that reading passed over come from the file, in their place.
+    if (offset > m_nNext) {
+        if (!HashFileBytes(m_fd, m_nNext, m_hash, offset)) {
+            m_bFailed = true;
+            return;
+        }
+        m_nNext = offset;
+    }
+    const auto skip = static_cast<size_t>(m_nNext - offset);
+    m_hash.Update(data + skip, size - skip);
+    m_nNext = end;
+}
+
+void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_fd < 0 || m_bFailed || offset + size <= m_nTaken) return;
+    // What was taken before is not taken again.
+    const uint64_t from = std::max(offset, m_nTaken);
+    data += from - offset;
+    size -= static_cast<size_t>(from - offset);
+    m_nTaken = from + size;
+    if (!m_thread.joinable()) {
+        Hash(data, size, from);
+        return;
+    }
+    // A copy, since the reader may rewrite its bytes in place (a frame's start codes) at once.
+    m_room.wait(lock, [this] { return m_nQueued < HASH_QUEUE_BYTES; });
+    Chunk chunk;
+    if (!m_spare.empty()) {
+        chunk = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    chunk.bytes.assign(data, data + size);
+    chunk.offset = from;
+    m_nQueued += size;
+    m_queue.push_back(std::move(chunk));
+    m_work.notify_one();
+}
+
+void FileHash::Run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return !m_queue.empty() || m_bClosing; });
+        if (m_queue.empty()) return;
+        Chunk chunk = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        if (!m_bDiscard) Hash(chunk.bytes.data(), chunk.bytes.size(), chunk.offset);
+        lock.lock();
+        m_nQueued -= chunk.bytes.size();
+        if (m_spare.size() < 4) m_spare.push_back(std::move(chunk));
+        m_room.notify_all();
+    }
+}
+
+void FileHash::StopThread(bool discard)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bClosing = true;
+        m_bDiscard = discard;
+    }
+    m_work.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    m_queue.clear();
+    m_nQueued = 0;
+}
+
+void FileHash::Fail() { m_bFailed = true; }
+
+void FileHash::Drop()
+{
+    StopThread(true);
+    m_fd = -1;
+}
+
+std::string FileHash::Finish()
+{
+    if (m_fd < 0) return {};
+    StopThread(false);
+    const bool whole = !m_bFailed && HashFileBytes(m_fd, m_nNext, m_hash);
+    m_fd = -1;
+    std::string hex = m_hash.HexDigest();
+    return whole ? hex : std::string();
+}
+
+}  // namespace kestrel

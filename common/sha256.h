@@ -1,0 +1,105 @@
+// SHA-256 over OpenSSL's libcrypto, and the hash of a file's bytes fed in file order from wherever
+// they are read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct evp_md_ctx_st;
+
+namespace kestrel {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // Starts afresh; false when libcrypto could not set up the digest.
+    bool Reset();
+    void Update(const void* data, size_t size);
+    // The digest as 64 lower-case hex digits; empty when the digest failed. Reset before reuse.
+    std::string HexDigest();
+
+private:
+    evp_md_ctx_st* m_ctx = nullptr;
+    bool m_bOk = false;
+};
+
+// A line of sha256sum's format for name: "<hex>  <name>", where a name holding a line break, a
+// carriage return or a backslash has them escaped (\n, \r, \\) and the line begins with a
+// backslash, as sha256sum writes and -c reads.
+std::string Sha256sumLine(const std::string& hex, const std::string& name);
+// The reverse: false when line is not of that form.
+bool ParseSha256sumLine(const std::string& line, std::string& hex, std::string& name);
+// The same form with any word of letters and digits in place of the hex digest.
+bool ParseChecksumLine(const std::string& line, std::string& word, std::string& name);
+bool IsSha256Hex(const std::string& text);
+
+// Feeds fd's bytes from offset up to its end (or up to end when it is not UINT64_MAX) into hash,
+// through pread so the descriptor's offset stays; false on a failed read (never the end of the file).
+bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_MAX);
+
+// The SHA-256 of a file's bytes, fed as its reader meets them: blocks read ahead, plain reads,
+// bytes read again after a failed read, in any order and with overlaps. Bytes are taken in file
+// order; those taken before are passed over (read again), and a gap (a seek forward, a clip's
+// start) is read from the file, so every byte of the file enters the hash once, in order. The
+// hashing runs on a thread of its own, off the reader's path: Saw copies the bytes (far cheaper
+// than hashing them) and waits only when the hash falls behind by megabytes. Saw may be called
+// from the read-ahead thread and the reader's; Begin, Finish and Drop from the reader's alone.
+class FileHash {
+public:
+    FileHash() = default;
+    ~FileHash();
+    FileHash(const FileHash&) = delete;
+    FileHash& operator=(const FileHash&) = delete;
+
+    // Starts the hash of the file open on fd.
+    void Begin(int fd);
+    bool Active() const { return m_fd >= 0; }
+    // The file's bytes [offset, offset + size) as they were read.
+    void Saw(const uint8_t* data, size_t size, uint64_t offset);
+    // Some byte of the file could not be read: there will be no hash.
+    void Fail();
+    // Ends the hash without reading on.
+    void Drop();
+    // Hashes what is left up to the file's end and gives the hex digest; empty when a byte could not
+    // be read. The hash is then over until the next Begin.
+    std::string Finish();
+
+private:
+    struct Chunk {
+        std::vector<uint8_t> bytes;
+        uint64_t offset = 0;
+    };
+    // In file order from m_nNext; the hashing thread's (or, without one, Saw's under the mutex).
+    void Hash(const uint8_t* data, size_t size, uint64_t offset);
+    void Run();
+    // Ends the thread once it has hashed what is queued (or, discarding, without hashing it).
+    void StopThread(bool discard);
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // a chunk queued, or the end
+    std::condition_variable m_room;  // the queue shrank
+    std::deque<Chunk> m_queue;
+    std::vector<Chunk> m_spare;  // chunks whose memory is used again
+    size_t m_nQueued = 0;        // bytes in the queue
+    uint64_t m_nTaken = 0;       // every byte before it has been queued or hashed
+    bool m_bClosing = false;
+    std::atomic<bool> m_bDiscard = false;
+    std::atomic<bool> m_bFailed = false;
+    Sha256 m_hash;
+    int m_fd = -1;
+    uint64_t m_nNext = 0;  // every byte before it has been hashed
+    std::thread m_thread;
+};
+
+}  // namespace kestrel

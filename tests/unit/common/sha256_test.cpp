@@ -1,0 +1,129 @@
+// The file hash fed in any order, and sha256sum's line form with the names it escapes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/sha256.h"
+#include "tests/support/process.h"
+
+namespace kestrel {
+namespace {
+
+struct Piece {
+    uint64_t offset;
+    size_t size;
+};
+
+struct FeedCase {
+    const char* name;
+    std::vector<Piece> pieces;  // fed in this order; the rest is read by Finish
+};
+
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
+class FileHashFeed : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(FileHashFeed, HashesEveryByteOnceInOrder)
+{
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 7919) >> 3);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    const test::RunResult sum = test::RunProgram({"sha256sum", path});
+    ASSERT_EQ(sum.exitCode, 0);
+
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileHash hash;
+    hash.Begin(fd);
+    for (const Piece& p : GetParam().pieces)
+        hash.Saw(reinterpret_cast<const uint8_t*>(bytes.data()) + p.offset, p.size, p.offset);
+    EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64));
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FileHashFeed,
+    ::testing::Values(FeedCase{"Nothing", {}}, FeedCase{"InOrder", {{0, 40000}, {40000, 60000}}},
+                      FeedCase{"ReadAgain", {{0, 30000}, {10000, 30000}, {0, 5}, {40000, 100}}},
+                      FeedCase{"GapForward", {{0, 100}, {70000, 1000}, {71000, 29000}}},
+                      FeedCase{"StartsLate", {{99990, 10}}}, FeedCase{"Empty", {{500, 0}, {0, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileHash, FailedReadGivesNoHash)
+{
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("some bytes", f);
+    std::fclose(f);
+    const int fd = open(path.c_str(), O_RDONLY);
+    FileHash hash;
+    hash.Begin(fd);
+    hash.Fail();
+    EXPECT_EQ(hash.Finish(), "");
+    close(fd);
+    // A descriptor that cannot be read: what was passed over cannot be hashed.
+    const int writeOnly = open(path.c_str(), O_WRONLY);
+    hash.Begin(writeOnly);
+    const uint8_t tail[] = {'s'};
+    hash.Saw(tail, 1, 9);
+    EXPECT_EQ(hash.Finish(), "");
+    close(writeOnly);
+}
+
+struct LineCase {
+    const char* name;
+    std::string file;
+    std::string line;  // as sha256sum writes it
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class Sha256sumLines : public ::testing::TestWithParam<LineCase> {};
+
+const std::string kHex = "05d07695f7b91b82311e241102f1a8eeebf64d498bc7ee28749106c3bdec4de7";
+
+TEST_P(Sha256sumLines, WriteAndReadBack)
+{
+    const LineCase& c = GetParam();
+    EXPECT_EQ(Sha256sumLine(kHex, c.file), c.line);
+    std::string hex;
+    std::string name;
+    ASSERT_TRUE(ParseSha256sumLine(c.line, hex, name));
+    EXPECT_EQ(hex, kHex);
+    EXPECT_EQ(name, c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Sha256sumLines,
+                         ::testing::Values(LineCase{"Plain", "cam 1.h264", kHex + "  cam 1.h264"},
+                                           LineCase{"LineBreak", "a\nb.h264", "\\" + kHex + "  a\\nb.h264"},
+                                           LineCase{"Backslash", "c\\d.mp4", "\\" + kHex + "  c\\\\d.mp4"},
+                                           LineCase{"CarriageReturn", "e\rf", "\\" + kHex + "  e\\rf"},
+                                           LineCase{"LeadingSpaces", "  x", kHex + "    x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sha256sumLine, RejectsWhatIsNotALine)
+{
+    std::string hex;
+    std::string name;
+    for (const std::string& line : {std::string(""), kHex, kHex + " one-space", kHex.substr(1) + "  short",
+                                    "\\" + kHex + "  bad\\escape", "\\" + kHex + "  ends\\", "G" + kHex.substr(1) + "  x",
+                                    kHex + "  "})
+        EXPECT_FALSE(ParseSha256sumLine(line, hex, name)) << line;
+}
+
+}  // namespace
+}  // namespace kestrel
