@@ -35,7 +35,7 @@ KESTREL_BUILD_DIR=build-asan ./scripts/build.sh -DKESTREL_SANITIZE=address,undef
 stage "ThreadSanitizer, job tests and conversions (build-tsan/)"
 KESTREL_BUILD_DIR=build-tsan KESTREL_BUILD_TARGETS="kestrel_unit_tests kestrel-mkrec" \
   ./scripts/build.sh -DKESTREL_SANITIZE=thread -DKESTREL_BUILD_GUI=OFF
-(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases|BoundedQueue|ReadAhead|RecordSourceTest|Modes/(FileWriterTest|ReadingModes))')
+(cd build-tsan && ctest --output-on-failure -j "$jobs" -R '^(Jobs|EdgeCases|BoundedQueue|ReadAhead|RecordSourceTest|Modes/(FileWriterTest|ReadingModes)|.*InputHash|.*FileHash)')
 
 stage "fuzzing ConvertFile and the thumbnailer for 60 s (build-fuzz/)"
 # A fixed seed keeps the gate reproducible; longer runs (tests/fuzz/run.sh 600) explore freely.

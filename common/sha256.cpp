@@ -133,6 +133,7 @@ void FileHash::Begin(int fd)
     m_bClosing = false;
     m_bDiscard = false;
     m_bFailed = !m_hash.Reset();
+    m_nHashed = 0;
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -158,9 +159,10 @@ void FileHash::Hash(const uint8_t* data, size_t size, uint64_t offset)
     m_nNext = end;
 }
 
-void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset)
+void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBufferRef* block)
 {
     std::unique_lock lock(m_mutex);
+    m_done.clear();
     if (m_fd < 0 || m_bFailed || offset + size <= m_nTaken) return;
     // What was taken before is not taken again.
     const uint64_t from = std::max(offset, m_nTaken);
@@ -171,14 +173,20 @@ void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset)
         Hash(data, size, from);
         return;
     }
-    // A copy, since the reader may rewrite its bytes in place (a frame's start codes) at once.
     m_room.wait(lock, [this] { return m_nQueued < HASH_QUEUE_BYTES; });
     Chunk chunk;
-    if (!m_spare.empty()) {
+    if (block != nullptr) chunk.block.reset(av_buffer_ref(const_cast<AVBufferRef*>(block)));
+    if (!chunk.block && !m_spare.empty()) {
         chunk = std::move(m_spare.back());
         m_spare.pop_back();
     }
-    chunk.bytes.assign(data, data + size);
+    // Without a block of its own, a copy: the reader may rewrite its bytes (a frame's start codes) at once.
+    if (!chunk.block) {
+        chunk.bytes.assign(data, data + size);
+        data = chunk.bytes.data();
+    }
+    chunk.data = data;
+    chunk.size = size;
     chunk.offset = from;
     m_nQueued += size;
     m_queue.push_back(std::move(chunk));
@@ -194,11 +202,17 @@ void FileHash::Run()
         Chunk chunk = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        if (!m_bDiscard) Hash(chunk.bytes.data(), chunk.bytes.size(), chunk.offset);
+        if (!m_bDiscard) Hash(chunk.data, chunk.size, chunk.offset);
+        const bool shared = chunk.block != nullptr;
         lock.lock();
-        m_nQueued -= chunk.bytes.size();
-        if (m_spare.size() < 4) m_spare.push_back(std::move(chunk));
+        // Let go of where the reader takes the lock next, so that the block's reuse is seen to
+        // come after the hash read it (the block's count is libavutil's, which no checker sees).
+        if (shared) m_done.push_back(std::move(chunk.block));
+        m_nQueued -= chunk.size;
+        m_nHashed.store(m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext, std::memory_order_release);
+        if (!shared && m_spare.size() < 4) m_spare.push_back(std::move(chunk));
         m_room.notify_all();
+        if (shared) m_hashed.notify_all();
     }
 }
 
@@ -212,10 +226,31 @@ void FileHash::StopThread(bool discard)
     m_work.notify_one();
     if (m_thread.joinable()) m_thread.join();
     m_queue.clear();
+    m_done.clear();
     m_nQueued = 0;
+    m_nHashed = UINT64_MAX;
+    m_hashed.notify_all();
 }
 
-void FileHash::Fail() { m_bFailed = true; }
+void FileHash::WaitHashed(uint64_t end)
+{
+    if (m_nHashed.load(std::memory_order_acquire) >= end) return;
+    // The hash runs faster than a conversion reads: it is a block behind at most, for a moment.
+    for (int spin = 0; spin < 200; ++spin)
+        if (m_nHashed.load(std::memory_order_acquire) >= end) return;
+    std::unique_lock lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    m_hashed.wait(lock, [&] { return m_nHashed.load(std::memory_order_acquire) >= end || m_bClosing; });
+}
+
+void FileHash::Fail()
+{
+    m_bFailed = true;
+    // Nothing will be hashed now: whoever waits for bytes to be hashed may go on.
+    const std::lock_guard lock(m_mutex);
+    m_nHashed = UINT64_MAX;
+    m_hashed.notify_all();
+}
 
 void FileHash::Drop()
 {

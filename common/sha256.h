@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/buffer_ref.h"
+
 struct evp_md_ctx_st;
 
 namespace kestrel {
@@ -53,8 +55,9 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_
 // order; those taken before are passed over (read again), and a gap (a seek forward, a clip's
 // start) is read from the file, so every byte of the file enters the hash once, in order. The
 // hashing runs on a thread of its own, off the reader's path: Saw copies the bytes (far cheaper
-// than hashing them) and waits only when the hash falls behind by megabytes. Saw may be called
-// from the read-ahead thread and the reader's; Begin, Finish and Drop from the reader's alone.
+// than hashing them) and waits only when the hash falls behind by megabytes; a block read ahead
+// is shared instead, and its reader waits (WaitHashed) before it rewrites bytes in it. Saw may be
+// called from the read-ahead thread and the reader's; Begin, Finish and Drop from the reader's alone.
 class FileHash {
 public:
     FileHash() = default;
@@ -65,8 +68,12 @@ public:
     // Starts the hash of the file open on fd.
     void Begin(int fd);
     bool Active() const { return m_fd >= 0; }
-    // The file's bytes [offset, offset + size) as they were read.
-    void Saw(const uint8_t* data, size_t size, uint64_t offset);
+    // The file's bytes [offset, offset + size) as they were read. With block (which holds them),
+    // they are not copied: the hash keeps a reference until it has hashed them.
+    void Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBufferRef* block = nullptr);
+    // Returns once every byte before end that was shared has been hashed (or the hash is over), so
+    // that the caller may change them.
+    void WaitHashed(uint64_t end);
     // Some byte of the file could not be read: there will be no hash.
     void Fail();
     // Ends the hash without reading on.
@@ -77,7 +84,10 @@ public:
 
 private:
     struct Chunk {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes;  // a copy, or
+        BufferRef block;             // the shared block holding them
+        const uint8_t* data = nullptr;
+        size_t size = 0;
         uint64_t offset = 0;
     };
     // In file order from m_nNext; the hashing thread's (or, without one, Saw's under the mutex).
@@ -91,6 +101,7 @@ private:
     std::condition_variable m_room;  // the queue shrank
     std::deque<Chunk> m_queue;
     std::vector<Chunk> m_spare;  // chunks whose memory is used again
+    std::vector<BufferRef> m_done;  // shared blocks hashed, let go of by the next Saw
     size_t m_nQueued = 0;        // bytes in the queue
     uint64_t m_nTaken = 0;       // every byte before it has been queued or hashed
     bool m_bClosing = false;
@@ -99,6 +110,8 @@ private:
     Sha256 m_hash;
     int m_fd = -1;
     uint64_t m_nNext = 0;  // every byte before it has been hashed
+    std::atomic<uint64_t> m_nHashed = 0;  // m_nNext as the reader may see it; UINT64_MAX: over
+    std::condition_variable m_hashed;     // m_nHashed moved
     std::thread m_thread;
 };
 

@@ -103,7 +103,7 @@ void ReadAhead::Run()
             continue;
         }
         block->size = static_cast<size_t>(n);
-        if (m_pHash != nullptr) m_pHash->Saw(block->data, block->size, offset);
+        if (m_pHash != nullptr) m_pHash->Saw(block->data, block->size, offset, block.get());
         if (m_queue.PushFor(epoch, std::move(block))) offset += static_cast<uint64_t>(n);
     }
 }

@@ -253,6 +253,8 @@ AVBufferRef* RecordReader::TakePayload(uint32_t length, uint8_t** data)
     *data = m_pBlockRef->data + m_nBufferPos;
     m_nBufferPos += length;
     m_nPosition += length;
+    // The caller may rewrite the frame in place: the hash must have its bytes as read first.
+    if (m_hash.Active()) m_hash.WaitHashed(m_nPosition);
     return ref;
 }
 
