@@ -151,7 +151,8 @@ jobsout=$(mktemp -d /dev/shm/kestrel-bench-XXXXXX)
 # The two cores of the two-core line: the first two this process may use.
 two=$(python3 -c 'import os; print(",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2]))')
 
-# timed NAME COMMAND...: wall time in microseconds to $times/NAME, peak RSS in KiB to $times/NAME.rss.
+# timed NAME COMMAND...: wall time in microseconds to $times/NAME, peak RSS in KiB to $times/NAME.rss,
+# CPU time (user and system) over wall time to $times/NAME.cores.
 out=$work/out
 timed() {
     local name=$1
@@ -163,14 +164,17 @@ timed() {
     sync
     local t0 t1
     t0=$(date +%s%N)
-    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
+    if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
         cat "$work/err" >&2
         echo "bench: $name failed: $*" >&2
         exit 1
     fi
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000)) >>"$times/$name"
-    tail -n 1 "$work/rss" >>"$times/$name.rss"
+    local rss user sys
+    read -r rss user sys < <(tail -n 1 "$work/rss")
+    echo "$rss" >>"$times/$name.rss"
+    awk -v u="$user" -v s="$sys" -v us=$(((t1 - t0) / 1000)) 'BEGIN { printf "%.3f\n", (u + s) * 1e6 / us }' >>"$times/$name.cores"
 }
 median() { sort -n "$times/$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maxof() { sort -n "$times/$1" | tail -n 1; }
@@ -271,7 +275,7 @@ checks+=" $(awk -v us="$(median thumb265)" 'BEGIN { printf "%.1f", us / 1000 }')
 # summarize: the medians table and the result lines of the runs in $times, into $medians and $contract.
 mib() { awk -v k="$(maxof "$1.rss")" 'BEGIN { printf "%.1f", k / 1024 }'; }
 summarize() {
-local st k10 r lim rows="" limits="" vs_limit="" vs_ffmpeg="" own=""
+local st k10 r lim rows="" limits="" vs_limit="" vs_ffmpeg="" own="" busy=""
 st=$(median start)
 k10=$(median k10-2M)
 for r in "${rates[@]}"; do
@@ -280,6 +284,7 @@ for r in "${rates[@]}"; do
     vs_limit+="$(ratio "$(median "k10-$r")" "$lim") (${label[$r]}), "
     vs_ffmpeg+="$(ratio "$(median "k10-$r")" "$(median "ffmpeg-$r")") (${label[$r]}), "
     own+="$(awk -v k="$(maxof "k10-$r.rss")" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (${label[$r]}), "
+    busy+="$(median "k10-$r.cores") (${label[$r]}), "
     rows+="| kestrel-convert, 10 min A-law, ${label[$r]} | $(secs "$(median "k10-$r")") | $(mib "k10-$r") |"$'\n'
     rows+="| ffmpeg, same video and A-law, ${label[$r]} | $(secs "$(median "ffmpeg-$r")") | $(mib "ffmpeg-$r") |"$'\n'
     rows+="| audio floor, 10 min A-law, ${label[$r]} | $(secs "$(median "floor10-$r")") | $(mib "floor10-$r") |"$'\n'
@@ -315,6 +320,7 @@ limit: ${limits%, }
 ratio_vs_limit: ${vs_limit%, }
 ratio_vs_ffmpeg: ${vs_ffmpeg%, }
 own_rss_mb: ${own}
+cores_busy: ${busy%, }
 scaling_1_10_60: $per1 $per10 $per60
 jobs_speedup: $(ratio "$(median j1)" "$(median j2)") (-j 2), $(ratio "$(median j1)" "$(median j4)") (-j 4)
 jobs_speedup_two_cores: $(ratio "$(median two-j1)" "$(median two-j2)") (-j 2)
