@@ -85,7 +85,6 @@ src[4k265]=$(source_video_h265 16M 16)
 for r in 1M 2M 8M 16M; do fmt[$r]=h264; label[$r]="${r%M} Mbit/s"; done
 fmt[4k265]=hevc
 label[4k265]="4K H.265 16 Mbit/s"
-video=${src[2M]}
 pcm1=$cache/tone-noise-60s.s16
 if [ ! -s "$pcm1" ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.03*(2*random(0)-1):s=8000:d=60" \
