@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The speed benchmark: kestrel-convert against the ffmpeg command line doing the same work and against
 # the limit, the larger of two floors: the copy floor (reading the recording and writing as many bytes
-# as its MP4) and the audio floor (reading plus AAC encoding only). At 2 and 8 Mbit/s. Every run is
+# as its MP4) and the audio floor (reading plus AAC encoding only). At 1, 2, 8 and 16 Mbit/s H.264
+# (1080p) and 16 Mbit/s H.265 (4K), and for 8 ten-minute recordings at -j 1, 2 and 4 (and -j 1 and
+# 2 held to two cores). Every run is
 # made twice: on the machine as it is, and under contention, while kestrel-bench-load keeps a busy
 # thread on every core at the lowest priority. Builds Release into build-release/, prints medians
 # and the result lines of both, and writes them to bench/results.md.
@@ -46,8 +48,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One minute of 1080p test pattern at about 2 and at about 8 Mbit/s, no B-frames (recorders send
-# none), and one minute of sound: a tone with a little noise, so the encoder has more than one line.
+# One minute of test pattern at each rate, no B-frames (recorders send none), a key frame every two
+# seconds: 1080p H.264 from libx264, 4K H.265 from libx265; and one minute of sound: a tone with a
+# little noise, so the encoder has more than one line.
 source_video() {
     local out=$cache/testsrc2-1080p25-$1-60s.264
     if [ ! -s "$out" ]; then
@@ -59,8 +62,29 @@ source_video() {
     fi
     echo "$out"
 }
-video=$(source_video 2M 4M)
-video8=$(source_video 8M 16M)
+source_video_h265() {
+    local out=$cache/testsrc2-2160p25-h265-$1-60s.265 kbps=$(($2 * 1000))
+    if [ ! -s "$out" ]; then
+        echo "== encoding one minute of 3840x2160 video at $1 with libx265 (once; cached in $cache)" >&2
+        ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=3840x2160:rate=25 -t 60 \
+            -c:v libx265 -preset ultrafast -b:v "$1" -pix_fmt yuv420p \
+            -x265-params "log-level=error:repeat-headers=1:bframes=0:keyint=50:min-keyint=50:scenecut=0:vbv-maxrate=$kbps:vbv-bufsize=$((kbps * 2))" \
+            -f hevc "$out.part"
+        mv "$out.part" "$out"
+    fi
+    echo "$out"
+}
+# The rates measured, each a key of the figures: its source, its ffmpeg input format, its label.
+rates=(1M 2M 8M 16M 4k265)
+declare -A src fmt label
+src[1M]=$(source_video 1M 2M)
+src[2M]=$(source_video 2M 4M)
+src[8M]=$(source_video 8M 16M)
+src[16M]=$(source_video 16M 32M)
+src[4k265]=$(source_video_h265 16M 16)
+for r in 1M 2M 8M 16M; do fmt[$r]=h264; label[$r]="${r%M} Mbit/s"; done
+fmt[4k265]=hevc
+label[4k265]="4K H.265 16 Mbit/s"
 pcm1=$cache/tone-noise-60s.s16
 if [ ! -s "$pcm1" ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.03*(2*random(0)-1):s=8000:d=60" \
@@ -75,13 +99,12 @@ fi
 
 # rec MINUTES KIND [RATE]: a recording of the video repeated MINUTES times with KIND audio records.
 rec() {
-    local rate=${3:-2M} src=$video
-    [ "$rate" = 8M ] && src=$video8
+    local rate=${3:-2M}
     local out=$cache/rec-$rate-$1m-$2.h264
     if [ ! -s "$out" ]; then
         echo "== writing $out" >&2
         "$mkrec" -o "$out.part" --index "$cache/rec-$rate-$1m-$2.idx" --repeat "$1" --pcm "$pcm60" --audio "$2" \
-            "$src" >/dev/null
+            "${src[$rate]}" >/dev/null
         mv "$out.part" "$out"
     fi
     echo "$out"
@@ -90,7 +113,8 @@ rec1=$(rec 1 alaw)
 rec10=$(rec 10 alaw)
 rec60=$(rec 60 alaw)
 rec10adpcm=$(rec 10 adpcm)
-rec10x8=$(rec 10 alaw 8M)
+declare -A rec10at ffvideo ffaudio mp4bytes
+for r in "${rates[@]}"; do rec10at[$r]=$(rec 10 alaw "$r"); done
 
 # ffmpeg's input: the very video payloads and A-law bytes of a recording, taken out of it with its
 # index. ff_input RECORDING prints the two files.
@@ -115,8 +139,7 @@ EOF
     fi
     echo "$base.video.264 $base.audio.alaw"
 }
-read -r ffvideo ffaudio <<<"$(ff_input "$rec10")"
-read -r ffvideo8 ffaudio8 <<<"$(ff_input "$rec10x8")"
+for r in "${rates[@]}"; do read -r "ffvideo[$r]" "ffaudio[$r]" <<<"$(ff_input "${rec10at[$r]}")"; done
 
 # Eight ten-minute recordings (copies: the same file named twice is converted once), converted into a
 # tmpfs so that the disk does not cap the parallel run.
@@ -124,8 +147,11 @@ jobsin=$work/jobs-in
 mkdir -p "$jobsin"
 for i in $(seq 8); do cp "$rec10" "$jobsin/cam$i.h264"; done
 jobsout=$(mktemp -d /dev/shm/kestrel-bench-XXXXXX)
+# The two cores of the two-core line: the first two this process may use.
+two=$(python3 -c 'import os; print(",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:2]))')
 
-# timed NAME COMMAND...: wall time in microseconds to $times/NAME, peak RSS in KiB to $times/NAME.rss.
+# timed NAME COMMAND...: wall time in microseconds to $times/NAME, peak RSS in KiB to $times/NAME.rss,
+# CPU time (user and system) over wall time to $times/NAME.cores.
 out=$work/out
 timed() {
     local name=$1
@@ -137,14 +163,17 @@ timed() {
     sync
     local t0 t1
     t0=$(date +%s%N)
-    if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
+    if ! /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
         cat "$work/err" >&2
         echo "bench: $name failed: $*" >&2
         exit 1
     fi
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000)) >>"$times/$name"
-    tail -n 1 "$work/rss" >>"$times/$name.rss"
+    local rss user sys
+    read -r rss user sys < <(tail -n 1 "$work/rss")
+    echo "$rss" >>"$times/$name.rss"
+    awk -v u="$user" -v s="$sys" -v us=$(((t1 - t0) / 1000)) 'BEGIN { printf "%.3f\n", (u + s) * 1e6 / us }' >>"$times/$name.cores"
 }
 median() { sort -n "$times/$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maxof() { sort -n "$times/$1" | tail -n 1; }
@@ -154,31 +183,35 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 kestrel() { timed "$1" "$convert" -q --no-progress -o "$out" "$2"; }
 
 # Everything once, unmeasured, so the files sit in the page cache for all alike.
-for f in "$rec1" "$rec10" "$rec60" "$rec10adpcm" "$rec10x8" "$ffvideo" "$ffaudio" "$ffvideo8" "$ffaudio8"; do
-    cat "$f" >/dev/null
-done
+for f in "$rec1" "$rec10" "$rec60" "$rec10adpcm"; do cat "$f" >/dev/null; done
+for r in "${rates[@]}"; do cat "${rec10at[$r]}" "${ffvideo[$r]}" "${ffaudio[$r]}" >/dev/null; done
 mp4size() {
     rm -rf "$out" && mkdir -p "$out"
     "$convert" -q --no-progress -o "$out" "$1"
     stat -c %s "$out/$(basename "${1%.h264}").mp4"
 }
-mp4bytes=$(mp4size "$rec10")
-mp4bytes8=$(mp4size "$rec10x8")
+for r in "${rates[@]}"; do mp4bytes[$r]=$(mp4size "${rec10at[$r]}"); done
 
-# comparison SUFFIX RECORDING FFVIDEO FFAUDIO MP4BYTES: kestrel, ffmpeg, audio floor, copy floor.
+# comparison RATE: kestrel, ffmpeg, audio floor, copy floor on the ten minutes at RATE.
 comparison() {
-    kestrel "k10$1" "$2"
-    timed "ffmpeg$1" ffmpeg -nostdin -v error -y -f h264 -framerate 25 -i "$3" -f alaw -ar 8000 -ac 1 \
-        -i "$4" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 12.8k "$out/ffmpeg.mp4"
-    timed "floor10$1" "$floor" "$2"
-    timed "copy10$1" "$copyfloor" "$2" "$out" "$5"
+    local r=$1
+    kestrel "k10-$r" "${rec10at[$r]}"
+    timed "ffmpeg-$r" ffmpeg -nostdin -v error -y -f "${fmt[$r]}" -framerate 25 -i "${ffvideo[$r]}" -f alaw \
+        -ar 8000 -ac 1 -i "${ffaudio[$r]}" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 12.8k "$out/ffmpeg.mp4"
+    timed "floor10-$r" "$floor" "${rec10at[$r]}"
+    timed "copy10-$r" "$copyfloor" "${rec10at[$r]}" "$out" "${mp4bytes[$r]}"
+}
+# jobs NAME CPUS N: the 8 recordings at -j N, on the cores CPUS (all: any).
+jobs() {
+    rm -rf "${jobsout:?}"/*
+    if [ "$2" = all ]; then timed "$1" "$convert" -q --no-progress -j "$3" -o "$jobsout" "$jobsin"
+    else timed "$1" taskset -c "$2" "$convert" -q --no-progress -j "$3" -o "$jobsout" "$jobsin"; fi
 }
 # measure: every timed run, $reps rounds, into $times.
 measure() {
-echo "== 10 minutes, A-law, 2 and 8 Mbit/s: kestrel, ffmpeg, audio floor, copy floor, alternating, $reps rounds"
+echo "== 10 minutes, A-law, ${rates[*]}: kestrel, ffmpeg, audio floor, copy floor, alternating, $reps rounds"
 for _ in $(seq "$reps"); do
-    comparison "" "$rec10" "$ffvideo" "$ffaudio" "$mp4bytes"
-    comparison x8 "$rec10x8" "$ffvideo8" "$ffaudio8" "$mp4bytes8"
+    for r in "${rates[@]}"; do comparison "$r"; done
 done
 echo "== 10 minutes, ADPCM: kestrel, floor"
 for _ in $(seq "$reps"); do
@@ -194,12 +227,13 @@ echo "== process start alone (kestrel-convert --version)"
 for _ in $(seq "$reps"); do
     timed start "$convert" --version
 done
-echo "== 8 ten-minute recordings into a tmpfs, -j 1 and -j 4"
+echo "== 8 ten-minute recordings into a tmpfs, -j 1, 2 and 4, and -j 1 and 2 on cores $two"
 for _ in $(seq "$reps"); do
-    rm -rf "${jobsout:?}"/*
-    timed j1 "$convert" -q --no-progress -j 1 -o "$jobsout" "$jobsin"
-    rm -rf "${jobsout:?}"/*
-    timed j4 "$convert" -q --no-progress -j 4 -o "$jobsout" "$jobsin"
+    jobs j1 all 1
+    jobs j2 all 2
+    jobs j4 all 4
+    jobs two-j1 "$two" 1
+    jobs two-j2 "$two" 2
 done
 rm -rf "${jobsout:?}"/*
 }
@@ -238,16 +272,24 @@ checks+="thumbnail_ms: $(awk -v us="$(median thumb264)" 'BEGIN { printf "%.1f", 
 checks+=" $(awk -v us="$(median thumb265)" 'BEGIN { printf "%.1f", us / 1000 }') (4K H.265)"$'\n'
 
 # summarize: the medians table and the result lines of the runs in $times, into $medians and $contract.
+mib() { awk -v k="$(maxof "$1.rss")" 'BEGIN { printf "%.1f", k / 1024 }'; }
 summarize() {
-k10=$(median k10)
-ff=$(median ffmpeg)
-fl=$(median floor10)
-limit=$(awk -v a="$fl" -v b="$(median copy10)" 'BEGIN { print (a > b) ? a : b }')
-k10x8=$(median k10x8)
-limit8=$(awk -v a="$(median floor10x8)" -v b="$(median copy10x8)" 'BEGIN { print (a > b) ? a : b }')
-# The 10-minute conversion's, as ffmpeg's is taken from the same work; the table has the others.
-rss=$(maxof k10.rss)
+local st k10 r lim rows="" limits="" vs_limit="" vs_ffmpeg="" own="" busy=""
 st=$(median start)
+k10=$(median k10-2M)
+for r in "${rates[@]}"; do
+    lim=$(awk -v a="$(median "floor10-$r")" -v b="$(median "copy10-$r")" 'BEGIN { print (a > b) ? a : b }')
+    limits+="$(secs "$lim") (${label[$r]}), "
+    vs_limit+="$(ratio "$(median "k10-$r")" "$lim") (${label[$r]}), "
+    vs_ffmpeg+="$(ratio "$(median "k10-$r")" "$(median "ffmpeg-$r")") (${label[$r]}), "
+    own+="$(awk -v k="$(maxof "k10-$r.rss")" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (${label[$r]}), "
+    busy+="$(median "k10-$r.cores") (${label[$r]}), "
+    rows+="| kestrel-convert, 10 min A-law, ${label[$r]} | $(secs "$(median "k10-$r")") | $(mib "k10-$r") |"$'\n'
+    rows+="| ffmpeg, same video and A-law, ${label[$r]} | $(secs "$(median "ffmpeg-$r")") | $(mib "ffmpeg-$r") |"$'\n'
+    rows+="| audio floor, 10 min A-law, ${label[$r]} | $(secs "$(median "floor10-$r")") | $(mib "floor10-$r") |"$'\n'
+    rows+="| copy floor, 10 min, ${label[$r]}, ${mp4bytes[$r]} bytes written | $(secs "$(median "copy10-$r")") | $(mib "copy10-$r") |"$'\n'
+done
+own+="$(awk -v k="$(maxof k60.rss)" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (60 min, 2 Mbit/s)"
 per1=$(secs "$(median k1)")
 per10=$(awk -v us="$k10" 'BEGIN { printf "%.3f", us / 1e6 / 10 }')
 per60=$(awk -v us="$(median k60)" 'BEGIN { printf "%.3f", us / 1e6 / 60 }')
@@ -255,36 +297,32 @@ per60=$(awk -v us="$(median k60)" 'BEGIN { printf "%.3f", us / 1e6 / 60 }')
 medians=$(cat <<EOF
 | Run | Median wall time (s) | Peak RSS (MiB, largest run) |
 |---|---|---|
-| kestrel-convert, 10 min A-law | $(secs "$k10") | $(awk -v k="$(maxof k10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| ffmpeg, same video and A-law | $(secs "$ff") | $(awk -v k="$(maxof ffmpeg.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| audio floor, 10 min A-law | $(secs "$fl") | $(awk -v k="$(maxof floor10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| copy floor, 10 min, $mp4bytes bytes written | $(secs "$(median copy10)") | $(awk -v k="$(maxof copy10.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert, 10 min A-law, 8 Mbit/s | $(secs "$k10x8") | $(awk -v k="$(maxof k10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| ffmpeg, same, 8 Mbit/s | $(secs "$(median ffmpegx8)") | $(awk -v k="$(maxof ffmpegx8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| audio floor, 10 min, 8 Mbit/s | $(secs "$(median floor10x8)") | $(awk -v k="$(maxof floor10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| copy floor, 10 min, 8 Mbit/s, $mp4bytes8 bytes written | $(secs "$(median copy10x8)") | $(awk -v k="$(maxof copy10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert, 10 min ADPCM | $(secs "$(median k10adpcm)") | $(awk -v k="$(maxof k10adpcm.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| floor, 10 min ADPCM | $(secs "$(median floor10adpcm)") | $(awk -v k="$(maxof floor10adpcm.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert, 1 min A-law | $(secs "$(median k1)") | $(awk -v k="$(maxof k1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert, 60 min A-law | $(secs "$(median k60)") | $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert --version (process start) | $(secs "$st") | $(awk -v k="$(maxof start.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert -j 1, 8 x 10 min into tmpfs | $(secs "$(median j1)") | $(awk -v k="$(maxof j1.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
-| kestrel-convert -j 4, 8 x 10 min into tmpfs | $(secs "$(median j4)") | $(awk -v k="$(maxof j4.rss)" 'BEGIN { printf "%.1f", k / 1024 }') |
+${rows%$'\n'}
+| kestrel-convert, 10 min ADPCM | $(secs "$(median k10adpcm)") | $(mib k10adpcm) |
+| floor, 10 min ADPCM | $(secs "$(median floor10adpcm)") | $(mib floor10adpcm) |
+| kestrel-convert, 1 min A-law | $(secs "$(median k1)") | $(mib k1) |
+| kestrel-convert, 60 min A-law | $(secs "$(median k60)") | $(mib k60) |
+| kestrel-convert --version (process start) | $(secs "$st") | $(mib start) |
+| kestrel-convert -j 1, 8 x 10 min into tmpfs | $(secs "$(median j1)") | $(mib j1) |
+| kestrel-convert -j 2, 8 x 10 min into tmpfs | $(secs "$(median j2)") | $(mib j2) |
+| kestrel-convert -j 4, 8 x 10 min into tmpfs | $(secs "$(median j4)") | $(mib j4) |
+| kestrel-convert -j 1 on two cores, 8 x 10 min into tmpfs | $(secs "$(median two-j1)") | $(mib two-j1) |
+| kestrel-convert -j 2 on two cores, 8 x 10 min into tmpfs | $(secs "$(median two-j2)") | $(mib two-j2) |
 
 ADPCM: kestrel / floor = $(ratio "$(median k10adpcm)" "$(median floor10adpcm)").
 Time per recorded minute without the process start: $(awk -v a="$(median k1)" -v b="$k10" -v c="$(median k60)" -v s="$st" \
-    'BEGIN { printf "%.3f %.3f %.3f", (a - s) / 1e6, (b - s) / 1e6 / 10, (c - s) / 1e6 / 60 }') s.
+    'BEGIN { printf "%.3f %.3f %.3f", (a - s) / 1e6, (b - s) / 1e6 / 10, (c - s) / 1e6 / 60 }') s (2 Mbit/s).
 EOF
 )
 contract=$(cat <<EOF
-limit: $(secs "$limit") (2 Mbit/s), $(secs "$limit8") (8 Mbit/s)
-ratio_vs_limit: $(ratio "$k10" "$limit") (2 Mbit/s), $(ratio "$k10x8" "$limit8") (8 Mbit/s)
-ratio_vs_ffmpeg: $(ratio "$k10" "$ff") (2 Mbit/s), $(ratio "$k10x8" "$(median ffmpegx8)") (8 Mbit/s)
-ratio_vs_floor: $(ratio "$k10" "$fl")
-peak_rss_mb: $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') (10 min), $(awk -v k="$(maxof k10x8.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (10 min, 8 Mbit/s), $(awk -v k="$(maxof k60.rss)" 'BEGIN { printf "%.1f", k / 1024 }') (60 min)
-own_rss_mb: $(awk -v k="$rss" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (10 min), $(awk -v k="$(maxof k10x8.rss)" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (10 min, 8 Mbit/s), $(awk -v k="$(maxof k60.rss)" -v b="$(maxof start.rss)" 'BEGIN { printf "%.1f", (k - b) / 1024 }') (60 min)
+limit: ${limits%, }
+ratio_vs_limit: ${vs_limit%, }
+ratio_vs_ffmpeg: ${vs_ffmpeg%, }
+own_rss_mb: ${own}
+cores_busy: ${busy%, }
 scaling_1_10_60: $per1 $per10 $per60
-jobs_speedup_4: $(ratio "$(median j1)" "$(median j4)")
+jobs_speedup: $(ratio "$(median j1)" "$(median j2)") (-j 2), $(ratio "$(median j1)" "$(median j4)") (-j 4)
+jobs_speedup_two_cores: $(ratio "$(median two-j1)" "$(median two-j2)") (-j 2)
 EOF
 )
 }
@@ -332,8 +370,12 @@ echo "$busy_contract"
     echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores" \
         "($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)), $reps runs of each, medians;" \
         "$(ffmpeg -version | head -n 1 | cut -d' ' -f1-3), libfaac $(dpkg-query -W -f '${Version}' libfaac0 2>/dev/null || echo '?')."
-    echo "Input: $(basename "$video") and $(basename "$video8") (1920x1080, 25 fps, libx264 at 2 and 8 Mbit/s) repeated, with A-law"
-    echo "(160-byte records) or ADPCM (256-byte records) sound at 8000 Hz; the files are in the page cache."
+    echo "Input: one minute of testsrc2 at 25 fps repeated: 1920x1080 from libx264 at 1, 2, 8 and 16 Mbit/s and 3840x2160"
+    echo "from libx265 at 16 Mbit/s; with A-law (160-byte records) or ADPCM (256-byte records) sound at 8000 Hz."
+    echo "The files are in the page cache; single conversions write to $(df --output=fstype "$work" | tail -n 1 | tr -d " "),"
+    echo "the 8 recordings at -j N to a tmpfs. own_rss_mb: peak RSS less that of \`kestrel-convert --version\`."
+    echo "Targets: ratio_vs_limit <= 1.25 quiet and <= 1.5 under contention; ratio_vs_ffmpeg <= 0.3 quiet;"
+    echo "own_rss_mb <= 16; jobs_speedup >= 1.85 (-j 2) and >= 3.3 (-j 4) quiet; jobs_speedup_two_cores >= 1.8."
     echo
     echo "## Quiet"
     echo
