@@ -200,6 +200,11 @@ comparison() {
         -ar 8000 -ac 1 -i "${ffaudio[$r]}" -map 0:v -map 1:a -c:v copy -c:a aac -b:a 12.8k "$out/ffmpeg.mp4"
     timed "floor10-$r" "$floor" "${rec10at[$r]}"
     timed "copy10-$r" "$copyfloor" "${rec10at[$r]}" "$out" "${mp4bytes[$r]}"
+    # --manifest adds the MP4's own hash, read back once it is written.
+    if [ "$r" = 2M ] || [ "$r" = 8M ]; then
+        rm -f "$work/sums"
+        timed "manifest-$r" "$convert" -q --no-progress --manifest "$work/sums" -o "$out" "${rec10at[$r]}"
+    fi
 }
 # jobs NAME CPUS N: the 8 recordings at -j N, on the cores CPUS (all: any).
 jobs() {
@@ -323,6 +328,7 @@ cores_busy: ${busy%, }
 scaling_1_10_60: $per1 $per10 $per60
 jobs_speedup: $(ratio "$(median j1)" "$(median j2)") (-j 2), $(ratio "$(median j1)" "$(median j4)") (-j 4)
 jobs_speedup_two_cores: $(ratio "$(median two-j1)" "$(median two-j2)") (-j 2)
+manifest_cost: $(ratio "$(median manifest-2M)" "$(median k10-2M)") (2 Mbit/s), $(ratio "$(median manifest-8M)" "$(median k10-8M)") (8 Mbit/s)
 EOF
 )
 }
