@@ -231,68 +231,32 @@ class BlockedCli {
 public:
     // prefix: words before the program, such as FailingThreadStarts.
     BlockedCli(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& prefix = {})
+        : m_outPath(dir / "stdout.txt"), m_child(Arguments(dir, std::move(args), prefix), m_outPath)
+    {
+        // Blocked once its trace lines fill the pipe: by then it has written frames, however busy
+        // the machine is.
+        m_child.WaitUntilBlocked(30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int pid() const { return m_child.pid(); }
+    std::string Drain() { return m_child.Drain(); }
+    // The exit status, or -1 when it did not exit by itself; and what it printed on stdout.
+    int Wait() { return m_child.Wait(); }
+    std::string Out() const { return ReadFile(m_outPath); }
+
+private:
+    static std::vector<std::string> Arguments(const TempDir& dir, std::vector<std::string> args,
+                                              const std::vector<std::string>& prefix)
     {
         const std::string rec = dir / "live.h264";
         MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
         args.insert(args.begin(), {Convert(), "-v", rec});
         args.insert(args.begin(), prefix.begin(), prefix.end());
-        m_outPath = dir / "stdout.txt";
-        int err[2];
-        if (pipe(err) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err[1], 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(err[1]);
-        m_err = err[0];
-        // Blocked once its trace lines fill the pipe: by then it has written frames, however busy
-        // the machine is.
-        const int capacity = fcntl(m_err, F_GETPIPE_SZ);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int queued = 0;
-        while ((ioctl(m_err, FIONREAD, &queued) != 0 || queued < capacity - 4096) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return args;
     }
-    ~BlockedCli()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_err >= 0) close(m_err);
-    }
-    int pid() const { return m_pid; }
-    std::string Drain()
-    {
-        std::string text;
-        char buf[65536];
-        for (ssize_t n; (n = read(m_err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        return text;
-    }
-    // The exit status, or -1 when it did not exit by itself; and what it printed on stdout.
-    int Wait()
-    {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Out() const { return ReadFile(m_outPath); }
 
-private:
-    pid_t m_pid = -1;
-    int m_err = -1;
     std::string m_outPath;
+    StderrBlockedChild m_child;
 };
 
 TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)

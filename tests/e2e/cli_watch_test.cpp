@@ -314,61 +314,18 @@ class BlockedWatch {
 public:
     BlockedWatch(const std::vector<std::string>& args, const std::string& outPath, const std::string& arriving,
                  const std::string& into)
+        : m_child(args, outPath)
     {
-        int err[2];
-        if (pipe(err) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devnull = open("/dev/null", O_RDONLY);
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(devnull, 0);
-            dup2(out, 1);
-            dup2(err[1], 2);
-            std::vector<std::string> copy = args;
-            std::vector<char*> argv;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(err[1]);
-        m_err = err[0];
         fs::rename(arriving, into);
-        const int capacity = fcntl(m_err, F_GETPIPE_SZ);
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        int queued = 0;
-        while ((ioctl(m_err, FIONREAD, &queued) != 0 || queued < capacity - 4096) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        m_bBlocked = queued >= capacity - 4096;
-    }
-    ~BlockedWatch()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_err >= 0) close(m_err);
+        m_bBlocked = m_child.WaitUntilBlocked(static_cast<int>(kPatience.count()));
     }
     bool Blocked() const { return m_bBlocked; }
-    pid_t pid() const { return m_pid; }
-    std::string Drain()
-    {
-        std::string text;
-        char buf[65536];
-        for (ssize_t n; (n = read(m_err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        return text;
-    }
-    int Wait()
-    {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    pid_t pid() const { return m_child.pid(); }
+    std::string Drain() { return m_child.Drain(); }
+    int Wait() { return m_child.Wait(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_err = -1;
+    StderrBlockedChild m_child;
     bool m_bBlocked = false;
 };
 

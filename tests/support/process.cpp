@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kestrel::test {
 
@@ -112,6 +115,63 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+StderrBlockedChild::StderrBlockedChild(const std::vector<std::string>& argv, const std::string& outPath)
+{
+    int err[2];
+    if (pipe(err) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err[1], 2);
+        std::vector<std::string> copy = argv;
+        std::vector<char*> args;
+        for (std::string& a : copy) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(err[1]);
+    m_err = err[0];
+}
+
+StderrBlockedChild::~StderrBlockedChild()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_err >= 0) close(m_err);
+}
+
+bool StderrBlockedChild::WaitUntilBlocked(int seconds)
+{
+    const int capacity = fcntl(m_err, F_GETPIPE_SZ);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int queued = 0;
+    while ((ioctl(m_err, FIONREAD, &queued) != 0 || queued < capacity - 4096) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return queued >= capacity - 4096;
+}
+
+std::string StderrBlockedChild::Drain()
+{
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(m_err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+int StderrBlockedChild::Wait()
+{
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadFile(const std::string& path)

@@ -32,6 +32,28 @@ private:
     int m_errFd = -1;
 };
 
+// A program started in the background with stdout into outPath and stderr into a pipe that is
+// read only on Drain: a program writing trace lines then blocks once the pipe is full, in the
+// middle of its work, however busy the machine is. Killed with the object unless waited for.
+class StderrBlockedChild {
+public:
+    StderrBlockedChild(const std::vector<std::string>& argv, const std::string& outPath);
+    ~StderrBlockedChild();
+    StderrBlockedChild(const StderrBlockedChild&) = delete;
+    StderrBlockedChild& operator=(const StderrBlockedChild&) = delete;
+    int pid() const { return m_pid; }
+    // Waits until the pipe is all but full or seconds have passed; true when it filled.
+    bool WaitUntilBlocked(int seconds);
+    // Everything it wrote on stderr, up to its end.
+    std::string Drain();
+    // The exit status, or -1 when it did not exit by itself.
+    int Wait();
+
+private:
+    int m_pid = -1;
+    int m_err = -1;
+};
+
 // Paths of the build and of the source tree, given by the build.
 std::string BinaryDir();
 std::string SourceDir();

@@ -17,12 +17,12 @@ extern "C" {
 #include "mp4out/nal_units.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/capture_host.h"
+#include "tests/unit/mp4out/annexb_bytes.h"
 #include "tools/annexb_split.h"
 
 namespace kestrel::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 std::vector<mkrec::AccessUnit> AccessUnits(const std::string& stream, mkrec::StartCodes codes)
 {
@@ -92,15 +92,6 @@ Written WriteMp4(const std::string& path, const Bytes& sets, const std::vector<B
     return w;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-const Bytes k4 = {0, 0, 0, 1};
-const Bytes k3 = {0, 0, 1};
 
 // Frames as damaged media and other encoders give them, around a real slice of the stream: every
 // oddity of start codes that libavformat's rewriting has an answer for.

@@ -15,11 +15,16 @@ extern "C" {
 
 #include "mp4out/avc_record.h"
 #include "mp4out/nal_units.h"
+#include "tests/unit/mp4out/annexb_bytes.h"
 
 namespace kestrel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Cat;
+using test::k3;
+using test::k4;
+
 
 // Main profile 1920x1080, as x264 writes it.
 const Bytes kSps = {0x67, 0x4D, 0x40, 0x28, 0xD9, 0x00, 0x78, 0x02, 0x27, 0xE5, 0xC0, 0x44, 0x00,
@@ -125,15 +130,6 @@ Bytes Ours(const Bytes& frame)
     return out;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-const Bytes k4 = {0, 0, 0, 1};
-const Bytes k3 = {0, 0, 1};
 
 TEST(NalUnits, FramesAreRewrittenAsLibavformatRewritesThem)
 {
