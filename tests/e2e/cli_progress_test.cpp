@@ -98,13 +98,17 @@ std::pair<std::string, std::string> RunOnTerminal(std::vector<std::string> argv,
     std::string before;
     std::string after;
     int holds = 0;
+    // The first read after the resize may still hold a line measured before it (the program was
+    // stopped between measuring and writing): it counts as before.
+    bool resized = false;
     char buf[4096];
     for (;;) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 20000) <= 0) break;
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;  // EIO once the program has closed its side
-        (holds > 4 ? after : before).append(buf, static_cast<size_t>(n));
+        (resized ? after : before).append(buf, static_cast<size_t>(n));
+        resized = holds > 4;
         if (holds < 10 && std::string(buf, static_cast<size_t>(n)).find('%') != std::string::npos) {
             kill(pid, SIGSTOP);
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
