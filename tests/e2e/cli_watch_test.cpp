@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -193,6 +194,39 @@ TEST_F(CliWatch, RecordingsMovedInAndIntoNewSubfoldersAreConvertedIntoTheOutputT
     ExpectWhole(dir / "out/moved.mp4");
     ExpectWhole(dir / "out/made/deeper/deep.mp4");
     ExpectWhole(dir / "out/brought/inside.mp4");
+}
+
+// Each conversion's lines go into the manifest as it ends, and sha256sum -c checks them; a
+// manifest with a name an MP4 could come to have is refused before anything is watched.
+TEST_F(CliWatch, ConversionsGoIntoTheManifestAsTheyEnd)
+{
+    const std::string sums = dir / "out/SHA256SUMS";
+    fs::create_directories(dir / "out");
+    Child watch(Watch({"-o", dir / "out", "--manifest", sums}));
+    WaitUntilWatching(watch);
+    MoveIn("first.h264");
+    WaitFor(watch, "first.h264");
+    MoveIn("second.h264");
+    const std::vector<Json> objects = WaitFor(watch, "second.h264");
+    const RunResult r = Stop(watch);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectWhole(dir / "out/first.mp4");
+    ExpectWhole(dir / "out/second.mp4");
+    const std::string manifest = ReadFile(sums);
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 4) << manifest;
+    for (const char* name : {"first", "second"}) {
+        ASSERT_EQ(Of(objects, std::string(name) + ".h264").size(), 1u) << name;
+        const Json j = Of(objects, std::string(name) + ".h264")[0];
+        EXPECT_NE(manifest.find(j.at("input_sha256") + "  "), std::string::npos) << name << "\n" << manifest;
+        EXPECT_NE(manifest.find(j.at("output_sha256") + "  " + name + ".mp4\n"), std::string::npos) << manifest;
+    }
+    const RunResult check = RunProgram({"sha256sum", "-c", "--strict", "SHA256SUMS"}, dir / "out");
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+
+    const RunResult refused = RunProgram(Watch({"-o", dir / "out", "--manifest", dir / "out/sums.mp4"}));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("cannot use the manifest"), std::string::npos) << refused.err;
+    EXPECT_FALSE(FileExists(dir / "out/sums.mp4"));
 }
 
 TEST_F(CliWatch, ARestartConvertsWhatArrivedMeanwhileAndRepeatsNothing)
