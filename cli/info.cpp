@@ -464,7 +464,7 @@ public:
     void Write(const Inputs::Item& item, RecordingFacts& facts)
     {
         if (m_folder.empty() || !facts.error.empty() || !facts.refusal.empty()) return;
-        const std::string folder = item.relFolder.empty() ? m_folder : m_folder + "/" + item.relFolder;
+        const std::string folder = JoinFolder(m_folder, item.relFolder);
         const std::string path = folder + "/" + DeriveNames(item.path, folder).baseName + ".png";
         std::error_code ec;
         if (!std::filesystem::create_directories(folder, ec) && ec) {

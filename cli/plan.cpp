@@ -23,8 +23,6 @@ namespace {
 
 using Identity = std::pair<uint64_t, uint64_t>;
 
-std::string Join(const std::string& dir, const std::string& rel) { return rel.empty() ? dir : dir + "/" + rel; }
-
 // Only a hint for a folder without recordings of its own: a subfolder that cannot be read gives none.
 bool HasRecordingsBelow(const std::string& folder)
 {
@@ -43,13 +41,13 @@ void AddFolderError(const std::string& folder, const std::error_code& ec, Inputs
 
 void AddFolder(const Options& options, const std::string& folder, const std::string& rel, Inputs& inputs)
 {
-    const std::string outdir = options.outputDir.empty() ? std::string() : Join(options.outputDir, rel);
+    const std::string outdir = options.outputDir.empty() ? std::string() : JoinFolder(options.outputDir, rel);
     std::error_code ec;
     for (const std::string& name : FindRecordings(folder, &ec)) inputs.items.push_back({folder + "/" + name, outdir, true, rel});
     std::vector<std::string> subs;
     if (!ec && options.recursive) subs = Subfolders(folder, &ec);
     if (ec) AddFolderError(folder, ec, inputs);
-    for (const std::string& sub : subs) AddFolder(options, folder + "/" + sub, rel.empty() ? sub : rel + "/" + sub, inputs);
+    for (const std::string& sub : subs) AddFolder(options, folder + "/" + sub, JoinFolder(rel, sub), inputs);
 }
 
 bool IdentityOf(const std::string& path, bool followLink, Identity& id)
@@ -121,6 +119,12 @@ struct PlanCheck {
 };
 
 }  // namespace
+
+std::string JoinFolder(const std::string& dir, const std::string& rel)
+{
+    if (dir.empty() || rel.empty()) return dir + rel;
+    return dir + "/" + rel;
+}
 
 std::vector<std::string> Subfolders(const std::string& folder, std::error_code* error)
 {

@@ -30,6 +30,8 @@ struct Task {
 // The decision's name in a plan: convert, keep, refuse or collision.
 const char* DecisionName(Decision decision);
 
+// rel below dir; either alone when the other is empty.
+std::string JoinFolder(const std::string& dir, const std::string& rel);
 // Subfolders of folder in name order. Links to folders are not followed, so a loop cannot recurse
 // for ever. A folder that cannot be read to its end sets *error and gives what was read before.
 std::vector<std::string> Subfolders(const std::string& folder, std::error_code* error = nullptr);

@@ -39,8 +39,6 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_M
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::string Join(const std::string& dir, const std::string& rel) { return rel.empty() ? dir : dir + "/" + rel; }
-
 std::string SecondsText(double seconds)
 {
     char text[32];
@@ -179,7 +177,7 @@ void FolderWatch::AddFolder(const std::string& folder, const std::string& rel)
     // The watch comes before the scan, so nothing written in between goes unseen.
     AddWatch(folder);
     if (!m_options.recursive) return;
-    for (const std::string& sub : Subfolders(folder)) AddFolder(folder + "/" + sub, rel.empty() ? sub : rel + "/" + sub);
+    for (const std::string& sub : Subfolders(folder)) AddFolder(folder + "/" + sub, JoinFolder(rel, sub));
 }
 
 void FolderWatch::DropFolder(const std::string& folder)
@@ -200,7 +198,7 @@ std::string FolderWatch::OutputDirOf(const std::string& folder) const
 {
     if (m_options.outputDir.empty()) return "";
     const auto it = m_folders.find(folder);
-    return Join(m_options.outputDir, it == m_folders.end() ? std::string() : it->second.rel);
+    return JoinFolder(m_options.outputDir, it == m_folders.end() ? std::string() : it->second.rel);
 }
 
 void FolderWatch::ScanFolder(const std::string& folder, double now)
@@ -256,7 +254,7 @@ void FolderWatch::Scan(double now)
         ScanFolder(folder, now);
         if (!m_failure.empty()) return;
         if (m_options.recursive)
-            for (const std::string& sub : Subfolders(folder)) AddFolder(folder + "/" + sub, Join(m_folders[folder].rel, sub));
+            for (const std::string& sub : Subfolders(folder)) AddFolder(folder + "/" + sub, JoinFolder(m_folders[folder].rel, sub));
     }
 }
 
@@ -279,7 +277,7 @@ void FolderWatch::OnFolderEvent(const std::string& folder, const inotify_event& 
 {
     const std::string path = folder + "/" + event.name;
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && m_options.recursive)
-        AddFolder(path, Join(m_folders[folder].rel, event.name));
+        AddFolder(path, JoinFolder(m_folders[folder].rel, event.name));
     else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0)
         DropFolder(path);
 }

@@ -235,7 +235,8 @@ void FileHash::StopThread(bool discard)
 void FileHash::WaitHashed(uint64_t end)
 {
     if (m_nHashed.load(std::memory_order_acquire) >= end) return;
-    // The hash runs faster than a conversion reads: it is a block behind at most, for a moment.
+    // A short spin catches a hash that is about to finish the block; at high rates the hash is
+    // the slower of the two and the reader sleeps until it has passed end.
     for (int spin = 0; spin < 200; ++spin)
         if (m_nHashed.load(std::memory_order_acquire) >= end) return;
     std::unique_lock lock(m_mutex);

@@ -92,10 +92,6 @@ void CloseFdReader(AVIOContext** pb)
     avio_context_free(pb);
 }
 
-}  // namespace kestrel
-
-namespace kestrel {
-
 bool ReadMp4Tag(int fd, const char* key, std::string& value)
 {
     AVIOContext* pb = OpenFdReader(fd);
