@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -118,6 +120,8 @@ namespace {
 
 // Bytes taken and not yet hashed, at most: the reader waits beyond that (the hash cannot keep up).
 constexpr size_t HASH_QUEUE_BYTES = 4 * 1024 * 1024;
+// What the thread hashes between two looks at the bytes the reader kept: 40 us of hashing.
+constexpr size_t HASH_PIECE = 64 * 1024;
 
 }  // namespace
 
@@ -134,6 +138,8 @@ void FileHash::Begin(int fd)
     m_bDiscard = false;
     m_bFailed = !m_hash.Reset();
     m_nHashed = 0;
+    m_nClaimed = 0;
+    m_kept.clear();
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -196,24 +202,56 @@ void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBu
 void FileHash::Run()
 {
     std::unique_lock lock(m_mutex);
+    std::vector<Kept> kept;
     for (;;) {
         m_work.wait(lock, [this] { return !m_queue.empty() || m_bClosing; });
         if (m_queue.empty()) return;
         Chunk chunk = std::move(m_queue.front());
         m_queue.pop_front();
-        lock.unlock();
-        if (!m_bDiscard) Hash(chunk.data, chunk.size, chunk.offset);
-        const bool shared = chunk.block != nullptr;
-        lock.lock();
+        // A piece at a time, so that a reader that meets the hash waits for one piece at most.
+        for (size_t done = 0; done < chunk.size;) {
+            const size_t size = std::min(HASH_PIECE, chunk.size - done);
+            const uint64_t offset = chunk.offset + done;
+            // From here on the reader keeps the bytes of this piece that it changes, or waits.
+            m_nClaimed = std::max(m_nClaimed, offset + size);
+            kept.clear();
+            for (const Kept& k : m_kept) {
+                if (k.offset >= offset + size) break;
+                kept.push_back(k);
+            }
+            lock.unlock();
+            if (!m_bDiscard) HashKept(chunk.data + done, size, offset, kept);
+            done += size;
+            lock.lock();
+            size_t used = 0;
+            while (used < m_kept.size() && m_kept[used].offset + m_kept[used].size <= m_nNext) ++used;
+            m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<ptrdiff_t>(used));
+            m_nHashed.store(m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext, std::memory_order_release);
+            m_hashed.notify_all();
+        }
         // Let go of where the reader takes the lock next, so that the block's reuse is seen to
         // come after the hash read it (the block's count is libavutil's, which no checker sees).
+        const bool shared = chunk.block != nullptr;
         if (shared) m_done.push_back(std::move(chunk.block));
         m_nQueued -= chunk.size;
-        m_nHashed.store(m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext, std::memory_order_release);
         if (!shared && m_spare.size() < 4) m_spare.push_back(std::move(chunk));
         m_room.notify_all();
-        if (shared) m_hashed.notify_all();
     }
+}
+
+void FileHash::HashKept(const uint8_t* data, size_t size, uint64_t offset, const std::vector<Kept>& kept)
+{
+    uint64_t at = offset;
+    const uint64_t end = offset + size;
+    for (const Kept& k : kept) {
+        const uint64_t from = std::max(k.offset, at);
+        const uint64_t to = std::min(k.offset + k.size, end);
+        if (from >= to) continue;
+        Hash(data + (at - offset), static_cast<size_t>(from - at), at);
+        Hash(k.bytes + (from - k.offset), static_cast<size_t>(to - from), from);
+        at = to;
+    }
+    Hash(data + (at - offset), static_cast<size_t>(end - at), at);
 }
 
 void FileHash::StopThread(bool discard)
@@ -227,21 +265,35 @@ void FileHash::StopThread(bool discard)
     if (m_thread.joinable()) m_thread.join();
     m_queue.clear();
     m_done.clear();
+    m_kept.clear();
     m_nQueued = 0;
     m_nHashed = UINT64_MAX;
     m_hashed.notify_all();
 }
 
-void FileHash::WaitHashed(uint64_t end)
+void FileHash::Changing(const uint8_t* data, size_t size, uint64_t offset)
 {
-    if (m_nHashed.load(std::memory_order_acquire) >= end) return;
-    // A short spin catches a hash that is about to finish the block; at high rates the hash is
-    // the slower of the two and the reader sleeps until it has passed end.
-    for (int spin = 0; spin < 200; ++spin)
-        if (m_nHashed.load(std::memory_order_acquire) >= end) return;
+    if (m_nHashed.load(std::memory_order_acquire) >= offset + size) return;
     std::unique_lock lock(m_mutex);
+    // Without a thread, bytes are hashed as they are seen.
     if (!m_thread.joinable()) return;
-    m_hashed.wait(lock, [&] { return m_nHashed.load(std::memory_order_acquire) >= end || m_bClosing; });
+    for (;;) {
+        const uint64_t hashed = m_nHashed.load(std::memory_order_acquire);
+        if (hashed >= offset + size) return;
+        // Kept unless the thread is reading them now; then it is done within a piece's time.
+        if (offset >= m_nClaimed || hashed >= m_nClaimed) break;
+        lock.unlock();
+        const bool passed = m_spin.Spin([&] { return m_nHashed.load(std::memory_order_acquire) >= offset + size; });
+        lock.lock();
+        if (!passed) m_hashed.wait(lock);
+    }
+    Kept k;
+    k.offset = offset;
+    k.size = static_cast<uint8_t>(std::min(size, sizeof k.bytes));
+    std::memcpy(k.bytes, data, k.size);
+    auto at = m_kept.end();
+    while (at != m_kept.begin() && std::prev(at)->offset > offset) --at;
+    m_kept.insert(at, k);
 }
 
 void FileHash::Fail()

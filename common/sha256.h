@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bounded_queue.h"
 #include "common/buffer_ref.h"
 
 struct evp_md_ctx_st;
@@ -56,8 +57,9 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_
 // start) is read from the file, so every byte of the file enters the hash once, in order. The
 // hashing runs on a thread of its own, off the reader's path: Saw copies the bytes (far cheaper
 // than hashing them) and waits only when the hash falls behind by megabytes; a block read ahead
-// is shared instead, and its reader waits (WaitHashed) before it rewrites bytes in it. Saw may be
-// called from the read-ahead thread and the reader's; Begin, Finish and Drop from the reader's alone.
+// is shared instead, and its reader tells the hash (Changing) before it rewrites bytes in it, so
+// that it need not wait for the hash to pass them. Saw may be called from the read-ahead thread
+// and the reader's; Begin, Changing, Finish and Drop from the reader's alone.
 class FileHash {
 public:
     FileHash() = default;
@@ -71,9 +73,9 @@ public:
     // The file's bytes [offset, offset + size) as they were read. With block (which holds them),
     // they are not copied: the hash keeps a reference until it has hashed them.
     void Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBufferRef* block = nullptr);
-    // Returns once every byte before end that was shared has been hashed (or the hash is over), so
-    // that the caller may change them.
-    void WaitHashed(uint64_t end);
+    // The shared bytes [offset, offset + size) at data are about to be changed: the hash takes them
+    // as they are now. Waits only when the hash is reading them at this moment. size <= 8.
+    void Changing(const uint8_t* data, size_t size, uint64_t offset);
     // Some byte of the file could not be read: there will be no hash.
     void Fail();
     // Ends the hash without reading on.
@@ -90,8 +92,16 @@ private:
         size_t size = 0;
         uint64_t offset = 0;
     };
+    // Bytes of a shared block as they were before the reader changed them.
+    struct Kept {
+        uint64_t offset = 0;
+        uint8_t size = 0;
+        uint8_t bytes[8] = {};
+    };
     // In file order from m_nNext; the hashing thread's (or, without one, Saw's under the mutex).
     void Hash(const uint8_t* data, size_t size, uint64_t offset);
+    // The same, with kept bytes (ascending) in place of the block's where they lie in it.
+    void HashKept(const uint8_t* data, size_t size, uint64_t offset, const std::vector<Kept>& kept);
     void Run();
     // Ends the thread once it has hashed what is queued (or, discarding, without hashing it).
     void StopThread(bool discard);
@@ -112,6 +122,10 @@ private:
     uint64_t m_nNext = 0;  // every byte before it has been hashed
     std::atomic<uint64_t> m_nHashed = 0;  // m_nNext as the reader may see it; UINT64_MAX: over
     std::condition_variable m_hashed;     // m_nHashed moved
+    uint64_t m_nClaimed = 0;     // the end of what the thread is hashing or has hashed
+    std::vector<Kept> m_kept;    // ascending; for bytes at m_nClaimed or after
+    // The reader's, in Changing: a reader that meets the hash waits for one piece (40 us).
+    SpinBudget m_spin{std::chrono::microseconds(2), std::chrono::microseconds(80)};
     std::thread m_thread;
 };
 

@@ -412,6 +412,12 @@ bool Conversion::PrefixLengths()
     }
     // The frame's bytes are this frame's alone, in a block read ahead or in its own buffer.
     if (LengthsFitInPlace(p.nals)) {
+        if (FileHash* hash = m_loop.record->hash) {
+            for (const NalUnit& nal : p.nals) {
+                const size_t at = nal.start - 4;
+                hash->Changing(p.frameData + at, 4, m_loop.record->dataOffset + at);
+            }
+        }
         WriteLengthsInPlace(p.frameData, p.nals);
         return true;
     }

@@ -21,6 +21,7 @@ namespace {
 // much video or this many frames wait behind it. A few seconds of recording either way.
 constexpr size_t MAX_PENDING_BYTES = 1024 * 1024;
 constexpr size_t MAX_PENDING_FRAMES = 32;
+constexpr size_t KICK_BYTES = MAX_PENDING_BYTES / 2;
 // The thread is woken for a few frames, not for each: a wake-up costs as much as encoding one.
 constexpr size_t WAKE_FRAMES = 8;
 // Held back by the video bytes, the loop waits for one frame, mostly 10 to 60 us; a sleep and the
@@ -151,7 +152,11 @@ int PacketOrder::WritePacket(AVPacket* packet)
         return ret;
     }
     item->isVideo = true;
+    const size_t before = m_nPendingBytes;
     m_nPendingBytes += static_cast<size_t>(item->video->size);
+    // Dense video reaches the byte limit before the encoder's batch of frames is full: the thread
+    // is woken halfway there, so that it has the oldest frame encoded before the loop must wait.
+    if (m_nPendingFrames > 0 && before < KICK_BYTES && m_nPendingBytes >= KICK_BYTES) m_queue.Kick();
     Queue(std::move(item), false);
     WriteReady(false);
     return m_nWriteError;

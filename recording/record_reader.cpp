@@ -243,8 +243,9 @@ size_t RecordReader::ReadHeader(AvHead& head)
     return Read(head.bytes, AVHEAD_SIZE);
 }
 
-AVBufferRef* RecordReader::TakePayload(uint32_t length, uint8_t** data)
+AVBufferRef* RecordReader::TakePayload(uint32_t length, uint8_t** data, FileHash** hash)
 {
+    *hash = nullptr;
     if (!m_ahead.Running() || length == 0) return nullptr;
     if (m_nBufferPos >= m_nBufferLen && !m_bEnd) Refill();
     if (m_pBlockRef == nullptr || m_nBufferLen - m_nBufferPos < length + PAYLOAD_PADDING) return nullptr;
@@ -253,8 +254,7 @@ AVBufferRef* RecordReader::TakePayload(uint32_t length, uint8_t** data)
     *data = m_pBlockRef->data + m_nBufferPos;
     m_nBufferPos += length;
     m_nPosition += length;
-    // The caller may rewrite the frame in place: the hash must have its bytes as read first.
-    if (m_hash.Active()) m_hash.WaitHashed(m_nPosition);
+    if (m_hash.Active()) *hash = &m_hash;
     return ref;
 }
 

@@ -57,8 +57,9 @@ public:
     // Read ahead, a payload that lies whole in one block, followed there by at least
     // PAYLOAD_PADDING bytes of the file, is consumed without a copy: a new reference to that
     // block, with *data at the payload. Null otherwise, and nothing was consumed. The payload's
-    // bytes are the caller's: nothing reads them from the block again.
-    AVBufferRef* TakePayload(uint32_t length, uint8_t** data);
+    // bytes are the caller's, but the file's hash may not have read them yet: with *hash set, a
+    // change to them goes through (*hash)->Changing first.
+    AVBufferRef* TakePayload(uint32_t length, uint8_t** data, FileHash** hash);
 
     bool Rewind();
     // Continues reading at pos (from the start of the file).

@@ -64,6 +64,7 @@ RecordEvent& RecordSource::Next()
 {
     m_event.frame.reset();
     m_event.data = nullptr;
+    m_event.hash = nullptr;
     m_event.error = 0;
     m_event.length = 0;
     m_event.unreadableOffset = 0;
@@ -155,7 +156,8 @@ RecordSource::PayloadRead RecordSource::ReadPayload()
     m_event.data = m_payload.get();
     if (IsVideoType(head.type()) && m_getFrame) {
         // Where the frame lies whole in what was read ahead, it is referred to there.
-        m_event.frame.reset(m_reader.TakePayload(length, &m_event.data));
+        m_event.dataOffset = m_reader.Position();
+        m_event.frame.reset(m_reader.TakePayload(length, &m_event.data, &m_event.hash));
         if (m_event.frame) return PayloadRead::Read;
         m_event.frame.reset(m_getFrame(length + PAYLOAD_PADDING));
         if (!m_event.frame) return PayloadRead::NoMemory;

@@ -57,6 +57,10 @@ struct RecordEvent {
     // source's payload buffer, valid until the next event, or held by frame.
     uint8_t* data = nullptr;
     BufferRef frame;  // Record of video with frame buffers set: the reference that holds data
+    // Record whose data lies in a block read ahead that its input's hash reads too: a change to
+    // those bytes goes through hash->Changing first. dataOffset: where data lies in the input.
+    FileHash* hash = nullptr;
+    uint64_t dataOffset = 0;
 };
 
 class RecordSource {

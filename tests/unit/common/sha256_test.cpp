@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/sha256.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
 #include "tests/support/process.h"
 
 namespace kestrel {
@@ -82,6 +88,45 @@ TEST(FileHash, FailedReadGivesNoHash)
     hash.Saw(tail, 1, 9);
     EXPECT_EQ(hash.Finish(), "");
     close(writeOnly);
+}
+
+// The reader rewrites bytes of blocks it shares with the hash (a frame's start codes) while the
+// hash is behind, reading them, or done with them: the hash is still of the file as read.
+TEST(FileHash, SharedBytesChangedWhileHashing)
+{
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    constexpr size_t SIZE = 3 * 1024 * 1024 + 77;
+    BufferRef block(av_buffer_alloc(SIZE));
+    ASSERT_TRUE(block);
+    for (size_t i = 0; i < SIZE; ++i) block->data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(block->data, 1, SIZE, f);
+        std::fclose(f);
+    }
+    const test::RunResult sum = test::RunProgram({"sha256sum", path});
+    ASSERT_EQ(sum.exitCode, 0);
+
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; round < 3; ++round) {
+        FileHash hash;
+        hash.Begin(fd);
+        // Uneven pieces of one block, as reads ahead give them; changed spots cross their edges.
+        constexpr size_t PIECE = 100003;
+        for (size_t at = 0; at < SIZE; at += PIECE)
+            hash.Saw(block->data + at, std::min(PIECE, SIZE - at), at, block.get());
+        std::vector<uint8_t> before(block->data, block->data + SIZE);
+        for (size_t at = 3 + round; at + 4 <= SIZE; at += 49999 + 4 * round) {
+            hash.Changing(block->data + at, 4, at);
+            std::memset(block->data + at, 0xEE, 4);
+        }
+        EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64)) << round;
+        std::memcpy(block->data, before.data(), SIZE);
+    }
+    close(fd);
 }
 
 struct LineCase {

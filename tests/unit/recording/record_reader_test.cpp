@@ -44,7 +44,7 @@ protected:
         ASSERT_EQ(std::memcmp(head.bytes, bytes.data() + at, AVHEAD_SIZE), 0) << at;
         std::vector<uint8_t> got(length);
         uint8_t* data = nullptr;
-        AVBufferRef* ref = inPlace ? reader.TakePayload(length, &data) : nullptr;
+        AVBufferRef* ref = inPlace ? reader.TakePayload(length, &data, &hash) : nullptr;
         if (ref != nullptr) {
             ++taken;
             std::memcpy(got.data(), data, length);
@@ -61,6 +61,7 @@ protected:
     std::vector<uint8_t> bytes;
     RecordReader reader;
     int taken = 0;  // payloads taken in place
+    FileHash* hash = nullptr;
 };
 
 TEST_P(ReadingModes, GivesTheFileBytesInEveryWayOfReading)
@@ -92,7 +93,7 @@ TEST_P(ReadingModes, GivesTheFileBytesInEveryWayOfReading)
     AvHead head;
     ASSERT_EQ(reader.ReadHeader(head), AVHEAD_SIZE);
     uint8_t* data = nullptr;
-    EXPECT_EQ(reader.TakePayload(5000, &data), nullptr);
+    EXPECT_EQ(reader.TakePayload(5000, &data, &hash), nullptr);
     std::vector<uint8_t> got(5000, 0xAA);
     EXPECT_EQ(reader.ReadPayload(got.data(), 5000), 1000u - AVHEAD_SIZE);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 968, bytes.end() - 968));
