@@ -277,15 +277,21 @@ void FileHash::Changing(const uint8_t* data, size_t size, uint64_t offset)
     std::unique_lock lock(m_mutex);
     // Without a thread, bytes are hashed as they are seen.
     if (!m_thread.joinable()) return;
+    bool spun = false;
     for (;;) {
         const uint64_t hashed = m_nHashed.load(std::memory_order_acquire);
         if (hashed >= offset + size) return;
         // Kept unless the thread is reading them now; then it is done within a piece's time.
         if (offset >= m_nClaimed || hashed >= m_nClaimed) break;
+        if (spun) {
+            m_hashed.wait(lock);
+            continue;
+        }
+        // Looked at again under the lock before any sleep: the piece may end while it spins.
         lock.unlock();
-        const bool passed = m_spin.Spin([&] { return m_nHashed.load(std::memory_order_acquire) >= offset + size; });
+        m_spin.Spin([&] { return m_nHashed.load(std::memory_order_acquire) >= offset + size; });
         lock.lock();
-        if (!passed) m_hashed.wait(lock);
+        spun = true;
     }
     Kept k;
     k.offset = offset;
