@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sha256.h"
@@ -126,6 +128,40 @@ TEST(FileHash, SharedBytesChangedWhileHashing)
         EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64)) << round;
         std::memcpy(block->data, before.data(), SIZE);
     }
+    close(fd);
+}
+
+// A change to bytes the hash is reading at that moment waits until it has read them: here the
+// piece's hashing first reads a long stretch that reading passed over.
+TEST(FileHash, ChangeWaitsForThePieceBeingHashed)
+{
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    constexpr size_t GAP = 48 * 1024 * 1024;
+    constexpr size_t TAIL = 64 * 1024;
+    BufferRef block(av_buffer_alloc(TAIL));
+    ASSERT_TRUE(block);
+    for (size_t i = 0; i < TAIL; ++i) block->data[i] = static_cast<uint8_t>(i * 31 + 7);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(GAP), SEEK_SET), 0);
+        std::fwrite(block->data, 1, TAIL, f);
+        std::fclose(f);
+    }
+    const test::RunResult sum = test::RunProgram({"sha256sum", path});
+    ASSERT_EQ(sum.exitCode, 0);
+
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileHash hash;
+    hash.Begin(fd);
+    hash.Saw(block->data, TAIL, GAP, block.get());
+    // Time for the thread to take the piece; either way the hash must come out right.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hash.Changing(block->data + 100, 4, GAP + 100);
+    std::memset(block->data + 100, 0xEE, 4);
+    EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64));
     close(fd);
 }
 
