@@ -18,14 +18,6 @@
 namespace kestrel::test {
 namespace {
 
-std::string Sha256sum(const std::string& path)
-{
-    const RunResult r = RunProgram({"sha256sum", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    // A name it escapes puts a backslash before the line.
-    return r.out.substr(r.out.rfind('\\', 0) == 0 ? 1 : 0, 64);
-}
-
 // A sound record that a recorder was cut off in: its header, and 50 of the 160 bytes it declares.
 std::string CutOffRecord()
 {

@@ -1,5 +1,7 @@
 #include "tests/support/probe.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -124,6 +126,14 @@ std::string DecodeErrors(const std::string& file)
 {
     RunResult r = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
     return r.err + (r.exitCode == 0 ? "" : "exit code " + std::to_string(r.exitCode));
+}
+
+std::string Sha256sum(const std::string& file)
+{
+    const RunResult r = RunProgram({"sha256sum", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // A name it escapes puts a backslash before the line.
+    return r.out.substr(r.out.rfind('\\', 0) == 0 ? 1 : 0, 64);
 }
 
 double DominantFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count)

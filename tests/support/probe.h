@@ -1,4 +1,5 @@
-// Reads an MP4 back with FFmpeg's own tools: streams, packets, frame hashes, decoded sound.
+// Reads an MP4 back with FFmpeg's own tools: streams, packets, frame hashes, decoded sound; and a
+// file's SHA-256 with sha256sum.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ std::vector<int16_t> DecodeAudio(const std::string& file);
 
 // Silent when the whole file decodes without a message.
 std::string DecodeErrors(const std::string& file);
+
+// The file's SHA-256 in hex as sha256sum gives it (a failure of the tool fails the test).
+std::string Sha256sum(const std::string& file);
 
 // The frequency (Hz, 10 Hz steps) with the most energy, and the RMS level, of a stretch of samples.
 double DominantFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count);

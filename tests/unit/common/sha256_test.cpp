@@ -17,10 +17,22 @@
 extern "C" {
 #include <libavutil/buffer.h>
 }
+#include "tests/support/probe.h"
 #include "tests/support/process.h"
 
 namespace kestrel {
 namespace {
+
+// Writes size bytes at offset into a new file at path (what lies before them reads as zero) and
+// gives the file's hash as sha256sum reads it.
+std::string WriteAndSum(const std::string& path, const void* data, size_t size, size_t offset = 0)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return {};
+    const bool ok = std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 && std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !ok) return {};
+    return test::Sha256sum(path);
+}
 
 struct Piece {
     uint64_t offset;
@@ -42,14 +54,8 @@ TEST_P(FileHashFeed, HashesEveryByteOnceInOrder)
     const std::string path = dir / "f";
     std::string bytes;
     for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 7919) >> 3);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    const test::RunResult sum = test::RunProgram({"sha256sum", path});
-    ASSERT_EQ(sum.exitCode, 0);
+    const std::string sum = WriteAndSum(path, bytes.data(), bytes.size());
+    ASSERT_EQ(sum.size(), 64u);
 
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -57,7 +63,7 @@ TEST_P(FileHashFeed, HashesEveryByteOnceInOrder)
     hash.Begin(fd);
     for (const Piece& p : GetParam().pieces)
         hash.Saw(reinterpret_cast<const uint8_t*>(bytes.data()) + p.offset, p.size, p.offset);
-    EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64));
+    EXPECT_EQ(hash.Finish(), sum);
     close(fd);
 }
 
@@ -102,14 +108,8 @@ TEST(FileHash, SharedBytesChangedWhileHashing)
     BufferRef block(av_buffer_alloc(SIZE));
     ASSERT_TRUE(block);
     for (size_t i = 0; i < SIZE; ++i) block->data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(block->data, 1, SIZE, f);
-        std::fclose(f);
-    }
-    const test::RunResult sum = test::RunProgram({"sha256sum", path});
-    ASSERT_EQ(sum.exitCode, 0);
+    const std::string sum = WriteAndSum(path, block->data, SIZE);
+    ASSERT_EQ(sum.size(), 64u);
 
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -125,7 +125,7 @@ TEST(FileHash, SharedBytesChangedWhileHashing)
             hash.Changing(block->data + at, 4, at);
             std::memset(block->data + at, 0xEE, 4);
         }
-        EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64)) << round;
+        EXPECT_EQ(hash.Finish(), sum) << round;
         std::memcpy(block->data, before.data(), SIZE);
     }
     close(fd);
@@ -142,15 +142,8 @@ TEST(FileHash, ChangeWaitsForThePieceBeingHashed)
     BufferRef block(av_buffer_alloc(TAIL));
     ASSERT_TRUE(block);
     for (size_t i = 0; i < TAIL; ++i) block->data[i] = static_cast<uint8_t>(i * 31 + 7);
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, static_cast<long>(GAP), SEEK_SET), 0);
-        std::fwrite(block->data, 1, TAIL, f);
-        std::fclose(f);
-    }
-    const test::RunResult sum = test::RunProgram({"sha256sum", path});
-    ASSERT_EQ(sum.exitCode, 0);
+    const std::string sum = WriteAndSum(path, block->data, TAIL, GAP);
+    ASSERT_EQ(sum.size(), 64u);
 
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -161,7 +154,7 @@ TEST(FileHash, ChangeWaitsForThePieceBeingHashed)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     hash.Changing(block->data + 100, 4, GAP + 100);
     std::memset(block->data + 100, 0xEE, 4);
-    EXPECT_EQ(hash.Finish(), sum.out.substr(0, 64));
+    EXPECT_EQ(hash.Finish(), sum);
     close(fd);
 }
 

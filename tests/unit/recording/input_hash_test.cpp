@@ -14,6 +14,7 @@
 
 #include "common/sha256.h"
 #include "recording/record_source.h"
+#include "tests/support/probe.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_builder.h"
 
@@ -21,13 +22,6 @@ namespace kestrel {
 namespace {
 
 using test::RecordingBuilder;
-
-std::string Sha256sumOf(const std::string& path)
-{
-    const test::RunResult r = test::RunProgram({"sha256sum", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out.substr(0, 64);
-}
 
 std::vector<uint8_t> Noise(size_t n, unsigned seed)
 {
@@ -107,7 +101,7 @@ TEST_P(InputHash, IsSha256sumsHashOfTheFile)
         }
     }
     if (!ended) source.FinishHash();
-    EXPECT_EQ(source.InputHash(0), Sha256sumOf(path)) << "records read: " << records;
+    EXPECT_EQ(source.InputHash(0), test::Sha256sum(path)) << "records read: " << records;
     EXPECT_GT(records % 1000, c.stopAfter > 0 ? c.stopAfter - 1 : 2u) << "too few records read for the case";
     if (c.recordsBeforeSeek > 0) {
         EXPECT_GT(records, 1000u) << "the seek was not made";
