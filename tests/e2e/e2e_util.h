@@ -22,7 +22,7 @@ inline const char* const kH265 = "testsrc-h265-320x240.265";
 inline constexpr int kStreamFrames = 48;
 
 inline std::string Mkrec() { return BinaryDir() + "/kestrel-mkrec"; }
-inline std::string Convert() { return BinaryDir() + "/kestrel-convert"; }
+inline std::string Convert() { return ProgramDir() + "/kestrel-convert"; }
 
 // Writes a recording with kestrel-mkrec; args are its options after -o.
 inline void MakeRecording(const std::string& out, const std::vector<std::string>& args)

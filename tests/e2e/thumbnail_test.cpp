@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Thumbnailer() { return BinaryDir() + "/kestrel-thumbnail"; }
+std::string Thumbnailer() { return ProgramDir() + "/kestrel-thumbnail"; }
 
 struct Png {
     std::string codec;

@@ -102,6 +102,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 }
 
 std::string BinaryDir() { return KESTREL_BINARY_DIR; }
+std::string ProgramDir()
+{
+    const char* dir = std::getenv("KESTREL_PROGRAM_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : BinaryDir();
+}
 std::string SourceDir() { return KESTREL_SOURCE_DIR; }
 std::string DataFile(const std::string& name) { return SourceDir() + "/tests/data/" + name; }
 

@@ -56,6 +56,9 @@ private:
 
 // Paths of the build and of the source tree, given by the build.
 std::string BinaryDir();
+// Where the programs under test are: $KESTREL_PROGRAM_DIR (wrappers that run the Windows build
+// under wine), else the build's own.
+std::string ProgramDir();
 std::string SourceDir();
 std::string DataFile(const std::string& name);
 
