@@ -197,9 +197,12 @@ RecordEvent& RecordSource::ReadRecord()
     case PayloadRead::Read:
         break;
     case PayloadRead::None:
-        // A record without payload ends a recording; where damage is looked for, it is damage.
+        // A record without payload ends a recording only as the last thing in it: with more behind
+        // it, it is a malformed record; where damage is looked for, it is damage.
         e.frame.reset();
-        return salvage ? Damage(offset, 0, offset) : EndInput(RecordEventKind::InputEnded);
+        if (salvage) return Damage(offset, 0, offset);
+        return EndInput(e.head.length() == 0 && offset + AVHEAD_SIZE < m_reader.Size() ? RecordEventKind::Malformed
+                                                                                       : RecordEventKind::InputEnded);
     case PayloadRead::Failed:
         e.frame.reset();
         return ReadFailure(offset, m_reader.ErrorOffset(), m_reader.Error());

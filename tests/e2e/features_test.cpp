@@ -330,12 +330,15 @@ TEST(Join, DamageIsReportedAgainstTheInputThatHoldsIt)
 
 TEST_F(Salvage, ARecordWithoutPayloadIsDamage)
 {
-    // Frame 30 declares no payload: a plain conversion ends there, a salvaging one goes on.
+    // Frame 30 declares no payload: a plain conversion ends there as at a malformed record, a
+    // salvaging one goes on.
     const auto zero = std::find(records.begin(), records.end(), offsets[30]) - records.begin();
     MakeRecording(dir / "zero.h264", {"--repeat", "3", "--audio", "alaw", "--zero-length", std::to_string(zero), DataFile(kH264)});
     ConversionOutcome plain = ConvertWith(dir / "zero.h264", dir / "plain.mp4", false);
-    EXPECT_EQ(plain.result, ConversionResult::Converted);
+    EXPECT_EQ(plain.result, ConversionResult::FormatError);
+    EXPECT_EQ(plain.malformedOffset, offsets[30]);
     EXPECT_EQ(plain.videoPackets, 31);  // frames 0 to 29, the first twice
+    EXPECT_EQ(ProbePackets(dir / "plain.mp4", "v").size(), 31u);
     EXPECT_TRUE(plain.damaged.empty());
 
     ConversionOutcome o = ConvertWith(dir / "zero.h264", dir / "saved.mp4", true);

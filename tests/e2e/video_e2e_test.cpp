@@ -107,10 +107,15 @@ TEST_F(VideoE2E, MalformedRecordEndsTheConversionWithWhatCameBefore)
     EXPECT_EQ(ProbePackets(dir / "bad.mp4", "v").size(), 101u);
     EXPECT_EQ(DecodeErrors(dir / "bad.mp4"), "");
 
-    MakeRecording(rec, {"--over-length", "10", DataFile(kH264)});
-    r = ConvertOne(rec);
-    EXPECT_NE(r.out.find("格式不正确"), std::string::npos);
-    EXPECT_EQ(ProbePackets(dir / "bad.mp4", "v").size(), 11u);
+    // A record that declares too much, and one that declares nothing with more records behind it.
+    for (const char* fault : {"--over-length", "--zero-length"}) {
+        MakeRecording(rec, {fault, "10", DataFile(kH264)});
+        r = ConvertOne(rec);
+        EXPECT_EQ(r.exitCode, 1) << fault;
+        EXPECT_NE(r.out.find("格式不正确"), std::string::npos) << fault;
+        EXPECT_EQ(ProbePackets(dir / "bad.mp4", "v").size(), 11u) << fault;
+        EXPECT_EQ(DecodeErrors(dir / "bad.mp4"), "") << fault;
+    }
 }
 
 TEST_F(VideoE2E, EndsOfTheRecordingThatAreNotErrors)
@@ -120,7 +125,7 @@ TEST_F(VideoE2E, EndsOfTheRecordingThatAreNotErrors)
         std::vector<std::string> args;
         size_t packets;
     } cases[] = {
-        {"length 0 inside", {"--zero-length", "10"}, 11},
+        {"length 0 as the last record", {"--frames", "11", "--zero-length", "10"}, 11},
         {"last payload cut short", {"--cut", "100"}, kStreamFrames + 1},
         {"unknown types between", {"--junk-every", "3:5", "--junk-every", "7:-112"}, kStreamFrames + 1},
     };

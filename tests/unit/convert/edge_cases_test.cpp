@@ -69,7 +69,7 @@ TEST_F(EdgeCases, DeclaredLengthsOfARecordInsideTheRecording)
         int64_t packets;  // the key frame twice, the record under test if it became one, then one P frame
         size_t probed;    // what the MP4 holds: a frame without any NAL unit is left out
     } cases[] = {
-        {"0 ends the recording quietly", 0, {}, ConversionResult::Converted, 2, 2},
+        {"0 with a record behind it is malformed", 0, {}, ConversionResult::FormatError, 2, 2},
         {"1", 1, {0x00}, ConversionResult::Converted, 4, 3},
         {"the limit", AVHEAD_MAX_LENGTH, Padded(f.p[0], AVHEAD_MAX_LENGTH), ConversionResult::Converted, 4, 4},
         {"the limit + 1", AVHEAD_MAX_LENGTH + 1, f.p[0], ConversionResult::FormatError, 2, 2},

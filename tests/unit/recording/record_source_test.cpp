@@ -61,8 +61,9 @@ protected:
     test::TempDir dir;
 };
 
-// Three joined inputs: each is numbered and placed on its own, a malformed record ends only its
-// input, and the walk is the same with payloads read or passed over.
+// Three joined inputs: each is numbered and placed on its own, a malformed record (a bad magic, a
+// length of 0 with records behind it) ends only its input, and the walk is the same with payloads
+// read or passed over.
 TEST_F(RecordSourceTest, JoinedInputsAreNumberedEachOnItsOwn)
 {
     RecordingBuilder a;
@@ -75,7 +76,7 @@ TEST_F(RecordSourceTest, JoinedInputsAreNumberedEachOnItsOwn)
     const std::vector<std::string> expected = {
         "record 0:1@0 type 0 video before 0",  "record 0:2@38 type 7 video before 1", "record 0:3@230 type 1 video before 1",
         "ended 0",                             "record 1:1@0 type 0 video before 0",  "record 1:2@38 type 1 video before 1",
-        "malformed 1:3@76",                    "record 2:1@0 type 0 video before 0",  "ended 2",
+        "malformed 1:3@76",                    "record 2:1@0 type 0 video before 0",  "malformed 2:2@38",
         "end",
     };
     for (const bool headersOnly : {false, true}) {
