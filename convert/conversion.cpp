@@ -163,6 +163,10 @@ bool Conversion::Probe()
         End(ConversionResult::Refused, "the output path names the recording itself");
         return false;
     }
+    if (HoldsRecording(m_request.outputPath)) {
+        End(ConversionResult::Refused, "the output path holds a recording");
+        return false;
+    }
     return true;
 }
 

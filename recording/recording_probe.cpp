@@ -39,4 +39,12 @@ Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo&
     return Problem::Refusal("not a recording: does not begin with a video key frame");
 }
 
+bool HoldsRecording(const std::string& path)
+{
+    RecordReader reader;
+    if (!reader.Open(path.c_str())) return false;
+    AvHead head;
+    return reader.ReadHeader(head) == AVHEAD_SIZE && head.IsWellFormed();
+}
+
 }  // namespace kestrel

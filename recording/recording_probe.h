@@ -24,4 +24,8 @@ struct RecordingInfo {
 // info is filled; a refusal with the reason, or the read that failed. Leaves the reader behind it.
 Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo& info);
 
+// A regular file at path that begins with a well-formed record header: a recording, whatever its
+// name, which no output may take the place of.
+bool HoldsRecording(const std::string& path);
+
 }  // namespace kestrel

@@ -109,6 +109,28 @@ TEST_F(ConvertRefusal, OutputThatNamesTheRecordingIsNeverOpened)
     }
 }
 
+TEST_F(ConvertRefusal, AnOutputThatHoldsARecordingIsNeverReplaced)
+{
+    const std::string in = dir / "cam1.h264";
+    RecordingBuilder rec;
+    rec.Add(FRAME_H264_I, test::StreamFrames().key);
+    rec.Write(in);
+    // Another recording under the MP4's name (renamed by hand, or a copy gone wrong).
+    const std::string out = dir / "cam1.mp4";
+    RecordingBuilder other;
+    other.Add(FRAME_H264_I, test::StreamFrames().key).Add(FRAME_G711A, std::vector<uint8_t>(160, 0xD5));
+    other.Write(out);
+    EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
+    ASSERT_EQ(host.outcomes.size(), 1u);
+    EXPECT_EQ(host.outcomes[0].result, ConversionResult::Refused);
+    EXPECT_EQ(host.outcomes[0].reason, "the output path holds a recording");
+    EXPECT_EQ(test::ReadFile(out), std::string(other.bytes().begin(), other.bytes().end()));
+    // Nothing was begun beside it either.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
 TEST_F(ConvertRefusal, OutputFolderMissingFailsWithoutAFile)
 {
     const std::string in = dir / "in.h264";
