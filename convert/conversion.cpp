@@ -569,9 +569,10 @@ void Conversion::Finish()
     }
     // Where no file stood, what a stop converted is kept, marked as incomplete inside the MP4 so that
     // a later run converts it again.
+    uint64_t percent = 0;
     if (m_outcome.stopped) {
         const RecordReader& reader = p.source.Reader();
-        const uint64_t percent = reader.Size() > 0 ? reader.Position() * 100 / reader.Size() : 0;
+        percent = reader.Size() > 0 ? reader.Position() * 100 / reader.Size() : 0;
         p.output.MarkIncomplete("stopped at " + std::to_string(percent) + "% of " +
                                 LastComponent(p.source.InputPath(std::min(p.source.CurrentInput(), p.source.InputCount() - 1))));
     }
@@ -605,6 +606,10 @@ void Conversion::Finish()
     m_outcome.written = true;
     if (m_outcome.result == ConversionResult::FormatError)
         ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
+    else if (m_outcome.incomplete)
+        // Scripts read the status lines: a stopped conversion never says it completed.
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换已停止, 只转换了前 %u%%", m_inName.c_str(), m_outName.c_str(),
+                              static_cast<unsigned>(percent)));
     else
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_inName.c_str(), m_outName.c_str()));
 }

@@ -72,6 +72,11 @@ TEST_F(StopOver, NothingBeforeKeepsWhatWasConvertedMarkedIncomplete)
     EXPECT_TRUE(o.written);
     EXPECT_TRUE(o.incomplete);
     EXPECT_FALSE(o.earlierKept);
+    // The last status line says it stopped and how much is there, never that it completed.
+    ASSERT_FALSE(host.statuses.empty());
+    const std::string last = host.statuses.back().second;
+    EXPECT_EQ(last.rfind("状态: [cam.h264] -> [cam.mp4] 转换已停止, 只转换了前 ", 0), 0u) << last;
+    EXPECT_EQ(last.find("转换完成"), std::string::npos) << last;
     // It plays, holds the frames read before the stop, and says what it is.
     EXPECT_EQ(DecodeErrors(mp4), "");
     const std::vector<std::string> frames = FrameHashes(mp4);
