@@ -47,8 +47,9 @@ int ErrnoOf(DWORD error)
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
         return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
     case ERROR_CANNOT_MAKE:
@@ -132,7 +133,7 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWOR
 // The descriptor that owns h from now on, or -errno (h closed).
 int Adopt(HANDLE h, int flags)
 {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY | _O_NOINHERIT);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         return -EMFILE;
@@ -180,6 +181,17 @@ int InfoOf(HANDLE h, FileInfo& info, bool linkCounts)
     return 0;
 }
 
+// A new file's open that failed: Windows refuses a folder there as it refuses a lack of rights.
+int CreateFailure(const std::string& path)
+{
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -EISDIR;
+    }
+    return -ErrnoOf(error);
+}
+
 }  // namespace
 
 std::filesystem::path FsPath(const std::string& utf8)
@@ -203,15 +215,15 @@ int CreateNew(const std::string& path)
 {
     // With the reparse point flag a link there is an entry like any other: CREATE_NEW refuses it.
     HANDLE h = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    if (h == INVALID_HANDLE_VALUE) return CreateFailure(path);
     return Adopt(h, _O_RDWR);
 }
 
 int CreateOrTruncate(const std::string& path)
 {
     // CREATE_ALWAYS would refuse a hidden file, and a device has nothing to empty.
-    HANDLE h = OpenHandle(path, GENERIC_WRITE, OPEN_ALWAYS, 0);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    HANDLE h = OpenHandle(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, 0);
+    if (h == INVALID_HANDLE_VALUE) return CreateFailure(path);
     if (GetFileType(h) == FILE_TYPE_DISK) {
         FILE_END_OF_FILE_INFO end{};
         if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) {
@@ -227,7 +239,7 @@ int OpenForAppending(const std::string& path)
 {
     // Only appending data is allowed: every write lands at the end, whoever else writes there.
     HANDLE h = OpenHandle(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, 0);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    if (h == INVALID_HANDLE_VALUE) return CreateFailure(path);
     return Adopt(h, _O_WRONLY | _O_APPEND);
 }
 
