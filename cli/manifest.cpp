@@ -1,15 +1,12 @@
 #include "cli/manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "cli/i18n.h"
 #include "common/sha256.h"
+#include "platform/files.h"
 
 namespace kestrel::cli {
 
@@ -17,30 +14,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool SameFile(const struct stat& a, const std::string& path)
+bool SameFile(const platform::FileInfo& a, const std::string& path)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && st.st_dev == a.st_dev && st.st_ino == a.st_ino;
+    platform::FileInfo info;
+    return platform::PathInfo(path, info, true) == 0 && info.SameFile(a);
 }
 
 fs::path Absolute(const std::string& path)
 {
     std::error_code ec;
-    const fs::path abs = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : abs).lexically_normal();
+    const fs::path abs = fs::absolute(platform::FsPath(path), ec);
+    return (ec ? platform::FsPath(path) : abs).lexically_normal();
 }
 
-bool WriteAll(int fd, const std::string& text)
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, const std::string& text)
 {
-    // With O_APPEND each write lands at the end; one write keeps a task's lines together.
+    // Opened for appending, each write lands at the end; one write keeps a task's lines together.
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const int64_t n = platform::Append(fd, text.data() + done, text.size() - done);
+        if (n < 0) return static_cast<int>(-n);
+        if (n == 0) return EIO;
         done += static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -50,26 +48,27 @@ std::string ManifestName(const std::string& path, const std::string& folder)
     const fs::path abs = Absolute(path);
     const fs::path base = Absolute(folder);
     const fs::path relative = abs.lexically_relative(base);
-    return relative.empty() ? abs.string() : relative.string();
+    return platform::Utf8(relative.empty() ? abs : relative);
 }
 
 Manifest::~Manifest()
 {
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0) platform::Close(m_fd);
 }
 
 bool Manifest::Open(const std::string& path, const std::vector<Task>& tasks, std::string& error)
 {
-    // Non-blocking, so that a FIFO there fails at once (or is refused below) instead of waiting.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        error = Fmt(_("cannot open the manifest {1}: {2}"), {path, std::strerror(errno)});
-        if (fd >= 0) close(fd);
+    // A FIFO there fails at once (or is refused below) instead of waiting.
+    const int fd = platform::OpenForAppending(path);
+    platform::FileInfo st;
+    const int opened = fd < 0 ? fd : platform::Info(fd, st);
+    if (opened != 0) {
+        error = Fmt(_("cannot open the manifest {1}: {2}"), {path, platform::ErrorText(-opened)});
+        if (fd >= 0) platform::Close(fd);
         return false;
     }
     std::string clash;
-    if (!S_ISREG(st.st_mode)) clash = _("not a regular file");
+    if (!st.regular) clash = _("not a regular file");
     for (const Task& t : tasks) {
         if (!clash.empty()) break;
         bool isInput = SameFile(st, t.input);
@@ -80,13 +79,12 @@ bool Manifest::Open(const std::string& path, const std::vector<Task>& tasks, std
     }
     if (!clash.empty()) {
         error = Fmt(_("cannot use the manifest {1}: {2}"), {path, clash});
-        close(fd);
+        platform::Close(fd);
         return false;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
     m_path = path;
-    m_folder = Absolute(path).parent_path().string();
+    m_folder = platform::Utf8(Absolute(path).parent_path());
     return true;
 }
 
@@ -108,8 +106,9 @@ bool Manifest::Add(const Task& task, const ConversionOutcome& o, std::string& er
     }
     lines += Sha256sumLine(o.outputSha256, ManifestName(task.output, m_folder)) + "\n";
     const std::lock_guard lock(m_mutex);
-    if (WriteAll(m_fd, lines)) return true;
-    error = Fmt(_("writing the manifest {1} failed: {2}"), {m_path, std::strerror(errno)});
+    const int failed = WriteAll(m_fd, lines);
+    if (failed == 0) return true;
+    error = Fmt(_("writing the manifest {1} failed: {2}"), {m_path, platform::ErrorText(failed)});
     return false;
 }
 

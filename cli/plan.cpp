@@ -1,7 +1,5 @@
 #include "cli/plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "convert/jobs.h"
 #include "convert/naming.h"
 #include "mp4out/incomplete_mark.h"
+#include "platform/files.h"
 #include "recording/clip_plan.h"
 
 namespace fs = std::filesystem;
@@ -52,9 +51,9 @@ void AddFolder(const Options& options, const std::string& folder, const std::str
 
 bool IdentityOf(const std::string& path, bool followLink, Identity& id)
 {
-    struct stat st {};
-    if ((followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    platform::FileInfo info;
+    if (platform::PathInfo(path, info, followLink) != 0) return false;
+    id = {info.device, info.index};
     return true;
 }
 
@@ -63,8 +62,8 @@ bool IdentityOf(const std::string& path, bool followLink, Identity& id)
 std::string NameKey(const std::string& path)
 {
     std::error_code ec;
-    const fs::path p = fs::absolute(path, ec).lexically_normal();
-    return (fs::weakly_canonical(p.parent_path(), ec) / p.filename()).string();
+    const fs::path p = fs::absolute(platform::FsPath(path), ec).lexically_normal();
+    return platform::Utf8(fs::weakly_canonical(p.parent_path(), ec) / p.filename());
 }
 
 void DropDuplicates(Inputs& inputs)
@@ -130,10 +129,10 @@ std::vector<std::string> Subfolders(const std::string& folder, std::error_code* 
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(platform::FsPath(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kindError;
         if (it->is_symlink(kindError) || !it->is_directory(kindError)) continue;
-        names.push_back(it->path().filename().string());
+        names.push_back(platform::Utf8(it->path().filename()));
     }
     if (error != nullptr) *error = ec;
     std::sort(names.begin(), names.end(), RecordingNameLess);
@@ -156,7 +155,7 @@ Inputs FindInputs(const Options& options)
     Inputs inputs;
     for (const std::string& path : options.paths) {
         std::error_code ec;
-        if (!fs::is_directory(path, ec)) {
+        if (!fs::is_directory(platform::FsPath(path), ec)) {
             inputs.items.push_back({path, options.outputDir, false, {}});
             continue;
         }
@@ -199,7 +198,7 @@ bool KeptByNoClobber(const Options& options, const std::string& output)
     std::error_code ec;
     // Any entry counts, a dangling link too: the name is taken. An MP4 that a stopped conversion
     // left, marked incomplete, is no conversion of the recording: it is made again.
-    return options.noOverwrite && fs::exists(fs::symlink_status(output, ec)) && !IsMarkedIncomplete(output);
+    return options.noOverwrite && fs::exists(fs::symlink_status(platform::FsPath(output), ec)) && !IsMarkedIncomplete(output);
 }
 
 // The input of a join that the joined MP4 would replace: the same name, or the same file (a
@@ -230,7 +229,7 @@ Plan BuildJoinPlan(const Options& options, Inputs inputs)
     join.input = inputs.items.front().path;
     join.inName = DeriveNames(join.input, "").inName;
     join.output = options.joinOutput;
-    join.outName = fs::path(options.joinOutput).filename().string();
+    join.outName = platform::Utf8(platform::FsPath(options.joinOutput).filename());
     for (size_t i = 1; i < inputs.items.size(); ++i) join.joined.push_back(inputs.items[i].path);
     const std::string same = InputThatIsTheOutput(join);
     if (!same.empty()) {
@@ -278,7 +277,7 @@ Task TaskOf(const Options& options, const Inputs::Item& item)
     const double clipEnd = options.clipFrom >= 0 ? PlanClipOf(options, task) : -1;
     if (!options.outputFile.empty()) {
         task.output = options.outputFile;
-        task.outName = fs::path(options.outputFile).filename().string();
+        task.outName = platform::Utf8(platform::FsPath(options.outputFile).filename());
     } else if (options.clipFrom >= 0) {
         // cam1_001320-001520.mp4: the span in the name, so clips of one recording differ.
         const std::string span = ClipSpanName(options.clipFrom, clipEnd);

@@ -1,8 +1,5 @@
 #include "cli/verify.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "mp4out/fd_reader.h"
 #include "mp4out/part_file.h"
 #include "mp4out/source_tag.h"
+#include "platform/files.h"
 
 namespace kestrel::cli {
 
@@ -30,15 +28,15 @@ void Say(const std::string& line)
 // An open descriptor of a regular file, closed with it.
 class Held {
 public:
-    explicit Held(const std::string& path) : m_fd(OpenRegularFile(path)), m_error(m_fd < 0 ? errno : 0) {}
+    explicit Held(const std::string& path) : m_fd(OpenRegularFile(path)), m_error(m_fd < 0 ? -m_fd : 0) {}
     ~Held()
     {
-        if (m_fd >= 0) close(m_fd);
+        if (m_fd >= 0) platform::Close(m_fd);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     int fd() const { return m_fd; }
-    std::string ErrorText() const { return m_error == EINVAL ? _("not a regular file") : std::strerror(m_error); }
+    std::string ErrorText() const { return m_error == EINVAL ? _("not a regular file") : platform::ErrorText(m_error); }
 
 private:
     int m_fd;
@@ -50,7 +48,7 @@ std::string HashOf(int fd, std::string* why)
 {
     Sha256 sha;
     if (HashFileBytes(fd, 0, sha)) return sha.HexDigest();
-    *why = std::strerror(errno);
+    *why = platform::ErrorText(errno);
     return {};
 }
 
@@ -98,10 +96,9 @@ bool ReadManifest(const std::string& path, std::vector<ManifestLine>& lines, std
     std::string text;
     char buf[65536];
     for (;;) {
-        const ssize_t n = read(file.fd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = platform::ReadAt(file.fd(), buf, sizeof buf, text.size());
         if (n < 0) {
-            why = std::strerror(errno);
+            why = platform::ErrorText(static_cast<int>(-n));
             return false;
         }
         if (n == 0) break;
@@ -118,9 +115,9 @@ bool ReadManifest(const std::string& path, std::vector<ManifestLine>& lines, std
 
 bool SameFile(int fd, const std::string& path)
 {
-    struct stat a {};
-    struct stat b {};
-    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    platform::FileInfo open;
+    platform::FileInfo named;
+    return platform::Info(fd, open) == 0 && platform::PathInfo(path, named, true) == 0 && named.SameFile(open);
 }
 
 // The MP4's own hash against the line a manifest has for it: the line whose name (from the
@@ -141,7 +138,7 @@ bool CheckManifest(const std::string& mp4, int fd, const std::string& manifest)
     const std::string folder = FolderOf(manifest);
     const ManifestLine* listed = nullptr;
     for (const ManifestLine& l : lines) {
-        const std::string path = !l.name.empty() && l.name[0] == '/' ? l.name : folder + "/" + l.name;
+        const std::string path = platform::FsPath(l.name).is_absolute() ? l.name : folder + "/" + l.name;
         if (SameFile(fd, path)) listed = &l;
     }
     for (const ManifestLine& l : lines)

@@ -1,8 +1,5 @@
 #include "common/sha256.h"
 
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,36 +9,33 @@
 #include <new>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace kestrel {
-
-Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) { Reset(); }
-
-Sha256::~Sha256() { EVP_MD_CTX_free(m_ctx); }
 
 bool Sha256::Reset()
 {
-    m_bOk = m_ctx != nullptr && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1;
+    m_bOk = m_digest.Reset();
     return m_bOk;
 }
 
 void Sha256::Update(const void* data, size_t size)
 {
-    if (m_bOk && size > 0) m_bOk = EVP_DigestUpdate(m_ctx, data, size) == 1;
+    if (m_bOk && size > 0) m_bOk = m_digest.Update(data, size);
 }
 
 std::string Sha256::HexDigest()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool ok = m_bOk && EVP_DigestFinal_ex(m_ctx, digest, &length) == 1;
+    uint8_t digest[platform::Sha256Digest::SIZE];
+    const bool ok = m_bOk && m_digest.Finish(digest);
     m_bOk = false;
     if (!ok) return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
+    hex.reserve(2 * sizeof digest);
+    for (const uint8_t byte : digest) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
     }
     return hex;
 }
@@ -105,9 +99,11 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end)
     if (!buf) return false;
     while (offset < end) {
         const size_t want = end - offset < kBlock ? static_cast<size_t>(end - offset) : kBlock;
-        const ssize_t n = pread(fd, buf.get(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        const int64_t n = platform::ReadAt(fd, buf.get(), want, offset);
+        if (n < 0) {
+            errno = static_cast<int>(-n);
+            return false;
+        }
         // The end of the file; a bounded stretch must be there whole.
         if (n == 0) return end == UINT64_MAX;
         hash.Update(buf.get(), static_cast<size_t>(n));

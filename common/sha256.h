@@ -1,4 +1,4 @@
-// SHA-256 over OpenSSL's libcrypto, and the hash of a file's bytes fed in file order from wherever
+// SHA-256 in hex over the system's digest, and the hash of a file's bytes fed in file order from wherever
 // they are read.
 #pragma once
 
@@ -14,26 +14,24 @@
 
 #include "common/bounded_queue.h"
 #include "common/buffer_ref.h"
-
-struct evp_md_ctx_st;
+#include "platform/sha256.h"
 
 namespace kestrel {
 
 class Sha256 {
 public:
-    Sha256();
-    ~Sha256();
+    Sha256() { Reset(); }
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
-    // Starts afresh; false when libcrypto could not set up the digest.
+    // Starts afresh; false when the system could not set up the digest.
     bool Reset();
     void Update(const void* data, size_t size);
     // The digest as 64 lower-case hex digits; empty when the digest failed. Reset before reuse.
     std::string HexDigest();
 
 private:
-    evp_md_ctx_st* m_ctx = nullptr;
+    platform::Sha256Digest m_digest;
     bool m_bOk = false;
 };
 
@@ -48,7 +46,7 @@ bool ParseChecksumLine(const std::string& line, std::string& word, std::string& 
 bool IsSha256Hex(const std::string& text);
 
 // Feeds fd's bytes from offset up to its end (or up to end when it is not UINT64_MAX) into hash,
-// through pread so the descriptor's offset stays; false on a failed read (never the end of the file).
+// at offsets of its own; false on a failed read (never the end of the file), with its errno in errno.
 bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_MAX);
 
 // The SHA-256 of a file's bytes, fed as its reader meets them: blocks read ahead, plain reads,

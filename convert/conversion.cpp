@@ -1,7 +1,5 @@
 #include "convert/conversion.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -22,6 +20,7 @@ extern "C" {
 #include "mp4out/nal_units.h"
 #include "mp4out/part_file.h"
 #include "mp4out/source_tag.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
@@ -36,11 +35,9 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 bool NamesSameFile(const RecordReader& reader, const std::string& path)
 {
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    struct stat st {};
-    if (!reader.Identity(dev, ino) || stat(path.c_str(), &st) != 0) return false;
-    return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;
+    platform::FileInfo open;
+    platform::FileInfo named;
+    return reader.Identity(open) && platform::PathInfo(path, named, true) == 0 && named.SameFile(open);
 }
 
 std::vector<std::string> InputsOf(const ConversionRequest& request)

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "convert/naming.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
@@ -42,9 +43,9 @@ std::vector<std::string> FindRecordings(const std::string& folder, std::error_co
 {
     std::vector<std::string> names;
     std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
+    std::filesystem::directory_iterator it(platform::FsPath(folder), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::Utf8(it->path().filename());
         if (name == "." || name == ".." || !EndsWithH264(name)) continue;
         std::error_code kindError;
         if (it->is_directory(kindError)) continue;

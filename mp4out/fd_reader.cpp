@@ -1,13 +1,11 @@
 #include "mp4out/fd_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+
+#include "platform/files.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -31,15 +29,12 @@ struct FdReader {
 int ReadFd(void* opaque, uint8_t* buf, int size)
 {
     auto* r = static_cast<FdReader*>(opaque);
-    for (;;) {
-        const ssize_t n = pread(r->fd, buf, static_cast<size_t>(size), static_cast<off_t>(r->position));
-        if (n < 0 && errno == EINTR) continue;
-        // A failed read is an error, never the end of the file.
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        r->position += n;
-        return static_cast<int>(n);
-    }
+    const int64_t n = platform::ReadAt(r->fd, buf, static_cast<size_t>(size), static_cast<uint64_t>(r->position));
+    // A failed read is an error, never the end of the file.
+    if (n < 0) return AVERROR(static_cast<int>(-n));
+    if (n == 0) return AVERROR_EOF;
+    r->position += n;
+    return static_cast<int>(n);
 }
 
 int64_t SeekFd(void* opaque, int64_t offset, int whence)
@@ -48,10 +43,10 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence)
     whence &= ~AVSEEK_FORCE;
     int64_t base = 0;
     if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-        struct stat st {};
-        if (fstat(r->fd, &st) != 0) return AVERROR(errno);
-        if (whence == AVSEEK_SIZE) return st.st_size;
-        base = st.st_size;
+        platform::FileInfo info;
+        if (const int ret = platform::Info(r->fd, info); ret != 0) return AVERROR(-ret);
+        if (whence == AVSEEK_SIZE) return static_cast<int64_t>(info.size);
+        base = static_cast<int64_t>(info.size);
     } else if (whence == SEEK_CUR) {
         base = r->position;
     } else if (whence != SEEK_SET) {
@@ -116,21 +111,16 @@ bool ReadMp4Tag(int fd, const char* key, std::string& value)
 
 int OpenRegularFile(const std::string& path)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
+    platform::FileInfo info;
+    if (const int ret = platform::PathInfo(path, info, true); ret != 0) return ret;
+    if (!info.regular) return info.folder ? -EISDIR : -EINVAL;
+    // A FIFO put there in between cannot hold the open.
+    const int fd = platform::OpenForReading(path);
+    if (fd < 0) return fd;
+    if (platform::Info(fd, info) != 0 || !info.regular) {
+        platform::Close(fd);
+        return -EINVAL;
     }
-    // Non-blocking, so a FIFO put there in between cannot hold the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -1,14 +1,12 @@
 #include "mp4out/file_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "platform/files.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -43,6 +41,7 @@ bool FileWriter::Start(int fd, bool background, bool writeOutAsItGoes)
     Stop();
     m_bWriteOutAsItGoes = writeOutAsItGoes;
     m_fd = fd;
+    m_nPosition = 0;
     m_nError = 0;
     m_nNotWrittenOut = 0;
     m_bBackground = background;
@@ -110,11 +109,11 @@ int FileWriter::WriteNow(const uint8_t* buf, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = write(m_fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
+        const int64_t n = platform::WriteAt(m_fd, buf + done, size - done, m_nPosition);
+        if (n < 0) return AVERROR(static_cast<int>(-n));
         if (n == 0) return AVERROR(EIO);
         done += static_cast<size_t>(n);
+        m_nPosition += static_cast<uint64_t>(n);
     }
     return 0;
 }
@@ -162,35 +161,52 @@ int64_t FileWriter::Seek(int64_t offset, int whence)
     }
     const int drained = Drain();
     if (drained < 0) return drained;
+    // The file's end from its size: every write names its offset, the descriptor has none of ours.
+    const auto size = [this](int64_t& end) {
+        platform::FileInfo info;
+        const int ret = platform::Info(m_fd, info);
+        end = static_cast<int64_t>(info.size);
+        return ret == 0 ? 0 : AVERROR(-ret);
+    };
+    int64_t base = 0;
     if (whence == AVSEEK_SIZE) {
-        struct stat st {};
-        return fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        const int ret = size(base);
+        return ret < 0 ? ret : base;
     }
-    const off_t at = lseek(m_fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = static_cast<int64_t>(m_nPosition); break;
+    case SEEK_END:
+        if (const int ret = size(base); ret < 0) return ret;
+        break;
+    default: return AVERROR(EINVAL);
+    }
+    if (offset < -base) return AVERROR(EINVAL);
+    m_nPosition = static_cast<uint64_t>(base + offset);
+    return base + offset;
 }
 
 int FileWriter::WriteBatch(const std::vector<Segment>& batch)
 {
-    iovec iov[BATCH];
+    platform::Slice slices[BATCH];
     size_t count = 0;
     for (const Segment& seg : batch) {
-        iov[count].iov_base = const_cast<uint8_t*>(seg.ref ? seg.data : seg.bytes);
-        iov[count].iov_len = seg.size;
+        slices[count].data = seg.ref ? seg.data : seg.bytes;
+        slices[count].size = seg.size;
         ++count;
     }
     size_t first = 0;
     while (first < count) {
-        const ssize_t n = writev(m_fd, iov + first, static_cast<int>(count - first));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
+        const int64_t n = platform::WriteAt(m_fd, slices + first, static_cast<int>(count - first), m_nPosition);
+        if (n < 0) return AVERROR(static_cast<int>(-n));
         if (n == 0) return AVERROR(EIO);
+        m_nPosition += static_cast<uint64_t>(n);
         // A short write: go on from the first byte that did not land.
         auto left = static_cast<size_t>(n);
-        while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+        while (first < count && left >= slices[first].size) left -= slices[first++].size;
         if (first < count) {
-            iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-            iov[first].iov_len -= left;
+            slices[first].data = static_cast<const uint8_t*>(slices[first].data) + left;
+            slices[first].size -= left;
         }
     }
     return 0;
@@ -202,11 +218,9 @@ void FileWriter::WriteOutSoFar(size_t written)
     m_nNotWrittenOut += written;
     if (m_nNotWrittenOut < WRITE_OUT_STEP) return;
     m_nNotWrittenOut = 0;
-#if defined(SYNC_FILE_RANGE_WRITE)
     // Only starts the writing of what is dirty and not yet on its way; waits for none of it. A
     // failure changes nothing: the rename then writes the file out as it would have.
-    sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    platform::StartWriteOut(m_fd);
 }
 
 void FileWriter::Run()
@@ -220,7 +234,7 @@ void FileWriter::Run()
         // After a failure nothing more is written: the file is not finished anyway.
         int ret = 0;
         if (!failed && isSeek(batch.front())) {
-            ret = lseek(m_fd, static_cast<off_t>(batch.front().seekTo), SEEK_SET) < 0 ? AVERROR(errno) : 0;
+            m_nPosition = static_cast<uint64_t>(batch.front().seekTo);
         } else if (!failed) {
             size_t bytes = 0;
             for (const Segment& seg : batch) bytes += seg.size;

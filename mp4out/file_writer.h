@@ -52,7 +52,7 @@ private:
         BufferRef ref;                  // null: the bytes are inline
         const uint8_t* data = nullptr;  // within ref
         size_t size = 0;
-        int64_t seekTo = -1;            // 0 or more: no bytes, the file position moves there
+        int64_t seekTo = -1;            // 0 or more: no bytes, the writing position moves there
         uint8_t bytes[24] = {};
     };
     int WriteNow(const uint8_t* buf, size_t size);
@@ -65,6 +65,9 @@ private:
     void WriteOutSoFar(size_t written);
 
     int m_fd = -1;
+    // Where the next write lands: the caller's when writing at once, else the thread's (the caller
+    // reads it only once the thread is idle). The descriptor's own offset is never used.
+    uint64_t m_nPosition = 0;
     bool m_bBackground = false;
     bool m_bWriteOutAsItGoes = false;
     size_t m_nNotWrittenOut = 0;  // the thread's: bytes written since it last started the write-out

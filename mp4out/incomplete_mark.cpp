@@ -1,13 +1,10 @@
 #include "mp4out/incomplete_mark.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "mp4out/fd_reader.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
@@ -33,13 +30,10 @@ bool IsMarkedIncomplete(const std::string& mp4Path)
 {
     // A link to a file is followed; anything but a regular file is not opened, and the open does
     // not wait for a FIFO's writer should one be put there in between.
-    struct stat st {};
-    if (stat(mp4Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = open(mp4Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenRegularFile(mp4Path);
     if (fd < 0) return false;
-    bool marked = false;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) marked = CommentMarks(fd);
-    close(fd);
+    const bool marked = CommentMarks(fd);
+    platform::Close(fd);
     return marked;
 }
 

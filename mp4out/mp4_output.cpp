@@ -1,7 +1,5 @@
 #include "mp4out/mp4_output.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "mp4out/incomplete_mark.h"
 #include "mp4out/source_tag.h"
 #include "common/sha256.h"
+#include "platform/files.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -244,8 +243,8 @@ int Mp4Output::CloseReading(AVFormatContext* /*s*/, AVIOContext* pb)
 
 bool Mp4Output::FinalNameTaken() const
 {
-    struct stat st {};
-    return !m_outputPath.empty() && lstat(m_outputPath.c_str(), &st) == 0;
+    platform::FileInfo info;
+    return !m_outputPath.empty() && platform::PathInfo(m_outputPath, info, false) == 0;
 }
 
 void Mp4Output::MarkIncomplete(const std::string& comment) { m_comment = IncompleteComment(comment); }

@@ -1,14 +1,5 @@
 #include "mp4out/part_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/vfs.h>
-#endif
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +8,8 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+
+#include "platform/files.h"
 
 namespace kestrel {
 
@@ -40,13 +33,11 @@ bool IsPartOf(const std::string& entry, const std::string& prefix)
            entry.compare(entry.size() - SUFFIX_CHARS, SUFFIX_CHARS, PART_SUFFIX) == 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// path names the file st describes, itself and not a link to it.
-bool Names(const std::string& path, const struct stat& st)
+// path names the file info describes, itself and not a link to it.
+bool Names(const std::string& path, const platform::FileInfo& info)
 {
-    struct stat now {};
-    return lstat(path.c_str(), &now) == 0 && SameFile(now, st);
+    platform::FileInfo now;
+    return platform::PathInfo(path, now, false) == 0 && now.SameFile(info);
 }
 
 // A live conversion holds the lock of its file: a file whose lock can be taken is stale (its
@@ -54,36 +45,28 @@ bool Names(const std::string& path, const struct stat& st)
 // created it sees that it lost it. Links and anything but regular files are left as they are.
 bool HeldByAnother(const std::string& path)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    platform::FileInfo named;
+    if (platform::PathInfo(path, named, false) != 0 || !named.regular) return false;
+    const int fd = platform::OpenNoFollow(path);
     if (fd < 0) return false;
     bool held = false;
-    struct stat opened {};
-    if (fstat(fd, &opened) == 0 && SameFile(opened, st)) {
+    platform::FileInfo opened;
+    if (platform::Info(fd, opened) == 0 && opened.SameFile(named)) {
         // A file system that cannot lock takes it for stale, as every such file was before locks.
-        held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (!held && Names(path, opened)) unlink(path.c_str());
+        held = platform::TryLock(fd) == -EWOULDBLOCK;
+        if (!held && Names(path, opened)) platform::Remove(path);
     }
-    close(fd);
+    platform::Close(fd);
     return held;
 }
 
 // Removes the stale files of prefix but own; true when one is another conversion's, live.
 bool AnotherIsWriting(const std::string& folder, const std::string& prefix, const std::string& own)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    bool busy = false;
-    while (const dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != own && IsPartOf(name, prefix) && HeldByAnother(folder + "/" + name)) {
-            busy = true;
-            break;
-        }
+    for (const std::string& name : platform::FolderEntries(folder)) {
+        if (name != own && IsPartOf(name, prefix) && HeldByAnother(folder + "/" + name)) return true;
     }
-    closedir(dir);
-    return busy;
+    return false;
 }
 
 std::string RandomPart()
@@ -142,63 +125,26 @@ int CheckFinalName(const std::string& finalPath, std::string& reason)
         reason = "the path is longer than " + std::to_string(PATH_BYTES) + " bytes";
         return -ENAMETOOLONG;
     }
-    struct stat st {};
-    if (name.empty() || name == "." || name == ".." || (lstat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    platform::FileInfo info;
+    if (name.empty() || name == "." || name == ".." || (platform::PathInfo(finalPath, info, false) == 0 && info.folder)) {
         reason = "a folder stands at the output name";
         return -EISDIR;
     }
     return 0;
 }
 
-// Elsewhere (vfat and exFAT sticks, network shares) the page cache keeps taking the bytes while
-// the disk catches up, and writing out early would hold the conversion to the disk's speed.
-bool RenameOverWaitsForWriteOut(int fd)
-{
-#if defined(__linux__)
-    constexpr unsigned long EXT4_MAGIC = 0xEF53;  // ext2 and ext3 too, mounted by the ext4 driver
-    constexpr unsigned long BTRFS_MAGIC = 0x9123683E;
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return false;
-    const auto type = static_cast<unsigned long>(fs.f_type);
-    return type == EXT4_MAGIC || type == BTRFS_MAGIC;
-#else
-    (void)fd;
-    return false;
-#endif
-}
-
-bool Unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
-
-// A rename that never replaces an entry under to: -EEXIST when one is there.
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (!Unsupported(errno)) return -errno;
-    // Network shares without it: a new link never replaces either.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return 0;
-    }
-    if (!Unsupported(errno)) return -errno;
-    // Neither (some shares and FUSE file systems): look first; only a race within these calls can lose.
-    struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) return -EEXIST;
-    if (errno != ENOENT) return -errno;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
-}
-
 }  // namespace
 
 std::string FolderOf(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = platform::LastSeparator(path);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string LastComponent(const std::string& path)
 {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = platform::LastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -221,8 +167,8 @@ int PartFile::Create(const std::string& finalPath, std::string* why)
         return ret;
     }
     m_finalPath = finalPath;
-    struct stat st {};
-    m_bWriteOutAsItGoes = lstat(finalPath.c_str(), &st) == 0 && RenameOverWaitsForWriteOut(m_fd);
+    platform::FileInfo info;
+    m_bWriteOutAsItGoes = platform::PathInfo(finalPath, info, false) == 0 && platform::RenameWaitsForWriteOut(m_fd);
     return 0;
 }
 
@@ -247,45 +193,37 @@ int PartFile::CreateAlone(const std::string& folder, const std::string& prefix)
 int PartFile::CreateLocked(const std::string& path)
 {
     // Read too: the second pass of faststart reads it back through this descriptor.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return -errno;
+    const int fd = platform::CreateNew(path);
+    if (fd < 0) return fd;
     // Between the open and the lock, another conversion's sweep may take the file for stale: then
     // that one holds the lock, or has removed the name already.
-    const bool lost = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    struct stat st {};
-    if (lost || fstat(fd, &st) != 0 || !kestrel::Names(path, st)) {
-        close(fd);
+    const bool lost = platform::TryLock(fd) == -EWOULDBLOCK;
+    platform::FileInfo info;
+    if (lost || platform::Info(fd, info) != 0 || !kestrel::Names(path, info)) {
+        platform::Close(fd);
         return -EAGAIN;
     }
-    const int lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int lockFd = platform::Duplicate(fd);
     if (lockFd < 0) {
-        const int error = -errno;
-        unlink(path.c_str());
-        close(fd);
-        return error;
+        platform::Remove(path);
+        platform::Close(fd);
+        return lockFd;
     }
     m_fd = fd;
     m_lockFd = lockFd;
-    m_dev = st.st_dev;
-    m_ino = st.st_ino;
+    m_info = info;
     m_path = path;
     return 0;
 }
 
-bool PartFile::Names(const std::string& path) const
-{
-    struct stat st {};
-    st.st_dev = m_dev;
-    st.st_ino = m_ino;
-    return kestrel::Names(path, st);
-}
+bool PartFile::Names(const std::string& path) const { return kestrel::Names(path, m_info); }
 
 int PartFile::Commit(bool replaceExisting)
 {
     m_failure.clear();
     if (m_fd < 0) return -EBADF;
     // Closing can be the first to report a full disk or a lost network share.
-    int ret = close(m_fd) == 0 ? 0 : -errno;
+    int ret = platform::Close(m_fd);
     m_fd = -1;
     if (ret == 0) ret = Place(replaceExisting);
     Discard();
@@ -303,9 +241,9 @@ int PartFile::Place(bool replaceExisting)
     }
     int ret = 0;
     if (replaceExisting)
-        ret = std::rename(m_path.c_str(), m_finalPath.c_str()) == 0 ? 0 : -errno;
+        ret = platform::RenameReplacing(m_path, m_finalPath);
     else
-        ret = RenameNoReplace(m_path, m_finalPath);
+        ret = platform::RenameNoReplace(m_path, m_finalPath);
     if (ret != 0) return ret;
     m_path.clear();
     // Replaced between the check and the rename: the final name holds what was put there.
@@ -318,12 +256,12 @@ int PartFile::Place(bool replaceExisting)
 
 void PartFile::Discard()
 {
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0) platform::Close(m_fd);
     m_fd = -1;
     // The name goes while the lock is held, and only while it is still this file's.
-    if (!m_path.empty() && Names(m_path)) unlink(m_path.c_str());
+    if (!m_path.empty() && Names(m_path)) platform::Remove(m_path);
     m_path.clear();
-    if (m_lockFd >= 0) close(m_lockFd);
+    if (m_lockFd >= 0) platform::Close(m_lockFd);
     m_lockFd = -1;
 }
 

@@ -3,9 +3,9 @@
 // the end, only while that hidden name still refers to it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/files.h"
 
 namespace kestrel {
 
@@ -18,7 +18,7 @@ public:
     ~PartFile() { Discard(); }
 
     // Creates "." + final name + "." + random + ".part" beside finalPath, exclusively, without
-    // following links and locked (flock), then removes stale ones of the same final name that no
+    // following links and locked, then removes stale ones of the same final name that no
     // one holds. Where that name would pass 255 bytes or the path PATH_MAX, the final name in it is
     // cut and followed by a hash of the whole. 0, or a negative errno; a final name that cannot
     // work is refused with a reason in *why: -ENAMETOOLONG (its last component or the path too
@@ -59,8 +59,7 @@ private:
     // The same open file: its lock outlives the close of m_fd (which can be the first to report a
     // full disk or a lost network share) until the rename is done.
     int m_lockFd = -1;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+    platform::FileInfo m_info;  // what the file is, to tell whether a name still refers to it
     std::string m_path;
     std::string m_finalPath;
     std::string m_failure;

@@ -3,11 +3,17 @@
 // every read and write names its offset, and failures are negative errno values.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// A name of ours for what the Windows C runtime has no value for.
+#ifndef ESTALE
+#define ESTALE 151
+#endif
 
 namespace kestrel::platform {
 
@@ -15,6 +21,9 @@ namespace kestrel::platform {
 // is only ever made and read through these two.
 std::filesystem::path FsPath(const std::string& utf8);
 std::string Utf8(const std::filesystem::path& path);
+// Where the last component of path begins, less one: its last folder separator ('/', and on
+// Windows '\\' too), or npos.
+size_t LastSeparator(const std::string& path);
 
 struct FileInfo {
     uint64_t size = 0;
@@ -32,12 +41,14 @@ struct FileInfo {
 int OpenForReading(const std::string& path);
 // Opens an existing entry for reading without following a link at its last component.
 int OpenNoFollow(const std::string& path);
-// Creates a new file for reading and writing; -EEXIST when anything stands there, a link
-// included (never followed).
+// Creates a new file for reading and writing (0666 less the umask on Linux); -EEXIST when anything
+// stands there, a link included (never followed).
 int CreateNew(const std::string& path);
-// Opens or creates path for writing, emptied.
+// Opens or creates path for writing, emptied (a new file 0666 less the umask on Linux); a link is
+// followed, and a device stays as it is.
 int CreateOrTruncate(const std::string& path);
-// Opens or creates path for appending (every write lands at its end).
+// Opens or creates path for appending (every write lands at its end; a new file 0644 less the
+// umask on Linux), without waiting on a FIFO that has no reader.
 int OpenForAppending(const std::string& path);
 // Another descriptor of the same open file, its lock included.
 int Duplicate(int fd);
@@ -54,12 +65,16 @@ struct Slice {
 // Bytes written at offset (all of them but where the system stops short), or -errno.
 int64_t WriteAt(int fd, const void* buf, size_t n, uint64_t offset);
 int64_t WriteAt(int fd, const Slice* slices, int count, uint64_t offset);
-// Writes at the end of a file opened for appending.
+// Writes where the descriptor itself writes: at the end of a file opened for appending, or into a
+// pipe or a device, which have no offsets.
 int64_t Append(int fd, const void* buf, size_t n);
 // The bytes of fd on the disk (fsync, FlushFileBuffers): 0 or -errno.
 int Sync(int fd);
-// Tells the system the file is read from offset to its end once.
+// Tells the system the file is read from its start to its end once.
 void AdviseSequential(int fd);
+// Has the system start writing out what is dirty of fd, waiting for none of it (Linux); a failure
+// changes nothing.
+void StartWriteOut(int fd);
 
 // 0 or -errno.
 int Info(int fd, FileInfo& info);

@@ -1,9 +1,9 @@
 #include "recording/read_ahead.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
+
+#include "platform/files.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -22,14 +22,7 @@ constexpr size_t AHEAD = 4;
 constexpr size_t WAKE_AT = AHEAD / 2;
 
 // Bytes read into block at offset, or -errno.
-ssize_t ReadBlock(int fd, AVBufferRef& block, uint64_t offset)
-{
-    ssize_t n = 0;
-    do {
-        n = pread(fd, block.data, BLOCK_SIZE, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -errno : n;
-}
+int64_t ReadBlock(int fd, AVBufferRef& block, uint64_t offset) { return platform::ReadAt(fd, block.data, BLOCK_SIZE, offset); }
 
 }  // namespace
 
@@ -95,7 +88,7 @@ void ReadAhead::Run()
         epoch = *now;
         started = true;
         BufferRef block(av_buffer_pool_get(m_pool));
-        const ssize_t n = block ? ReadBlock(m_fd, *block, offset) : -ENOMEM;
+        const int64_t n = block ? ReadBlock(m_fd, *block, offset) : -ENOMEM;
         // Nothing more comes after the end, or after a failed read or no memory for the block: the
         // queue's last item, with the error.
         if (n <= 0) {

@@ -1,14 +1,11 @@
 #include "recording/record_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "platform/files.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -19,10 +16,8 @@ namespace kestrel {
 namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
-// What is left of a payload from this size on is read straight into it, together with this much of
-// what follows (the next headers and small records) into the buffer, in one call.
+// What is left of a payload from this size on is read straight into it.
 constexpr size_t DIRECT_READ_MIN = 16 * 1024;
-constexpr size_t READ_AHEAD = 4 * 1024;
 // After a failed read the bytes are read again in blocks of this size, aligned to it: a bad sector
 // of a stick or disk then costs only the block that holds it.
 constexpr size_t CAREFUL_BLOCK = 4 * 1024;
@@ -47,30 +42,27 @@ bool RecordReader::Open(const char* path, std::string* why, int* error)
         if (error != nullptr) *error = code;
         return false;
     };
-    // Non-blocking, so a FIFO without a writer cannot hold the open; regular files ignore the flag.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno), errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        const int code = errno;
-        close(fd);
-        return fail(std::string("cannot open: ") + std::strerror(code), code);
+    // A FIFO without a writer cannot hold the open.
+    const int fd = platform::OpenForReading(path);
+    if (fd < 0) return fail("cannot open: " + platform::ErrorText(-fd), -fd);
+    platform::FileInfo info;
+    if (const int ret = platform::Info(fd, info); ret != 0) {
+        platform::Close(fd);
+        return fail("cannot open: " + platform::ErrorText(-ret), -ret);
     }
-    if (!S_ISREG(st.st_mode)) {
-        const bool isDir = S_ISDIR(st.st_mode);
-        close(fd);
-        return fail(isDir ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)", 0);
+    if (!info.regular) {
+        platform::Close(fd);
+        return fail(info.folder ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)", 0);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);
     if (!m_pReadBuffer) {
-        close(fd);
+        platform::Close(fd);
         return fail("out of memory", ENOMEM);
     }
     m_fd = fd;
-    m_nSize = static_cast<uint64_t>(st.st_size);
+    m_nSize = info.size;
     m_pBlock = m_pReadBuffer.get();
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::AdviseSequential(fd);
     m_nReadOffset = 0;
     if (m_bHash) m_hash.Begin(fd);
     // Without the thread the file is read as usual.
@@ -94,7 +86,7 @@ void RecordReader::Close()
     m_ahead.Stop();
     m_hash.Drop();
     m_pBlockRef = nullptr;
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0) platform::Close(m_fd);
     m_fd = -1;
     m_nBufferPos = m_nBufferLen = 0;
     m_bEnd = false;
@@ -131,22 +123,19 @@ bool RecordReader::Refill()
     }
     m_pBlock = m_pReadBuffer.get();
     m_pBlockRef = nullptr;
-    for (;;) {
-        const ssize_t n = read(m_fd, m_pReadBuffer.get(), READ_BUFFER_SIZE);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            m_bCareful = true;
-            return false;
-        }
-        if (n == 0) {
-            m_bEnd = true;
-            return false;
-        }
-        m_nBufferLen = static_cast<size_t>(n);
-        m_hash.Saw(m_pReadBuffer.get(), m_nBufferLen, m_nReadOffset);
-        m_nReadOffset += m_nBufferLen;
-        return true;
+    const int64_t n = platform::ReadAt(m_fd, m_pReadBuffer.get(), READ_BUFFER_SIZE, m_nReadOffset);
+    if (n < 0) {
+        m_bCareful = true;
+        return false;
     }
+    if (n == 0) {
+        m_bEnd = true;
+        return false;
+    }
+    m_nBufferLen = static_cast<size_t>(n);
+    m_hash.Saw(m_pReadBuffer.get(), m_nBufferLen, m_nReadOffset);
+    m_nReadOffset += m_nBufferLen;
+    return true;
 }
 
 size_t RecordReader::ReadCarefully(uint8_t* dest, size_t n)
@@ -155,10 +144,9 @@ size_t RecordReader::ReadCarefully(uint8_t* dest, size_t n)
     size_t got = 0;
     while (got < n) {
         const uint64_t pos = start + got;
-        const ssize_t r = pread(m_fd, dest + got, CarefulChunk(pos, n - got), static_cast<off_t>(pos));
-        if (r < 0 && errno == EINTR) continue;
+        const int64_t r = platform::ReadAt(m_fd, dest + got, CarefulChunk(pos, n - got), pos);
         if (r < 0) {
-            Fail(errno, pos);
+            Fail(static_cast<int>(-r), pos);
             return got;
         }
         if (r == 0) {
@@ -174,7 +162,6 @@ size_t RecordReader::ReadCarefully(uint8_t* dest, size_t n)
     const uint64_t next = start + got;
     m_nReadOffset = next;
     if (m_ahead.Running()) m_ahead.Restart(next);
-    else if (lseek(m_fd, static_cast<off_t>(next), SEEK_SET) != static_cast<off_t>(next)) Fail(errno, next);
     return got;
 }
 
@@ -183,10 +170,9 @@ uint64_t RecordReader::SkipUnreadable(uint64_t from, int* error) const
     uint8_t probe[CAREFUL_BLOCK];
     for (uint64_t pos = from; pos < m_nSize;) {
         const size_t n = CarefulChunk(pos, CAREFUL_BLOCK);
-        const ssize_t r = pread(m_fd, probe, n, static_cast<off_t>(pos));
-        if (r < 0 && errno == EINTR) continue;
+        const int64_t r = platform::ReadAt(m_fd, probe, n, pos);
         if (r >= 0) return pos;
-        if (error != nullptr) *error = errno;
+        if (error != nullptr) *error = static_cast<int>(-r);
         pos += n;
     }
     return m_nSize;
@@ -202,9 +188,7 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
             m_nBufferPos += take;
             done += take;
         } else if (n - done >= DIRECT_READ_MIN && !m_ahead.Running()) {
-            iovec iov[2] = {{dest + done, n - done}, {m_pReadBuffer.get(), READ_AHEAD}};
-            const ssize_t r = readv(m_fd, iov, 2);
-            if (r < 0 && errno == EINTR) continue;
+            const int64_t r = platform::ReadAt(m_fd, dest + done, n - done, m_nReadOffset);
             if (r < 0) {
                 m_nPosition += done;
                 const size_t again = ReadCarefully(dest + done, n - done);
@@ -216,14 +200,9 @@ size_t RecordReader::Read(uint8_t* dest, size_t n)
                 break;
             }
             const auto got = static_cast<size_t>(r);
-            const size_t direct = std::min(got, n - done);
-            m_hash.Saw(dest + done, direct, m_nReadOffset);
-            m_hash.Saw(m_pReadBuffer.get(), got - direct, m_nReadOffset + direct);
+            m_hash.Saw(dest + done, got, m_nReadOffset);
             m_nReadOffset += got;
-            done += direct;
-            m_nBufferPos = 0;
-            m_nBufferLen = got - direct;
-            m_pBlock = m_pReadBuffer.get();
+            done += got;
         } else if (!Refill()) {
             if (!m_bCareful) break;
             m_nPosition += done;
@@ -281,11 +260,8 @@ bool RecordReader::SeekTo(uint64_t pos)
     m_nError = 0;
     m_pBlockRef = nullptr;
     m_nReadOffset = pos;
-    if (m_ahead.Running()) {
-        m_ahead.Restart(pos);
-        return true;
-    }
-    return lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos);
+    if (m_ahead.Running()) m_ahead.Restart(pos);
+    return true;
 }
 
 size_t RecordReader::PeekAt(uint64_t pos, uint8_t* buf, size_t n, int* error) const
@@ -293,22 +269,14 @@ size_t RecordReader::PeekAt(uint64_t pos, uint8_t* buf, size_t n, int* error) co
     size_t done = 0;
     if (error != nullptr) *error = 0;
     while (m_fd >= 0 && done < n) {
-        const ssize_t r = pread(m_fd, buf + done, n - done, static_cast<off_t>(pos + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && error != nullptr) *error = errno;
+        const int64_t r = platform::ReadAt(m_fd, buf + done, n - done, pos + done);
+        if (r < 0 && error != nullptr) *error = static_cast<int>(-r);
         if (r <= 0) break;
         done += static_cast<size_t>(r);
     }
     return done;
 }
 
-bool RecordReader::Identity(uint64_t& dev, uint64_t& ino) const
-{
-    struct stat st {};
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) return false;
-    dev = static_cast<uint64_t>(st.st_dev);
-    ino = static_cast<uint64_t>(st.st_ino);
-    return true;
-}
+bool RecordReader::Identity(platform::FileInfo& info) const { return m_fd >= 0 && platform::Info(m_fd, info) == 0; }
 
 }  // namespace kestrel

@@ -8,6 +8,7 @@
 
 #include "recording/avhead.h"
 #include "common/sha256.h"
+#include "platform/files.h"
 #include "recording/read_ahead.h"
 
 struct AVBufferRef;
@@ -81,8 +82,8 @@ public:
     uint64_t Position() const { return m_nPosition; }
     uint64_t Size() const { return m_nSize; }
 
-    // Device and inode of the open file, so a caller can tell whether another path names it.
-    bool Identity(uint64_t& dev, uint64_t& ino) const;
+    // What names the open file, so a caller can tell whether another path names it.
+    bool Identity(platform::FileInfo& info) const;
 
 private:
     // Up to n bytes into dest: from the buffer, then straight from the file for what is large.
@@ -103,7 +104,7 @@ private:
     bool m_bHash = false;
     FileHash m_hash;  // declared before the thread that feeds it
     ReadAhead m_ahead;
-    uint64_t m_nReadOffset = 0;  // where the descriptor's next plain read begins
+    uint64_t m_nReadOffset = 0;  // where the next plain read begins
     size_t m_nBufferPos = 0;
     size_t m_nBufferLen = 0;
     bool m_bEnd = false;

@@ -1,14 +1,11 @@
 #include "thumbnail/thumbnail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +14,7 @@ extern "C" {
 }
 
 #include "convert/first_frame.h"
+#include "platform/files.h"
 #include "recording/record_source.h"
 
 namespace kestrel {
@@ -41,11 +39,9 @@ Problem OutOfMemory() { return Problem::Failure(ENOMEM, "out of memory"); }
 
 bool NamesRecording(const RecordReader& reader, const std::string& path)
 {
-    struct stat st {};
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && reader.Identity(dev, ino) && st.st_dev == dev &&
-           st.st_ino == ino;
+    platform::FileInfo named;
+    platform::FileInfo open;
+    return !path.empty() && platform::PathInfo(path, named, true) == 0 && reader.Identity(open) && named.SameFile(open);
 }
 
 // The format without the full-range aliases that libswscale only warns about; their range goes
@@ -148,65 +144,81 @@ Problem RenderThumbnail(const std::string& input, int box, const std::string& ou
 
 namespace {
 
-// Writes all of png to fd and closes it; 0 or the errno that stopped it.
+// Writes all of png to fd and closes it; 0 or the errno that stopped it. A regular file is written
+// at offsets from its start; a device or a pipe takes the bytes as they come.
 int WriteAll(int fd, const std::vector<uint8_t>& png)
 {
+    platform::FileInfo info;
+    const bool regular = platform::Info(fd, info) == 0 && info.regular;
     int error = 0;
     for (size_t done = 0; done < png.size() && error == 0;) {
-        const ssize_t n = write(fd, png.data() + done, png.size() - done);
+        const int64_t n = regular ? platform::WriteAt(fd, png.data() + done, png.size() - done, done)
+                                  : platform::Append(fd, png.data() + done, png.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n == 0)
             error = ENOSPC;
-        else if (errno != EINTR)
-            error = errno;
+        else
+            error = static_cast<int>(-n);
     }
-    if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    const int closed = platform::Close(fd);
+    if (closed < 0 && error == 0 && closed != -EINTR) error = -closed;
     return error;
+}
+
+// The hidden name's end: six letters and digits, as mkstemp makes them.
+std::string RandomSuffix()
+{
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::string s(6, 'x');
+    for (char& c : s) c = kChars[pick(engine)];
+    return s;
 }
 
 Problem CannotWrite(const std::string& path, int error)
 {
-    return Problem::Failure(error, "cannot write " + path + ": " + std::strerror(error));
+    return Problem::Failure(error, "cannot write " + path + ": " + platform::ErrorText(error));
 }
 
 }  // namespace
 
 Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        return Problem::Failure(error, "cannot create " + path + ": " + std::strerror(error));
-    }
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int fd = platform::CreateOrTruncate(path);
+    if (fd < 0) return Problem::Failure(-fd, "cannot create " + path + ": " + platform::ErrorText(-fd));
+    platform::FileInfo info;
+    const bool regular = platform::Info(fd, info) == 0 && info.regular;
     const int error = WriteAll(fd, png);
     if (error == 0) return {};
     // Only what is a file: the output may name a device, which must stay.
-    if (regular) unlink(path.c_str());
+    if (regular) platform::Remove(path);
     return CannotWrite(path, error);
 }
 
 Problem ReplaceThumbnail(const std::string& path, const std::vector<uint8_t>& png)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    platform::FileInfo info;
+    if (platform::PathInfo(path, info, false) == 0 && !info.regular)
         return Problem::Failure(EEXIST, "cannot write " + path + ": not a regular file stands there");
-    const size_t slash = path.rfind('/');
+    const size_t slash = platform::LastSeparator(path);
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string hidden = folder + "." + name.substr(0, 200) + ".XXXXXX";
-    const int fd = mkostemp(hidden.data(), O_CLOEXEC);
-    if (fd < 0) return CannotWrite(path, errno);
-    // mkstemp makes it 0600; a thumbnail is as readable as any file the user writes.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    const std::string start = folder + "." + name.substr(0, 200) + ".";
+    std::string hidden;
+    int fd = -EEXIST;
+    for (int attempt = 0; attempt < 100 && fd == -EEXIST; ++attempt) {
+        hidden = start + RandomSuffix();
+        fd = platform::CreateNew(hidden);
+    }
+    if (fd < 0) return CannotWrite(path, -fd);
+    // A thumbnail is as readable as any file the user writes.
+    platform::MakeReadableByAll(fd);
     int error = WriteAll(fd, png);
-    if (error == 0 && rename(hidden.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0) error = -platform::RenameReplacing(hidden, path);
     if (error == 0) return {};
-    unlink(hidden.c_str());
+    platform::Remove(hidden);
     return CannotWrite(path, error);
 }
 
