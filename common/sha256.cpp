@@ -92,12 +92,13 @@ bool ParseSha256sumLine(const std::string& line, std::string& hex, std::string& 
     return ParseChecksumLine(line, hex, name) && IsSha256Hex(hex);
 }
 
-bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end)
+bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end, const HashRest* rest)
 {
     constexpr size_t kBlock = 256 * 1024;
     const std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kBlock]);
     if (!buf) return false;
     while (offset < end) {
+        if (rest != nullptr && rest->stop != nullptr && rest->stop->load(std::memory_order_relaxed)) return false;
         const size_t want = end - offset < kBlock ? static_cast<size_t>(end - offset) : kBlock;
         const int64_t n = platform::ReadAt(fd, buf.get(), want, offset);
         if (n < 0) {
@@ -108,6 +109,7 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end)
         if (n == 0) return end == UINT64_MAX;
         hash.Update(buf.get(), static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
+        if (rest != nullptr && rest->progress) rest->progress(offset);
     }
     return true;
 }
@@ -313,11 +315,11 @@ void FileHash::Drop()
     m_fd = -1;
 }
 
-std::string FileHash::Finish()
+std::string FileHash::Finish(const HashRest* rest)
 {
     if (m_fd < 0) return {};
     StopThread(false);
-    const bool whole = !m_bFailed && HashFileBytes(m_fd, m_nNext, m_hash);
+    const bool whole = !m_bFailed && HashFileBytes(m_fd, m_nNext, m_hash, UINT64_MAX, rest);
     m_fd = -1;
     std::string hex = m_hash.HexDigest();
     return whole ? hex : std::string();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,7 +48,13 @@ bool IsSha256Hex(const std::string& text);
 
 // Feeds fd's bytes from offset up to its end (or up to end when it is not UINT64_MAX) into hash,
 // at offsets of its own; false on a failed read (never the end of the file), with its errno in errno.
-bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_MAX);
+// How a hash reads the rest of its file at the end: it gives up (no hash) once *stop is set, and
+// tells progress the offset it has read to.
+struct HashRest {
+    const std::atomic<bool>* stop = nullptr;
+    std::function<void(uint64_t)> progress;
+};
+bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_MAX, const HashRest* rest = nullptr);
 
 // The SHA-256 of a file's bytes, fed as its reader meets them: blocks read ahead, plain reads,
 // bytes read again after a failed read, in any order and with overlaps. Bytes are taken in file
@@ -80,7 +87,7 @@ public:
     void Drop();
     // Hashes what is left up to the file's end and gives the hex digest; empty when a byte could not
     // be read. The hash is then over until the next Begin.
-    std::string Finish();
+    std::string Finish(const HashRest* rest = nullptr);
 
 private:
     struct Chunk {

@@ -326,7 +326,7 @@ void Conversion::RunRecords()
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
         if (p.order->WriteError() != 0) break;
         if (s.videoRecords >= s.clip.endFrame && s.audioPos >= s.clip.endSample) break;  // the clip is whole
-        ReportProgress();
+        ReportProgress(p.source.Reader().Position());
     }
 }
 
@@ -486,12 +486,13 @@ void Conversion::WriteVideo()
     p.order->WritePacket(pkt);
 }
 
-void Conversion::ReportProgress()
+void Conversion::ReportProgress(uint64_t bytesRead)
 {
     const RecordReader& reader = m_resources->source.Reader();
     const uint64_t total = reader.Size();
     if (total == 0) return;
-    const int now = static_cast<int>(reader.Position() * 100 / total);
+    bytesRead = std::min(bytesRead, total);
+    const int now = static_cast<int>(bytesRead * 100 / total);
     if (now == m_loop.percent) return;
     // At most about twenty reports a second, whatever the number of files: a folder of short
     // recordings would otherwise keep a window busy with nothing but its bar. The end always shows.
@@ -500,15 +501,16 @@ void Conversion::ReportProgress()
     m_loop.percent = now;
     m_loop.reported = clock;
     // The video's time alone, counted on this thread; the sound follows it closely.
-    m_host.OnProgressReport({reader.Position(), total, static_cast<double>(m_loop.videonum) / m_loop.framerate});
+    m_host.OnProgressReport({bytesRead, total, static_cast<double>(m_loop.videonum) / m_loop.framerate});
 }
 
 void Conversion::NameSources()
 {
     RecordSource& source = m_resources->source;
-    // A clip ends before its recording does: the rest is read for the hash. A stop does not wait
-    // for that.
-    if (!m_outcome.stopped) source.FinishHash();
+    // A clip ends before its recording does: the rest is read for the hash, as progress. A stop
+    // does not wait for that: the clip is whole, its recording then named without a hash.
+    const HashRest rest{m_request.stop, [this](uint64_t at) { ReportProgress(at); }};
+    if (!m_outcome.stopped) source.FinishHash(&rest);
     std::vector<SourceEntry> sources;
     for (size_t i = 0; i < source.InputCount(); ++i) {
         m_outcome.inputSha256.push_back(source.InputHash(i));

@@ -99,7 +99,8 @@ private:
     bool PrefixLengths();
     void Dispatch();
     void WriteVideo();
-    void ReportProgress();
+    // bytesRead: how far the recording has been read (by the loop, or for its hash).
+    void ReportProgress(uint64_t bytesRead);
     // The inputs' hashes, into the outcome and the MP4's source tag.
     void NameSources();
     void Finish();

@@ -70,7 +70,7 @@ bool RecordReader::Open(const char* path, std::string* why, int* error)
     return true;
 }
 
-std::string RecordReader::FinishHash()
+std::string RecordReader::FinishHash(const HashRest* rest)
 {
     if (m_fd < 0 || !m_hash.Active()) return {};
     // The thread may still be reading ahead into the hash; what it read later is passed over.
@@ -78,7 +78,7 @@ std::string RecordReader::FinishHash()
     m_pBlockRef = nullptr;
     m_nBufferPos = m_nBufferLen = 0;
     m_bEnd = true;
-    return m_hash.Finish();
+    return m_hash.Finish(rest);
 }
 
 void RecordReader::Close()

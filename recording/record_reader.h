@@ -45,7 +45,7 @@ public:
     void EnableHash() { m_bHash = true; }
     // The SHA-256 of the whole open file in hex: what reading did not reach is read to the file's
     // end now. Empty when hashing is off or a byte of the file could not be read.
-    std::string FinishHash();
+    std::string FinishHash(const HashRest* rest = nullptr);
     bool IsOpen() const { return m_fd >= 0; }
 
     // Clears the header, reads up to 32 bytes into it and returns how many were delivered.

@@ -96,9 +96,9 @@ RecordEvent& RecordSource::Next()
     return ReadRecord();
 }
 
-void RecordSource::FinishHash()
+void RecordSource::FinishHash(const HashRest* rest)
 {
-    if (m_bInputOpen && m_nInput < m_hashes.size()) m_hashes[m_nInput] = m_reader.FinishHash();
+    if (m_bInputOpen && m_nInput < m_hashes.size()) m_hashes[m_nInput] = m_reader.FinishHash(rest);
 }
 
 RecordEvent& RecordSource::EndInput(RecordEventKind kind)

@@ -97,7 +97,7 @@ public:
     // with a byte that could not be read.
     const std::string& InputHash(size_t input) const { return m_hashes[input]; }
     // Ends the current input's hash now, reading what is left of it, when reading stops early.
-    void FinishHash();
+    void FinishHash(const HashRest* rest = nullptr);
 
     size_t InputCount() const { return m_inputs.size(); }
     const std::string& InputPath(size_t input) const { return m_inputs[input]; }

@@ -102,5 +102,29 @@ TEST_F(StopOver, NothingBeforeKeepsWhatWasConvertedMarkedIncomplete)
     EXPECT_EQ(ParseJsonLines(kept.out).at(0).at("outcome"), "kept") << kept.out;
 }
 
+TEST_F(StopOver, AClipsHashOfTheRestOfItsRecordingShowsAsProgressAndHonoursTheStop)
+{
+    // The clip ends in the first percent; reading on for the recording's hash reaches the 5% at
+    // which the host stops.
+    ConversionRequest request;
+    request.inputPath = rec;
+    request.outputPath = mp4;
+    request.inName = "cam.h264";
+    request.outName = "cam.mp4";
+    request.stop = &host.stop;
+    request.clip = true;
+    request.clipTo = 1;
+    const ConversionOutcome o = Conversion(std::move(request), host).Run();
+    EXPECT_TRUE(host.stop);
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    EXPECT_FALSE(o.incomplete);
+    ASSERT_EQ(o.inputSha256.size(), 1u);
+    EXPECT_EQ(o.inputSha256[0], "") << "the hash read on after the stop";
+    // The clip is whole: its second of frames.
+    EXPECT_EQ(DecodeErrors(mp4), "");
+    EXPECT_EQ(FrameHashes(mp4).size(), 25u);
+    EXPECT_FALSE(IsMarkedIncomplete(mp4));
+}
+
 }  // namespace
 }  // namespace kestrel::test
