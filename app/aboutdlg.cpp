@@ -11,7 +11,7 @@
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
-    setWindowTitle(QStringLiteral("版本信息"));
+    setWindowTitle(QString::fromUtf8(kAboutCaption));
     setFont(DialogFont());
     const DialogUnits units(font());
     setFixedSize(units.X(kAboutWidth), units.Y(kAboutHeight));

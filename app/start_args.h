@@ -4,14 +4,9 @@
 
 #include <QStringList>
 
+#include "app/start_action.h"
+
 class CkestrelDlg;
-
-enum class StartAction { Window, Help, Version };
-
-extern const char* const kKestrelUsage;
-
-// Looks only for --help, -h and --version (before "--"), so it runs without a display.
-StartAction StartActionOf(int argc, char** argv);
 
 // args: the command line after Qt has taken its own options, without the program name. The first
 // recording fills 选择文件, the first folder 选择路径; everything else is traced and ignored.

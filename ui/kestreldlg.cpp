@@ -50,7 +50,7 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
         m_ownDialogs = std::make_unique<QtBrowseDialogs>();
         m_pDialogs = m_ownDialogs.get();
     }
-    setWindowTitle(QStringLiteral("录像文件转换工具"));
+    setWindowTitle(QString::fromUtf8(kMainCaption));
     setWindowIcon(QIcon(QStringLiteral(":/icons/kestrel.ico")));
     setFont(DialogFont());
     const DialogUnits units(font());

@@ -23,7 +23,9 @@ constexpr ErrnoText kErrnoTexts[] = {
     {EISDIR, "是文件夹"},
     {EIO, "输入/输出错误"},
     {ENOSPC, "磁盘空间不足"},
+#ifdef EDQUOT  // not in the Windows C runtime
     {EDQUOT, "超出磁盘配额"},
+#endif
     {EROFS, "只读文件系统"},
     {EFBIG, "文件太大"},
     {EMFILE, "打开的文件太多"},
@@ -36,7 +38,9 @@ constexpr ErrnoText kErrnoTexts[] = {
     {EBUSY, "设备或资源忙"},
     {ENODEV, "设备不存在"},
     {ENXIO, "设备或地址不存在"},
+#ifdef ESTALE
     {ESTALE, "文件句柄已失效"},
+#endif
     {ENOTCONN, "未连接"},
     {ETIMEDOUT, "连接超时"},
     {EINVAL, "无效的参数"},
