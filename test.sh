@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, the Debian package, the
+# Installs what is missing, builds, and runs every test: the normal build, the Windows build under
+# wine, the Debian package, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the job tests, conversions and
 # the queue and the reading and writing threads under ThreadSanitizer, then a short fuzzing run. $KESTREL_JOBS caps the parallel jobs.
 set -euo pipefail
@@ -14,6 +15,10 @@ stage "setup"
 stage "build and test (build/)"
 ./scripts/build.sh
 (cd build && ctest --output-on-failure -j "$jobs")
+
+stage "Windows build (build-win/) and its tests under wine"
+./scripts/build-windows.sh >/dev/null
+tests/windows/run.sh build-win build
 
 stage "cognitive complexity of the core and the command line (clang-tidy)"
 ./scripts/complexity.sh

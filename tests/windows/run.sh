@@ -44,4 +44,7 @@ step "the same bytes as the Linux build"
 "$here/compare.sh" "$win" "$linux"
 
 step "the window"
-"$here/window_test.sh" "$win/kestrel.exe" "$linux/kestrel-mkrec"
+rec=$(mktemp -d)/window.h264
+"$linux/kestrel-mkrec" -o "$rec" --audio alaw --repeat 2 "$here/../data/testsrc-h264-320x240.264" >/dev/null
+"$here/window_test.sh" "$win/kestrel.exe" "$rec"
+rm -rf "$(dirname "$rec")"
