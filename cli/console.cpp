@@ -1,18 +1,18 @@
 #include "cli/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 
 #include "cli/i18n.h"
 #include "cli/json.h"
 #include "cli/text.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace kestrel::cli {
 
@@ -98,6 +98,15 @@ ProgressStyle ChooseProgressStyle(int progress, bool progressJson, bool quiet, b
     return moves ? ProgressStyle::Redraw : ProgressStyle::Lines;
 }
 
+ProgressStyle ChooseProgressStyle(int progress, bool progressJson, bool quiet)
+{
+    const bool terminal = platform::IsTerminal(platform::Stream::Err);
+    const std::optional<std::string> term = platform::Environment("TERM");
+    // A console that cannot take escape sequences gets the plain lines of a dumb terminal.
+    const char* name = !platform::TerminalTakesEscapes(platform::Stream::Err) ? "dumb" : term ? term->c_str() : nullptr;
+    return ChooseProgressStyle(progress, progressJson, quiet, terminal, name);
+}
+
 std::vector<std::string> FitToHeight(const std::vector<std::string>& slotLines, const std::string& batchLine, size_t rows)
 {
     // The line the cursor rests on stays free, so the block never scrolls the screen.
@@ -149,15 +158,15 @@ Console::Console(ProgressStyle style, uint64_t totalBytes, size_t totalTasks, si
 
 void Console::MeasureLocked()
 {
-    winsize ws{};
-    const bool measured = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0;
+    size_t columns = 0, rows = 0;
+    const bool measured = platform::TerminalSize(platform::Stream::Err, columns, rows);
     const auto fromEnv = [](const char* name, size_t fallback) {
-        const char* env = std::getenv(name);
-        const long v = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
+        const std::optional<std::string> env = platform::Environment(name);
+        const long v = env ? std::strtol(env->c_str(), nullptr, 10) : 0;
         return v > 0 ? static_cast<size_t>(v) : fallback;
     };
-    m_nColumns = measured && ws.ws_col > 0 ? ws.ws_col : fromEnv("COLUMNS", 80);
-    m_nRows = measured && ws.ws_row > 0 ? ws.ws_row : fromEnv("LINES", 24);
+    m_nColumns = measured && columns > 0 ? columns : fromEnv("COLUMNS", 80);
+    m_nRows = measured && rows > 0 ? rows : fromEnv("LINES", 24);
 }
 
 void Console::ClearLocked()
@@ -218,7 +227,7 @@ void Console::Begin(size_t slot, size_t task, const std::string& input, const st
     std::lock_guard lock(m_mutex);
     Slot& s = m_slots[slot];
     s = Slot{};
-    s.name = TerminalSafe(std::filesystem::path(input).filename().string());
+    s.name = TerminalSafe(platform::BaseName(input));
     s.input = input;
     s.output = output;
     s.task = task;
@@ -274,12 +283,7 @@ void Console::JsonLocked(Slot& s, Clock::time_point now, bool force)
     FlushLocked(stderr);
 }
 
-void Console::Resized()
-{
-    std::lock_guard lock(m_mutex);
-    ClearLocked();
-    DrawLocked(true);
-}
+void Console::Resized() { m_bResized = true; }
 
 void Console::Done()
 {
@@ -330,10 +334,11 @@ void Console::DrawLocked(bool force)
         PlainLocked(now);
         return;
     }
-    // A few redraws a second are enough for the eye and cost nothing.
+    // A few redraws a second are enough for the eye and cost nothing; a new size is drawn at once.
+    if (m_bResized.exchange(false)) force = true;
     if (!force && now - m_lastDraw < std::chrono::milliseconds(200)) return;
     m_lastDraw = now;
-    // Measured at every draw, so that no line drawn after a resize has the old size; SIGWINCH
+    // Measured at every draw, so that no line drawn after a resize has the old size; Resized
     // only makes the redraw prompt.
     MeasureLocked();
     // The last column is left free: a character there would make some terminals wrap.

@@ -4,6 +4,7 @@
 // through; elsewhere plain lines now and then; for programs, progress objects.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,8 @@ enum class ProgressStyle { None, Redraw, Lines, Json };
 // The style for the options (progress -1 auto, 0 off, 1 on; progressJson), whether stderr is a
 // terminal and $TERM (null when unset).
 ProgressStyle ChooseProgressStyle(int progress, bool progressJson, bool quiet, bool stderrIsTerminal, const char* term);
+// The same for this process's stderr and environment; "dumb" where the terminal takes no escapes.
+ProgressStyle ChooseProgressStyle(int progress, bool progressJson, bool quiet);
 
 // The lines of the block: the conversions' lines that fit in rows less one (the cursor's line),
 // then "... N more" for the rest, then the batch line (empty: none).
@@ -60,7 +63,8 @@ public:
     void Finish(size_t slot, uint64_t fileBytes);
     // Progress goes out as objects: the summary too, as one.
     bool JsonProgress() const;
-    // The terminal changed its size: measure it again and draw anew.
+    // The terminal changed its size: the next redraw comes at once. Takes no lock, so a signal's
+    // thread may call it while a write that nobody reads holds the console.
     void Resized();
     void Done();
 
@@ -93,6 +97,7 @@ private:
     void PlainLocked(Clock::time_point now);
 
     std::mutex m_mutex;
+    std::atomic<bool> m_bResized{false};
     ProgressStyle m_style;
     size_t m_nLinesDrawn = 0;
     size_t m_nColumns = 80;

@@ -1,12 +1,9 @@
 #include "cli/i18n.h"
 
-#include <libintl.h>
-#include <unistd.h>
-
-#include <clocale>
 #include <cstring>
-#include <filesystem>
 #include <vector>
+
+#include "platform/messages.h"
 
 namespace kestrel::cli {
 
@@ -14,35 +11,15 @@ namespace {
 
 constexpr const char* kDomain = "kestrel-convert";
 
-// The catalogues beside a program run from its build tree, else those of the tree it is installed
-// in (bin/../share/locale, wherever that tree was unpacked), else the configured folder.
-std::string CatalogueFolder()
-{
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (const std::filesystem::path& folder : {self.parent_path() / "locale", self.parent_path().parent_path() / "share/locale"})
-            if (std::filesystem::is_regular_file(folder / "zh_CN/LC_MESSAGES/kestrel-convert.mo", ec)) return folder.string();
-    }
-    return KESTREL_LOCALEDIR;
-}
-
 }  // namespace
 
-void SetUpMessages()
-{
-    // Messages and the character set only: numbers in JSON and times keep their dot everywhere.
-    std::setlocale(LC_CTYPE, "");
-    std::setlocale(LC_MESSAGES, "");
-    bindtextdomain(kDomain, CatalogueFolder().c_str());
-    bind_textdomain_codeset(kDomain, "UTF-8");
-}
+void SetUpMessages() { platform::SetUpMessages(kDomain); }
 
-const char* Tr(const char* msgid) { return dgettext(kDomain, msgid); }
+const char* Tr(const char* msgid) { return platform::Translate(kDomain, msgid); }
 
 const char* TrN(const char* singular, const char* plural, uint64_t n)
 {
-    return dngettext(kDomain, singular, plural, static_cast<unsigned long>(n));
+    return platform::TranslatePlural(kDomain, singular, plural, n);
 }
 
 std::string Fmt(const char* format, std::initializer_list<std::string> args)

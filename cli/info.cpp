@@ -1,7 +1,5 @@
 #include "cli/info.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +22,7 @@ extern "C" {
 #include "convert/naming.h"
 #include "convert/video_timing.h"
 #include "mp4out/incomplete_mark.h"
+#include "platform/paths.h"
 #include "recording/record_source.h"
 #include "thumbnail/thumbnail.h"
 
@@ -397,9 +396,7 @@ namespace {
 class ScanDisplay {
 public:
     explicit ScanDisplay(const Options& options)
-        : m_console(ChooseProgressStyle(options.progress, false, options.quiet || options.json, isatty(STDERR_FILENO) != 0,
-                                        std::getenv("TERM")),
-                    0, 1, 1)
+        : m_console(ChooseProgressStyle(options.progress, false, options.quiet || options.json), 0, 1, 1)
     {
     }
     ScanProgress For(const std::string& path)
@@ -465,9 +462,9 @@ public:
     {
         if (m_folder.empty() || !facts.error.empty() || !facts.refusal.empty()) return;
         const std::string folder = JoinFolder(m_folder, item.relFolder);
-        const std::string path = folder + "/" + DeriveNames(item.path, folder).baseName + ".png";
+        const std::string path = platform::JoinPath(folder, DeriveNames(item.path, folder).baseName + ".png");
         std::error_code ec;
-        if (!std::filesystem::create_directories(folder, ec) && ec) {
+        if (!std::filesystem::create_directories(platform::PathFromUtf8(folder), ec) && ec) {
             facts.thumbnailError = Fmt(_("cannot create the folder {1}: {2}"), {folder, ec.message()});
             return;
         }

@@ -1,17 +1,10 @@
 #include "cli/interrupts.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "cli/i18n.h"
 #include "cli/text.h"
+#include "platform/paths.h"
 
 namespace kestrel::cli {
 
@@ -45,29 +38,13 @@ static_assert(std::atomic<long>::is_always_lock_free && std::atomic<int>::is_alw
                   std::atomic<bool>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // A handler has no user pointer, hence the one global.
 std::atomic<Interrupts::Shared*> g_shared{nullptr};
 
-// Waits a moment for room on stderr, and gives up after it: a stderr that nobody reads must not
-// keep a second signal from ending the process.
-void WriteWhenPossible(const char* at, size_t left)
-{
-    while (left > 0) {
-        pollfd p{STDERR_FILENO, POLLOUT, 0};
-        if (poll(&p, 1, 500) <= 0 || (p.revents & POLLOUT) == 0) return;
-        const ssize_t n = write(STDERR_FILENO, at, left);
-        if (n <= 0) return;
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+void WriteWhenPossible(const std::string& text) { platform::WriteToStderrWhilePossible(text.data(), text.size()); }
 
-void WriteWhenPossible(const std::string& text) { WriteWhenPossible(text.data(), text.size()); }
-
-// Async-signal-safe throughout: lock-free atomics, poll(2), write(2) and exit_group(2) on text
-// made before the run.
+// Safe in a signal handler throughout: lock-free atomics, and the seam's write and end on text made
+// before the run.
 void OnSignal(int sig)
 {
     Interrupts::Shared* s = g_shared.load();
@@ -80,40 +57,17 @@ void OnSignal(int sig)
     for (size_t i = 0; i < s->slots; ++i) {
         const long task = s->running[i].load();
         if (task >= 0 && static_cast<size_t>(task) < s->texts.size()) WriteWhenPossible(s->texts[static_cast<size_t>(task)]);
-        if (task == Interrupts::Shared::kOwnText) WriteWhenPossible(s->slotTexts[i].text, s->slotTexts[i].size.load());
+        if (task == Interrupts::Shared::kOwnText)
+            platform::WriteToStderrWhilePossible(s->slotTexts[i].text, s->slotTexts[i].size.load());
     }
-    // The system call itself: a sanitizer's _exit flushes stdio first, and a conversion thread may
-    // hold stderr's lock while it waits in a write that nobody reads.
-    syscall(SYS_exit_group, 128 + sig);
-}
-
-extern "C" void HandleStopSignal(int sig) { OnSignal(sig); }
-
-sigset_t WatchedSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGWINCH);
-    return set;
-}
-
-void InstallHandlers(bool install)
-{
-    struct sigaction action {};
-    action.sa_handler = install ? HandleStopSignal : SIG_DFL;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+    platform::EndProcessNow(128 + sig);
 }
 
 }  // namespace
 
 std::string LeftBehindText(const std::string& output)
 {
-    const std::string name = std::filesystem::path(output).filename().string();
+    const std::string name = platform::BaseName(output);
     return TerminalSafe("kestrel-convert: " +
                         Fmt(_("ended at once while writing {1}: its hidden temporary .part file is left beside it; an "
                               "earlier {2} is as it was"),
@@ -121,34 +75,18 @@ std::string LeftBehindText(const std::string& output)
            "\n";
 }
 
-// A thread of its own waits for the signals, which every other thread has blocked, so no system
-// call of a conversion is ever interrupted. Where no thread can be started, handlers do the same.
+// The seam's thread waits for the requests; a new terminal size only marks the progress for its
+// next redraw, as the console's lock may be held by a write that nobody reads.
 Interrupts::Interrupts(StopFlag& stop, Console& console, std::vector<std::string> leftBehind, size_t slots)
     : m_shared(std::make_unique<Shared>(stop, std::move(leftBehind), slots)), m_console(console)
 {
     g_shared = m_shared.get();
-    const sigset_t set = WatchedSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    try {
-        m_thread = std::thread([this] { Watch(); });
-    } catch (const std::system_error&) {
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        InstallHandlers(true);
-        m_bHandlers = true;
-    }
+    m_requests = std::make_unique<platform::StopRequests>(OnSignal, [this] { m_console.Resized(); });
 }
 
 Interrupts::~Interrupts()
 {
-    if (m_bHandlers) {
-        InstallHandlers(false);
-    } else {
-        m_bQuit = true;
-        pthread_kill(m_thread.native_handle(), SIGUSR1);
-        m_thread.join();
-        const sigset_t set = WatchedSet();
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
+    m_requests.reset();
     g_shared = nullptr;
 }
 
@@ -165,21 +103,5 @@ void Interrupts::RunningWith(size_t slot, const std::string& text)
     m_shared->running[slot] = Shared::kOwnText;
 }
 int Interrupts::Signal() const { return m_shared->first.load(); }
-
-void Interrupts::Watch()
-{
-    const sigset_t set = WatchedSet();
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
-        if (sig == SIGUSR1) {
-            if (m_bQuit) return;
-        } else if (sig == SIGWINCH) {
-            m_console.Resized();
-        } else {
-            OnSignal(sig);
-        }
-    }
-}
 
 }  // namespace kestrel::cli

@@ -1,17 +1,17 @@
-// Ctrl-C, SIGTERM and SIGHUP during a run: the first stops the conversions at their next record,
-// a second ends the process at once and names on stderr the MP4s it leaves unfinished. SIGWINCH
-// redraws the progress.
+// Ctrl-C, SIGTERM and SIGHUP during a run (on Windows the console's control events): the first
+// stops the conversions at their next record, a second ends the process at once and names on
+// stderr the MP4s it leaves unfinished. A new terminal size redraws the progress.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/console.h"
 #include "convert/conversion.h"
+#include "platform/stop_requests.h"
 
 namespace kestrel::cli {
 
@@ -35,13 +35,9 @@ public:
     struct Shared;
 
 private:
-    void Watch();
-
     std::unique_ptr<Shared> m_shared;
     Console& m_console;
-    std::atomic<bool> m_bQuit{false};
-    bool m_bHandlers = false;  // no thread could be started: signal handlers do its work
-    std::thread m_thread;
+    std::unique_ptr<platform::StopRequests> m_requests;
 };
 
 // The line a second signal prints for a task that is being converted.

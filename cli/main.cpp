@@ -1,13 +1,14 @@
 // kestrel-convert: converts recordings, or every recording of folders, to MP4 from the command line.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/dry_run.h"
+#include "cli/forbidden_names.h"
 #include "cli/i18n.h"
 #include "cli/info.h"
 #include "cli/options.h"
@@ -17,6 +18,9 @@
 #include "cli/text.h"
 #include "cli/watch.h"
 #include "convert/allocator.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -53,13 +57,14 @@ bool PrepareOutputFolder(const std::string& folder)
     if (folder.empty()) return true;
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status st = fs::status(folder, ec);
+    const fs::path path = kestrel::platform::PathFromUtf8(folder);
+    const fs::file_status st = fs::status(path, ec);
     if (fs::exists(st) && !fs::is_directory(st)) {
         // What mkdir(1) says of a name that a file already holds.
         Complain(kestrel::cli::Fmt(_("cannot create the output folder {1}: {2} (not a folder)"), {folder, std::strerror(EEXIST)}));
         return false;
     }
-    if (!fs::create_directories(folder, ec) && ec) {
+    if (!fs::create_directories(path, ec) && ec) {
         Complain(kestrel::cli::Fmt(_("cannot create the output folder {1}: {2}"), {folder, ec.message()}));
         return false;
     }
@@ -71,11 +76,17 @@ bool PrepareOutputFolder(const std::string& folder)
 int main(int argc, char** argv)
 {
     using namespace kestrel::cli;
+    const kestrel::platform::ConsoleSession console;
     kestrel::KeepLargeBlocksMapped();
     SetUpMessages();
+    // The parser takes UTF-8 on every system.
+    std::vector<std::string> args = kestrel::platform::Arguments(argc, argv);
+    std::vector<char*> argp;
+    for (std::string& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
     Options options;
     std::string error;
-    switch (ParseOptions(argc, argv, options, error)) {
+    switch (ParseOptions(static_cast<int>(args.size()), argp.data(), options, error)) {
     case ParseResult::Help:
         if (std::fputs(Usage().c_str(), stdout) == EOF) NoteWriteFailure(errno);
         return EndOutput(0);
@@ -89,8 +100,8 @@ int main(int argc, char** argv)
     }
     // A closed stdout is noticed as EPIPE and stops the run; a file size limit is a write error of
     // the conversion that meets it. Neither may kill the process with MP4s half written.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    kestrel::platform::IgnoreBrokenPipes();
+    kestrel::platform::IgnoreFileSizeLimit();
     // libavformat's own messages are for diagnosis (-v); refusals and failures carry their reasons.
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_FATAL);
     if (!ReadPathList(options)) return EndOutput(1);
@@ -102,6 +113,7 @@ int main(int argc, char** argv)
     if (!options.dryRun && !PrepareOutputFolder(options.outputDir)) return EndOutput(1);
     Plan plan = BuildPlan(options);
     if (!plan.usageError.empty()) return BadUsage(plan.usageError);
+    if (kestrel::platform::WindowsNamesOnly()) RefuseWindowsForbiddenNames(plan);
     if (!options.quiet)
         for (const std::string& line : plan.notes) Complain(line);
     for (const std::string& line : plan.warnings) Complain(line);

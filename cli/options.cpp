@@ -13,8 +13,12 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
+#include "cli/forbidden_names.h"
 #include "cli/text.h"
+#include "cli/watch.h"
 #include "kestrel_version.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace kestrel::cli {
 
@@ -359,7 +363,7 @@ bool CheckClip(Options& options, std::string& error)
 void TakeOutputFile(Options& options)
 {
     std::error_code ec;
-    if (options.outputDir.empty() || !IsMp4Name(options.outputDir) || std::filesystem::is_directory(options.outputDir, ec))
+    if (options.outputDir.empty() || !IsMp4Name(options.outputDir) || std::filesystem::is_directory(platform::PathFromUtf8(options.outputDir), ec))
         return;
     options.outputFile = std::move(options.outputDir);
     options.outputDir.clear();
@@ -408,6 +412,10 @@ bool CheckWatch(const Options& options, bool settleGiven, std::string& error)
     if (options.watchDir.empty()) {
         if (settleGiven) error = _("--settle is for --watch: it says when a recording there is complete");
         return error.empty();
+    }
+    if (!WatchAvailable()) {
+        error = _("--watch is not available on Windows: convert the recordings of a folder with 'kestrel-convert DIR'");
+        return false;
     }
     const char* option = nullptr;
     if (!options.paths.empty() || !options.filesFrom.empty()) option = "PATH, --files-from";
@@ -486,7 +494,7 @@ bool IsMp4Name(const std::string& path) { return EndsWithInAnyCase(path, ".mp4")
 
 bool IsRecordingName(const std::string& path)
 {
-    std::string name = std::filesystem::path(path).filename().string();
+    std::string name = platform::BaseName(path);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name.find(".h264") != std::string::npos;
 }
@@ -520,7 +528,7 @@ bool ParseClock(const char* text, double& seconds)
     return true;
 }
 
-std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparated)
+std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparated, bool keepCarriageReturn)
 {
     const char end = nulSeparated ? '\0' : '\n';
     std::vector<std::string> paths;
@@ -528,7 +536,9 @@ std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparate
     while (from < text.size()) {
         size_t to = text.find(end, from);
         if (to == std::string::npos) to = text.size();
-        if (to > from) paths.push_back(text.substr(from, to - from));
+        size_t last = to;
+        if (!nulSeparated && !keepCarriageReturn && last > from && text[last - 1] == '\r') --last;
+        if (last > from) paths.push_back(text.substr(from, last - from));
         from = to + 1;
     }
     return paths;
@@ -536,7 +546,7 @@ std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparate
 
 bool ReadPaths(const std::string& file, bool nulSeparated, std::vector<std::string>& paths, std::string& error)
 {
-    FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+    FILE* in = file == "-" ? stdin : platform::OpenFileForReading(file);
     if (in == nullptr) {
         error = Fmt(_("cannot read the list of paths {1}: {2}"), {file, std::strerror(errno)});
         return false;
@@ -551,7 +561,8 @@ bool ReadPaths(const std::string& file, bool nulSeparated, std::vector<std::stri
         error = Fmt(_("cannot read the list of paths {1}: {2}"), {file, std::strerror(readError)});
         return false;
     }
-    for (std::string& p : SplitPathList(text, nulSeparated)) paths.push_back(std::move(p));
+    for (std::string& p : SplitPathList(text, nulSeparated, platform::NamesMayEndWithCarriageReturn()))
+        paths.push_back(std::move(p));
     return true;
 }
 
@@ -607,6 +618,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
     }
     for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
     if (!CheckCombination(options, settleGiven, error)) return ParseResult::BadUsage;
+    if (platform::WindowsNamesOnly() && !CheckWindowsNames(options, error)) return ParseResult::BadUsage;
     if (options.paths.empty() && options.filesFrom.empty() && options.watchDir.empty()) {
         error = _("no recording or folder given");
         return ParseResult::BadUsage;

@@ -43,9 +43,10 @@ bool IsRecordingName(const std::string& path);
 // "SS", "MM:SS" or "HH:MM:SS", each with an optional ".mmm", into seconds.
 bool ParseClock(const char* text, double& seconds);
 
-// The paths of a --files-from list: one a line (a CR before the line break is kept, as it may be a
-// name's), or each ended by NUL; empty entries are passed over, and a last entry may lack its end.
-std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparated);
+// The paths of a --files-from list: one a line, or each ended by NUL; empty entries are passed
+// over, and a last entry may lack its end. A CR before a line break is kept where it may be a
+// name's (keepCarriageReturn: Linux), and is a CRLF line end elsewhere.
+std::vector<std::string> SplitPathList(const std::string& text, bool nulSeparated, bool keepCarriageReturn = true);
 // Reads the list from file ("-": stdin) and appends its paths; false with error set when it cannot.
 bool ReadPaths(const std::string& file, bool nulSeparated, std::vector<std::string>& paths, std::string& error);
 

@@ -2,19 +2,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/json.h"
 #include "cli/text.h"
+#include "platform/paths.h"
 
 namespace kestrel::cli {
 
 namespace {
 
-std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string NameOf(const std::string& path) { return platform::BaseName(path); }
 std::string OutputName(const Task& task) { return NameOf(task.output); }
 std::string Number(uint64_t n) { return std::to_string(n); }
 

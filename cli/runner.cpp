@@ -1,7 +1,5 @@
 #include "cli/runner.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -20,6 +18,7 @@
 #include "cli/manifest.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
+#include "platform/paths.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -85,7 +84,7 @@ private:
 uint64_t FileSize(const std::string& path)
 {
     std::error_code ec;
-    uint64_t size = std::filesystem::file_size(path, ec);
+    uint64_t size = std::filesystem::file_size(platform::PathFromUtf8(path), ec);
     return ec ? 0 : size;
 }
 
@@ -133,7 +132,7 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     report.task = &task;
     if (!options.outputDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(task.output).parent_path(), ec);
+        std::filesystem::create_directories(platform::PathFromUtf8(task.output).parent_path(), ec);
     }
     ConversionRequest request;
     request.inputPath = task.input;
@@ -239,9 +238,7 @@ int RunPlan(const Plan& plan, const Options& options)
     std::atomic<bool> manifestFailed{false};
     if (!OpenManifest(options, tasks, manifest)) return 1;
     const size_t slots = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(options.jobs), tasks.size()));
-    Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet, isatty(STDERR_FILENO) != 0,
-                                        std::getenv("TERM")),
-                    totalBytes, tasks.size(), slots);
+    Console console(ChooseProgressStyle(options.progress, options.progressJson, options.quiet), totalBytes, tasks.size(), slots);
     console.OnOutputLost([&stop] { stop = true; });
     Interrupts interrupts(stop, console, std::move(leftBehind), slots);
     LogRoute logRoute(console);

@@ -470,6 +470,8 @@ void Dispatch(ReadyFiles& ready, FolderWatch& watch, Conversions& conversions, d
 
 }  // namespace
 
+bool WatchAvailable() { return true; }
+
 int RunWatch(const Options& options)
 {
     const size_t slots = static_cast<size_t>(std::max(1, options.jobs));

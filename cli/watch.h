@@ -11,5 +11,7 @@ namespace kestrel::cli {
 // first SIGTERM, SIGINT or SIGHUP takes no new recording and lets the running conversions finish.
 // Returns the exit status: 0 after a signal, 1 when the folder cannot be read or went away.
 int RunWatch(const Options& options);
+// Whether this build can watch a folder (not on Windows: --watch is refused as bad usage there).
+bool WatchAvailable();
 
 }  // namespace kestrel::cli

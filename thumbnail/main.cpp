@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +14,8 @@ extern "C" {
 
 #include "cli/text.h"
 #include "kestrel_version.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "thumbnail/thumbnail.h"
 
 namespace {
@@ -65,6 +66,14 @@ bool ParseSize(const char* text, int& size)
 
 int main(int argc, char** argv)
 {
+    const kestrel::platform::ConsoleSession console;
+    // getopt takes UTF-8 on every system.
+    std::vector<std::string> args = kestrel::platform::Arguments(argc, argv);
+    std::vector<char*> argp;
+    for (std::string& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv = argp.data();
     enum { OPT_VERSION = 256 };
     const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
@@ -94,7 +103,7 @@ int main(int argc, char** argv)
     const std::string output = argv[optind + 1];
 
     // A file size limit is a write error of the PNG, which is then removed, not a death that leaves half of it.
-    std::signal(SIGXFSZ, SIG_IGN);
+    kestrel::platform::IgnoreFileSizeLimit();
     // Hostile recordings make libavcodec talk; the refusal carries the reason.
     av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> png;

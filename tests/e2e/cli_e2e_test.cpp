@@ -313,6 +313,20 @@ TEST_F(CliE2E, SecondCtrlCEndsAtOnce)
     EXPECT_EQ(cli.Wait(), 130);
 }
 
+TEST_F(CliE2E, ANewTerminalSizeWhileStderrIsBlockedLosesNoSignal)
+{
+    // The conversion waits in a write to stderr with the console's lock held: the size change must
+    // not leave the thread that waits for signals waiting for that lock too.
+    BlockedCli cli(dir, {"--progress"});
+    kill(cli.pid(), SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(cli.pid(), SIGINT);
+    EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
+    kill(cli.pid(), SIGINT);
+    EXPECT_TRUE(EndsWithin(cli.pid(), std::chrono::milliseconds(3000)));
+    EXPECT_EQ(cli.Wait(), 130);
+}
+
 TEST_F(CliE2E, SigtermAndSighupStopAsCtrlCDoes)
 {
     // The last one without the thread that waits for signals: handlers take its place.

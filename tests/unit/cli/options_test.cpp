@@ -160,5 +160,20 @@ TEST(Options, PathListsByLineOrByNul)
     for (const Case& c : cases) EXPECT_EQ(SplitPathList(c.text, c.nul), c.paths);
 }
 
+TEST(Options, PathListsWithCrlfWhereNoNameEndsWithCr)
+{
+    struct Case {
+        std::string text;
+        bool nul;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"C:\\in\\a.h264\r\nb.h264\r\n", false, {"C:\\in\\a.h264", "b.h264"}},
+        {"\r\n\r\nlast.h264\r", false, {"last.h264"}},
+        {"mixed.h264\nends.h264\r\n", false, {"mixed.h264", "ends.h264"}},
+        {std::string("cr.h264\r\0", 9), true, {"cr.h264\r"}},  // NUL ends: a CR stays what it is
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitPathList(c.text, c.nul, false), c.paths);
+}
+
 }  // namespace
 }  // namespace kestrel::cli
