@@ -22,6 +22,7 @@ extern "C" {
 #include "convert/naming.h"
 #include "convert/video_timing.h"
 #include "mp4out/incomplete_mark.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "recording/record_source.h"
 #include "thumbnail/thumbnail.h"
@@ -464,7 +465,7 @@ public:
         const std::string folder = JoinFolder(m_folder, item.relFolder);
         const std::string path = platform::JoinPath(folder, DeriveNames(item.path, folder).baseName + ".png");
         std::error_code ec;
-        if (!std::filesystem::create_directories(platform::PathFromUtf8(folder), ec) && ec) {
+        if (!std::filesystem::create_directories(platform::FsPath(folder), ec) && ec) {
             facts.thumbnailError = Fmt(_("cannot create the folder {1}: {2}"), {folder, ec.message()});
             return;
         }

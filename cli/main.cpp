@@ -19,6 +19,7 @@
 #include "cli/watch.h"
 #include "convert/allocator.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -57,7 +58,7 @@ bool PrepareOutputFolder(const std::string& folder)
     if (folder.empty()) return true;
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path path = kestrel::platform::PathFromUtf8(folder);
+    const fs::path path = kestrel::platform::FsPath(folder);
     const fs::file_status st = fs::status(path, ec);
     if (fs::exists(st) && !fs::is_directory(st)) {
         // What mkdir(1) says of a name that a file already holds.

@@ -17,6 +17,7 @@
 #include "cli/text.h"
 #include "cli/watch.h"
 #include "kestrel_version.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -363,7 +364,7 @@ bool CheckClip(Options& options, std::string& error)
 void TakeOutputFile(Options& options)
 {
     std::error_code ec;
-    if (options.outputDir.empty() || !IsMp4Name(options.outputDir) || std::filesystem::is_directory(platform::PathFromUtf8(options.outputDir), ec))
+    if (options.outputDir.empty() || !IsMp4Name(options.outputDir) || std::filesystem::is_directory(platform::FsPath(options.outputDir), ec))
         return;
     options.outputFile = std::move(options.outputDir);
     options.outputDir.clear();

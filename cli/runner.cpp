@@ -18,6 +18,7 @@
 #include "cli/manifest.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 extern "C" {
@@ -84,7 +85,7 @@ private:
 uint64_t FileSize(const std::string& path)
 {
     std::error_code ec;
-    uint64_t size = std::filesystem::file_size(platform::PathFromUtf8(path), ec);
+    uint64_t size = std::filesystem::file_size(platform::FsPath(path), ec);
     return ec ? 0 : size;
 }
 
@@ -132,7 +133,7 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     report.task = &task;
     if (!options.outputDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(platform::PathFromUtf8(task.output).parent_path(), ec);
+        std::filesystem::create_directories(platform::FsPath(task.output).parent_path(), ec);
     }
     ConversionRequest request;
     request.inputPath = task.input;

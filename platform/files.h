@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 // A name of ours for what the Windows C runtime has no value for.
 #ifndef ESTALE
 #define ESTALE 151
@@ -21,9 +23,6 @@ namespace kestrel::platform {
 // is only ever made and read through these two.
 std::filesystem::path FsPath(const std::string& utf8);
 std::string Utf8(const std::filesystem::path& path);
-// Where the last component of path begins, less one: its last folder separator ('/', and on
-// Windows '\\' too), or npos.
-size_t LastSeparator(const std::string& path);
 
 struct FileInfo {
     uint64_t size = 0;

@@ -60,8 +60,6 @@ std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::
 
 std::string Utf8(const std::filesystem::path& path) { return path.string(); }
 
-size_t LastSeparator(const std::string& path) { return path.find_last_of('/'); }
-
 int OpenForReading(const std::string& path)
 {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);

@@ -205,8 +205,6 @@ std::string Utf8(const std::filesystem::path& path)
     return std::string(u8.begin(), u8.end());
 }
 
-size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
-
 int OpenForReading(const std::string& path) { return OpenExisting(path, true); }
 
 int OpenNoFollow(const std::string& path) { return OpenExisting(path, false); }

@@ -4,28 +4,14 @@
 #include <cctype>
 #include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace kestrel::platform {
 
 #ifdef _WIN32
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 bool WindowsNamesOnly() { return true; }
-
-std::filesystem::path PathFromUtf8(const std::string& utf8)
-{
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return std::filesystem::path(wide);
-}
 #else
 bool IsSeparator(char c) { return c == '/'; }
 bool WindowsNamesOnly() { return false; }
-std::filesystem::path PathFromUtf8(const std::string& utf8) { return std::filesystem::path(utf8); }
 #endif
 
 size_t LastSeparator(const std::string& path)

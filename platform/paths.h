@@ -19,8 +19,6 @@ std::string BaseName(const std::string& path);
 // name inside folder; name alone when folder is empty. On Windows with the separator the folder
 // uses, none after one that ends it or after a drive ("C:").
 std::string JoinPath(const std::string& folder, const std::string& name);
-// The path for std::filesystem (on Windows from UTF-8, never the ANSI code page).
-std::filesystem::path PathFromUtf8(const std::string& utf8);
 
 // Whether the names written here have to follow Windows' rules (on Windows).
 bool WindowsNamesOnly();
