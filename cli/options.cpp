@@ -608,8 +608,13 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
             error = Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
             return ParseResult::BadUsage;
         }
+        // A long option given a value it does not take comes as ':' from some getopt_long (the
+        // Windows C runtime's), as '?' from glibc's.
+        const bool gaveValue = id == ':' && optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0 &&
+                               std::strchr(argv[optind - 1], '=') != nullptr;
         if (id == ':') {
-            error = Fmt(_("option '{1}' needs a value"), {Written(argv, optind, optopt)});
+            error = Fmt(gaveValue ? _("option '{1}' takes no value") : _("option '{1}' needs a value"),
+                        {Written(argv, optind, optopt)});
             return ParseResult::BadUsage;
         }
         if (id == 'h') return ParseResult::Help;

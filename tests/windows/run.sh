@@ -24,7 +24,8 @@ wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 step "unit tests"
-wine "$win/kestrel_win_unit_tests.exe" --gtest_brief=1
+# libavcodec's parsers log what the damaged cases hold: kept beside the build, not shown.
+wine "$win/kestrel_win_unit_tests.exe" --gtest_brief=1 2>"$win/unit-tests.log"
 
 # Wrappers under the names the end-to-end tests start.
 bin="$win/wine-bin"
