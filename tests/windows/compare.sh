@@ -5,23 +5,23 @@
 # backslashes, and the checks ffprobe makes of that MP4.
 # Usage: compare.sh WIN_BUILD_DIR LINUX_BUILD_DIR (wine set up by tests/windows/run.sh)
 set -euo pipefail
-win=$1
-linux=$2
+win="$(cd "$1" && pwd)"
+linux="$(cd "$2" && pwd)"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-mkrec=$linux/kestrel-mkrec
+mkrec() { "$linux/kestrel-mkrec" "$@" >/dev/null; }
 data=$src/tests/data
 mkdir -p "$work/rec"
-"$mkrec" -o "$work/rec/h264-alaw.h264" --audio alaw --repeat 3 "$data/testsrc-h264-320x240.264"
-"$mkrec" -o "$work/rec/h264-adpcm.h264" --audio adpcm --adpcm-bytes 512 --repeat 2 "$data/testsrc-h264-320x240-bframes.264"
-"$mkrec" -o "$work/rec/h265-mixed.h264" --audio mixed --repeat 2 "$data/testsrc-h265-320x240.265"
-"$mkrec" -o "$work/rec/x264-startcodes.h264" --keep-start-codes --audio alaw "$data/testsrc-h264-320x240-slices-aud.264"
-"$mkrec" -o "$work/rec/damaged.h264" --audio alaw --repeat 4 --bad-magic 40 --over-length 90 "$data/testsrc-h264-320x240.264"
-"$mkrec" -o "$work/rec/hd.h264" --audio adpcm "$data/testsrc-h264-1280x720.264"
+mkrec -o "$work/rec/h264-alaw.h264" --audio alaw --repeat 3 "$data/testsrc-h264-320x240.264"
+mkrec -o "$work/rec/h264-adpcm.h264" --audio adpcm --adpcm-bytes 512 --repeat 2 "$data/testsrc-h264-320x240-bframes.264"
+mkrec -o "$work/rec/h265-mixed.h264" --audio mixed --repeat 2 "$data/testsrc-h265-320x240.265"
+mkrec -o "$work/rec/x264-startcodes.h264" --keep-start-codes --audio alaw "$data/testsrc-h264-320x240-slices-aud.264"
+mkrec -o "$work/rec/damaged.h264" --audio alaw --repeat 4 --bad-magic 40 --over-length 90 "$data/testsrc-h264-320x240.264"
+mkrec -o "$work/rec/hd.h264" --audio adpcm "$data/testsrc-h264-1280x720.264"
 cp "$src"/samples/*.h264 "$work/rec/"
 
 # Each mode: a name and the options; every recording is converted by both builds with them.
@@ -86,7 +86,9 @@ cp "$work/rec/h264-alaw.h264" "$work/cn/录像1.h264"
   fail "录像1.h264 into out\\输出 目录: exit status $?"
 mp4="$work/cn/out/输出 目录/录像1.mp4"
 if [ -f "$mp4" ]; then
-  cmp -s "$mp4" "$work/linux/h264-alaw-plain.mp4" || fail "录像1.mp4 differs from the Linux build's MP4"
+  # The MP4 names its recording, so the Linux build converts the same name.
+  "$linux/kestrel-convert" -q -o "$work/linux/cn" "$work/cn/录像1.h264" >/dev/null 2>&1
+  cmp -s "$mp4" "$work/linux/cn/录像1.mp4" || fail "录像1.mp4 differs from the Linux build's MP4"
   frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$mp4")
   # The recording holds the test stream three times; the first frame is shown twice.
   [ "$frames" = "$((48 * 3 + 1))" ] || fail "录像1.mp4 has $frames video packets"
