@@ -36,13 +36,48 @@ for program in kestrel-convert kestrel-thumbnail; do
 done
 
 step "end-to-end tests against the Windows programs"
-# Left out: what Windows has no counterpart for (signals, pseudo-terminals, inotify, LD_PRELOAD
-# faults, file modes, FIFOs, /proc, the Linux desktop's thumbnailer entry).
-filter=$(grep -v '^#' "$here/e2e-subset.txt" | tr '\n' ':' | sed 's/:$//')
-KESTREL_PROGRAM_DIR="$bin" LC_ALL=C "$linux/tests/kestrel_e2e_tests" --gtest_brief=1 --gtest_filter="$filter"
+# Every one but those tests/windows/e2e-excluded.txt names, each with its reason; in shards side
+# by side, since each program start goes through wine.
+excluded=$(grep -v '^#' "$here/e2e-excluded.txt" | tr '\n' ':' | sed 's/:$//')
+shards=${KESTREL_JOBS:-$(nproc)}
+[ "$shards" -le 6 ] || shards=6
+pids=()
+for ((i = 0; i < shards; i++)); do
+  KESTREL_PROGRAM_DIR="$bin" LC_ALL=C GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    "$linux/tests/kestrel_e2e_tests" --gtest_brief=1 --gtest_filter="*-$excluded" >"$win/e2e-shard-$i.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for ((i = 0; i < shards; i++)); do
+  if ! wait "${pids[i]}"; then
+    failed=1
+    cat "$win/e2e-shard-$i.log"
+  fi
+done
+[ "$failed" -eq 0 ] || { echo "windows: end-to-end tests failed" >&2; exit 1; }
+grep -h "PASSED\|SKIPPED" "$win"/e2e-shard-*.log | sed 's/^/  /'
 
 step "the same bytes as the Linux build"
 "$here/compare.sh" "$win" "$linux"
+
+step "what only Windows does"
+checks=$(mktemp -d)
+# --watch is refused there, in the user's language.
+set +e
+out=$(wine "$win/kestrel-convert.exe" --watch "$checks" 2>&1)
+status=$?
+zh=$(LANG=zh_CN.UTF-8 wine "$win/kestrel-convert.exe" --watch "$checks" 2>&1)
+# A name Windows cannot hold is refused with its reason, and nothing is written.
+cp "$here/../../samples/cam1.h264" "$checks/bad.h264"
+named=$(wine "$win/kestrel-convert.exe" -o "$checks/out/con.mp4" "$checks/bad.h264" 2>&1)
+named_status=$?
+set -e
+case "$out" in *"--watch is not available on Windows"*) ;; *) echo "windows: --watch: $out" >&2; exit 1 ;; esac
+[ "$status" -eq 2 ] || { echo "windows: --watch exit status $status, not 2" >&2; exit 1; }
+case "$zh" in *"--watch 在 Windows 上不可用"*) ;; *) echo "windows: --watch under zh_CN: $zh" >&2; exit 1 ;; esac
+case "$named" in *"con.mp4"*) ;; *) echo "windows: con.mp4: $named" >&2; exit 1 ;; esac
+[ "$named_status" -eq 2 ] && [ ! -e "$checks/out" ] || { echo "windows: con.mp4 exit status $named_status" >&2; exit 1; }
+rm -rf "$checks"
 
 step "the window"
 rec=$(mktemp -d)/window.h264
