@@ -258,6 +258,19 @@ std::string Written(char** argv, int index, int id)
     return name;
 }
 
+// What getopt_long's '?' or ':' for the option just read means.
+std::string GetoptError(int id, char** argv)
+{
+    const std::string written = Written(argv, optind, optopt);
+    // A long option given a value it does not take comes as ':' from some getopt_long (the Windows
+    // C runtime's), as '?' from glibc's.
+    const std::string given = optind > 0 ? argv[optind - 1] : "";
+    const bool gaveValue = given.rfind("--", 0) == 0 && given.find('=') != std::string::npos;
+    if (id == ':' && !gaveValue) return Fmt(_("option '{1}' needs a value"), {written});
+    const bool known = (id == ':' || optopt != 0) && written.rfind("--", 0) == 0;
+    return Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
+}
+
 bool SetName(const char* value, const char* emptyError, std::string& target, std::string& error)
 {
     if (*value == '\0') {
@@ -602,19 +615,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         int longIndex = -1;
         const int id = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &longIndex);
         if (id == -1) break;
-        if (id == '?') {
-            const std::string written = Written(argv, optind, optopt);
-            const bool known = optopt != 0 && written.rfind("--", 0) == 0;
-            error = Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
-            return ParseResult::BadUsage;
-        }
-        // A long option given a value it does not take comes as ':' from some getopt_long (the
-        // Windows C runtime's), as '?' from glibc's.
-        const bool gaveValue = id == ':' && optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0 &&
-                               std::strchr(argv[optind - 1], '=') != nullptr;
-        if (id == ':') {
-            error = Fmt(gaveValue ? _("option '{1}' takes no value") : _("option '{1}' needs a value"),
-                        {Written(argv, optind, optopt)});
+        if (id == '?' || id == ':') {
+            error = GetoptError(id, argv);
             return ParseResult::BadUsage;
         }
         if (id == 'h') return ParseResult::Help;

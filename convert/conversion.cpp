@@ -568,13 +568,7 @@ void Conversion::Finish()
     }
     // Where no file stood, what a stop converted is kept, marked as incomplete inside the MP4 so that
     // a later run converts it again.
-    uint64_t percent = 0;
-    if (m_outcome.stopped) {
-        const RecordReader& reader = p.source.Reader();
-        percent = reader.Size() > 0 ? reader.Position() * 100 / reader.Size() : 0;
-        p.output.MarkIncomplete("stopped at " + std::to_string(percent) + "% of " +
-                                LastComponent(p.source.InputPath(std::min(p.source.CurrentInput(), p.source.InputCount() - 1))));
-    }
+    const unsigned percent = m_outcome.stopped ? MarkStopped() : 0;
     NameSources();
     p.output.HashWhenFinished(m_request.hashOutput);
     // A packet that never reached libavformat (memory ran short) fails the file as a write would.
@@ -603,12 +597,26 @@ void Conversion::Finish()
         return;
     }
     m_outcome.written = true;
+    ShowWrittenStatus(percent);
+}
+
+unsigned Conversion::MarkStopped()
+{
+    Resources& p = *m_resources;
+    const RecordReader& reader = p.source.Reader();
+    const auto percent = static_cast<unsigned>(reader.Size() > 0 ? reader.Position() * 100 / reader.Size() : 0);
+    p.output.MarkIncomplete("stopped at " + std::to_string(percent) + "% of " +
+                            LastComponent(p.source.InputPath(std::min(p.source.CurrentInput(), p.source.InputCount() - 1))));
+    return percent;
+}
+
+void Conversion::ShowWrittenStatus(unsigned stoppedPercent)
+{
     if (m_outcome.result == ConversionResult::FormatError)
         ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
     else if (m_outcome.incomplete)
         // Scripts read the status lines: a stopped conversion never says it completed.
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换已停止, 只转换了前 %u%%", m_inName.c_str(), m_outName.c_str(),
-                              static_cast<unsigned>(percent)));
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换已停止, 只转换了前 %u%%", m_inName.c_str(), m_outName.c_str(), stoppedPercent));
     else
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_inName.c_str(), m_outName.c_str()));
 }

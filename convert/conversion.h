@@ -101,6 +101,10 @@ private:
     void WriteVideo();
     // bytesRead: how far the recording has been read (by the loop, or for its hash).
     void ReportProgress(uint64_t bytesRead);
+    // A stopped conversion's MP4 says it is incomplete; how much of the recording it holds, in %.
+    unsigned MarkStopped();
+    // The status line of an MP4 written to its end, or stopped with stoppedPercent of it.
+    void ShowWrittenStatus(unsigned stoppedPercent);
     // The inputs' hashes, into the outcome and the MP4's source tag.
     void NameSources();
     void Finish();
