@@ -57,29 +57,29 @@ void DialogTemplate::AlignDword()
     if (m_words.size() % 2 != 0) Word(0);
 }
 
-DialogTemplate::DialogTemplate(const DialogSpec& spec)
+DialogTemplate::DialogTemplate(const DialogSpec& table)
 {
     // DLGTEMPLATEEX
     Word(1);       // dlgVer
     Word(0xFFFF);  // signature
     Dword(0);      // helpID
-    Dword(spec.exStyle);
-    Dword(spec.style);
-    Word(static_cast<WORD>(spec.count));
+    Dword(table.exStyle);
+    Dword(table.style);
+    Word(static_cast<WORD>(table.count));
     Word(0);
     Word(0);
-    Word(static_cast<WORD>(spec.width));
-    Word(static_cast<WORD>(spec.height));
+    Word(static_cast<WORD>(table.width));
+    Word(static_cast<WORD>(table.height));
     Word(0);  // no menu
     Word(0);  // the dialog class
-    String(spec.caption);
+    String(table.caption);
     Word(kDialogFontPoints);
     Word(FW_NORMAL);
     Word(MAKEWORD(FALSE, DEFAULT_CHARSET));  // italic, charset
-    String(spec.font);
+    String(table.font);
 
-    for (int i = 0; i < spec.count; ++i) {
-        const ControlSpec& c = spec.controls[i];
+    for (int i = 0; i < table.count; ++i) {
+        const ControlSpec& c = table.controls[i];
         AlignDword();
         // DLGITEMTEMPLATEEX
         Dword(0);  // helpID
@@ -97,8 +97,8 @@ DialogTemplate::DialogTemplate(const DialogSpec& spec)
     }
 }
 
-INT_PTR ShowDialog(HINSTANCE instance, HWND parent, const DialogSpec& spec, DLGPROC proc, LPARAM param)
+INT_PTR ShowDialog(HINSTANCE instance, HWND parent, const DialogSpec& table, DLGPROC proc, LPARAM param)
 {
-    const DialogTemplate dialog(spec);
+    const DialogTemplate dialog(table);
     return DialogBoxIndirectParamW(instance, dialog.Get(), parent, proc, param);
 }

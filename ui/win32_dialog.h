@@ -17,7 +17,7 @@ std::string Utf8(const std::wstring& utf16);
 // the alignment DialogBoxIndirectParamW needs.
 class DialogTemplate {
 public:
-    explicit DialogTemplate(const DialogSpec& spec);
+    explicit DialogTemplate(const DialogSpec& table);
     const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(m_words.data()); }
     size_t Bytes() const { return m_words.size() * sizeof(WORD); }
 
@@ -30,5 +30,5 @@ private:
     std::vector<WORD> m_words;
 };
 
-// Shows spec modally over parent; proc serves its messages with param as WM_INITDIALOG's lParam.
-INT_PTR ShowDialog(HINSTANCE instance, HWND parent, const DialogSpec& spec, DLGPROC proc, LPARAM param);
+// Shows table modally over parent; proc serves its messages with param as WM_INITDIALOG's lParam.
+INT_PTR ShowDialog(HINSTANCE instance, HWND parent, const DialogSpec& table, DLGPROC proc, LPARAM param);

@@ -1,7 +1,7 @@
 // The window and its dialogs on small and scaled screens (offscreen screens of 1024 x 600, of
 // 1600 x 1000 at scale 2 and of 1920 x 1080; tests/CMakeLists.txt runs this once on each): each
 // window's frame lies within the screen's available area, title bar included, and every control of
-// the main window can be scrolled into full view. Where the specified size fits, it is kept.
+// the main window can be scrolled into full view. Where the dialog's own size fits, it is kept.
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -23,10 +23,10 @@
 
 namespace {
 
-// Template 102 as specified: 446 x 291 dialog units, and its controls' rectangles by id (or by
+// Template 102 as its table has it: 446 x 291 dialog units, and its controls' rectangles by id (or by
 // their place in the template for those without one).
-constexpr int kSpecifiedWidth = 446;
-constexpr int kSpecifiedHeight = 291;
+constexpr int kOwnWidth = 446;
+constexpr int kOwnHeight = 291;
 const struct {
     const char* object;
     int x, y, width, height;
@@ -77,16 +77,16 @@ void ScreenFitTest::mainWindowFitsAndEveryControlCanBeSeen()
     dlg.show();
     CheckOnScreen(&dlg);
     const DialogUnits units(dlg.font());
-    const QSize specified(units.X(kSpecifiedWidth), units.Y(kSpecifiedHeight));
+    const QSize own(units.X(kOwnWidth), units.Y(kOwnHeight));
     const QRect available = dlg.screen()->availableGeometry();
     const QMargins frame = dlg.windowHandle()->frameMargins();
-    qInfo("screen %s, window %s, specified %dx%d", qPrintable(Describe(available)), qPrintable(Describe(dlg.frameGeometry())),
-          specified.width(), specified.height());
-    // With room for a window manager's title bar the specified size is kept.
-    if (available.height() >= specified.height() + 64 && available.width() >= specified.width() + 16)
-        QCOMPARE(dlg.size(), specified);
+    qInfo("screen %s, window %s, own size %dx%d", qPrintable(Describe(available)), qPrintable(Describe(dlg.frameGeometry())),
+          own.width(), own.height());
+    // With room for a window manager's title bar the dialog's own size is kept.
+    if (available.height() >= own.height() + 64 && available.width() >= own.width() + 16)
+        QCOMPARE(dlg.size(), own);
     else
-        QVERIFY(dlg.width() < specified.width() + frame.left() + frame.right() || dlg.height() < specified.height());
+        QVERIFY(dlg.width() < own.width() + frame.left() + frame.right() || dlg.height() < own.height());
 
     // Every control stays where the template puts it, and scrolls into full view.
     auto* scroll = dlg.findChild<QScrollArea*>();
@@ -102,9 +102,9 @@ void ScreenFitTest::mainWindowFitsAndEveryControlCanBeSeen()
     }
     // Scroll bars only where the page is larger than the window; up and down only, where the
     // screen is wide enough for the page and a scroll bar.
-    QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, dlg.height() < specified.height());
+    QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, dlg.height() < own.height());
     const int bar = scroll->verticalScrollBar()->sizeHint().width();
-    if (available.width() >= specified.width() + bar + 64) QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+    if (available.width() >= own.width() + bar + 64) QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
 }
 
 void ScreenFitTest::dialogsFitTheScreen()
