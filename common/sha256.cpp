@@ -207,26 +207,8 @@ void FileHash::Run()
         Chunk chunk = std::move(m_queue.front());
         m_queue.pop_front();
         // A piece at a time, so that a reader that meets the hash waits for one piece at most.
-        for (size_t done = 0; done < chunk.size;) {
-            const size_t size = std::min(HASH_PIECE, chunk.size - done);
-            const uint64_t offset = chunk.offset + done;
-            // From here on the reader keeps the bytes of this piece that it changes, or waits.
-            m_nClaimed = std::max(m_nClaimed, offset + size);
-            kept.clear();
-            for (const Kept& k : m_kept) {
-                if (k.offset >= offset + size) break;
-                kept.push_back(k);
-            }
-            lock.unlock();
-            if (!m_bDiscard) HashKept(chunk.data + done, size, offset, kept);
-            done += size;
-            lock.lock();
-            size_t used = 0;
-            while (used < m_kept.size() && m_kept[used].offset + m_kept[used].size <= m_nNext) ++used;
-            m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<ptrdiff_t>(used));
-            m_nHashed.store(m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext, std::memory_order_release);
-            m_hashed.notify_all();
-        }
+        for (size_t done = 0; done < chunk.size; done += HASH_PIECE)
+            HashPiece(lock, chunk.data + done, std::min(HASH_PIECE, chunk.size - done), chunk.offset + done, kept);
         // Let go of where the reader takes the lock next, so that the block's reuse is seen to
         // come after the hash read it (the block's count is libavutil's, which no checker sees).
         const bool shared = chunk.block != nullptr;
@@ -235,6 +217,26 @@ void FileHash::Run()
         if (!shared && m_spare.size() < 4) m_spare.push_back(std::move(chunk));
         m_room.notify_all();
     }
+}
+
+void FileHash::HashPiece(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t size, uint64_t offset,
+                         std::vector<Kept>& kept)
+{
+    // From here on the reader keeps the bytes of this piece that it changes, or waits.
+    m_nClaimed = std::max(m_nClaimed, offset + size);
+    kept.clear();
+    for (const Kept& k : m_kept) {
+        if (k.offset >= offset + size) break;
+        kept.push_back(k);
+    }
+    lock.unlock();
+    if (!m_bDiscard) HashKept(data, size, offset, kept);
+    lock.lock();
+    size_t used = 0;
+    while (used < m_kept.size() && m_kept[used].offset + m_kept[used].size <= m_nNext) ++used;
+    m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<ptrdiff_t>(used));
+    m_nHashed.store(m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext, std::memory_order_release);
+    m_hashed.notify_all();
 }
 
 void FileHash::HashKept(const uint8_t* data, size_t size, uint64_t offset, const std::vector<Kept>& kept)

@@ -106,6 +106,10 @@ private:
     // In file order from m_nNext; the hashing thread's (or, without one, Saw's under the mutex).
     void Hash(const uint8_t* data, size_t size, uint64_t offset);
     // The same, with kept bytes (ascending) in place of the block's where they lie in it.
+    // Hashes one piece of a block, outside the lock (held on entry and on return), with the bytes
+    // the reader kept for it.
+    void HashPiece(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t size, uint64_t offset,
+                   std::vector<Kept>& kept);
     void HashKept(const uint8_t* data, size_t size, uint64_t offset, const std::vector<Kept>& kept);
     void Run();
     // Ends the thread once it has hashed what is queued (or, discarding, without hashing it).

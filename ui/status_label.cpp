@@ -28,6 +28,40 @@ QList<Part> SplitNames(const QString& text)
     return parts;
 }
 
+// The room of each name within budget: a name narrower than its share keeps its width; the others
+// share what is left.
+QList<int> ShareRoom(const QList<int>& nameWidths, int budget)
+{
+    QList<int> order(nameWidths.size());
+    for (int i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return nameWidths[a] < nameWidths[b]; });
+    QList<int> room(nameWidths.size());
+    int left = budget;
+    for (int k = 0; k < order.size(); ++k) {
+        const int share = left / int(order.size() - k);
+        room[order[k]] = std::min(nameWidths[order[k]], share);
+        left -= room[order[k]];
+    }
+    return room;
+}
+
+// The text with each name shortened to its room.
+QString JoinParts(const QList<Part>& parts, const QList<int>& nameWidths, const QList<int>& room, const QFontMetrics& fm)
+{
+    QString result;
+    int n = 0;
+    for (const Part& p : parts) {
+        if (!p.name) {
+            result += p.text;
+            continue;
+        }
+        // elidedText shortens a name even at exactly its own width.
+        result += room[n] >= nameWidths[n] ? p.text : fm.elidedText(p.text, Qt::ElideMiddle, room[n]);
+        ++n;
+    }
+    return result;
+}
+
 }  // namespace
 
 QString ElideStatusText(const QString& text, const QFontMetrics& fm, int width)
@@ -42,33 +76,11 @@ QString ElideStatusText(const QString& text, const QFontMetrics& fm, int width)
         else
             fixed += fm.horizontalAdvance(p.text);
     }
-    if (!nameWidths.isEmpty()) {
-        // Measured piece by piece the widths may differ from the whole by a pixel or two: shrink until it fits.
-        for (int budget = width - fixed; budget > 0; budget -= qMax(1, fm.averageCharWidth())) {
-            // A name narrower than its share keeps its width; the others share what is left.
-            QList<int> order(nameWidths.size());
-            for (int i = 0; i < order.size(); ++i) order[i] = i;
-            std::sort(order.begin(), order.end(), [&](int a, int b) { return nameWidths[a] < nameWidths[b]; });
-            QList<int> room(nameWidths.size());
-            int left = budget;
-            for (int k = 0; k < order.size(); ++k) {
-                const int share = left / int(order.size() - k);
-                room[order[k]] = std::min(nameWidths[order[k]], share);
-                left -= room[order[k]];
-            }
-            QString result;
-            int n = 0;
-            for (const Part& p : parts) {
-                if (!p.name) {
-                    result += p.text;
-                    continue;
-                }
-                // elidedText shortens a name even at exactly its own width.
-                result += room[n] >= nameWidths[n] ? p.text : fm.elidedText(p.text, Qt::ElideMiddle, room[n]);
-                ++n;
-            }
-            if (fm.horizontalAdvance(result) <= width) return result;
-        }
+    if (nameWidths.isEmpty()) return fm.elidedText(text, Qt::ElideMiddle, width);
+    // Measured piece by piece the widths may differ from the whole by a pixel or two: shrink until it fits.
+    for (int budget = width - fixed; budget > 0; budget -= qMax(1, fm.averageCharWidth())) {
+        const QString result = JoinParts(parts, nameWidths, ShareRoom(nameWidths, budget), fm);
+        if (fm.horizontalAdvance(result) <= width) return result;
     }
     return fm.elidedText(text, Qt::ElideMiddle, width);
 }
