@@ -20,7 +20,7 @@ stage "Windows build (build-win/) and its tests under wine"
 ./scripts/build-windows.sh >/dev/null
 tests/windows/run.sh build-win build
 
-stage "cognitive complexity of the core and the command line (clang-tidy)"
+stage "cognitive complexity of every function (clang-tidy)"
 ./scripts/complexity.sh
 
 stage "Debian package (build-pkg/), checked without installing it"
