@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "recording/record_source.h"
+#include "thumbnail/sheet.h"
 #include "thumbnail/thumbnail.h"
 
 namespace kestrel::cli {
@@ -488,7 +489,13 @@ constexpr int kThumbnailSize = 256;
 // recordings would share is written for the first only.
 class Thumbnails {
 public:
-    explicit Thumbnails(const std::string& folder) : m_folder(folder) {}
+    explicit Thumbnails(const Options& options) : m_folder(options.thumbnailDir)
+    {
+        m_sheet.columns = options.sheetColumns;
+        m_sheet.rows = options.sheetRows;
+        m_sheet.busy = options.sheetBusy;
+        m_sheet.box = kThumbnailSize;
+    }
 
     void Write(const Inputs::Item& item, RecordingFacts& facts)
     {
@@ -505,7 +512,9 @@ public:
             return;
         }
         std::vector<uint8_t> png;
-        if (const Problem problem = RenderThumbnail(item.path, kThumbnailSize, path, png)) {
+        const Problem rendered = m_sheet.columns > 0 ? RenderSheet(item.path, m_sheet, path, png)
+                                                     : RenderThumbnail(item.path, kThumbnailSize, path, png);
+        if (const Problem& problem = rendered) {
             facts.thumbnailError = CoreText(problem.text);
             return;
         }
@@ -520,6 +529,7 @@ public:
 
 private:
     std::string m_folder;
+    SheetRequest m_sheet;  // columns 0: the first picture
     std::set<std::string> m_written;
 };
 
@@ -528,7 +538,7 @@ private:
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
-    Thumbnails thumbnails(options.thumbnailDir);
+    Thumbnails thumbnails(options);
     if (!options.quiet)
         for (const std::string& w : inputs.notes) Complain(w);
     for (const std::string& w : inputs.warnings) Complain(w);
