@@ -276,6 +276,20 @@ done
 checks+="thumbnail_ms: $(awk -v us="$(median thumb264)" 'BEGIN { printf "%.1f", us / 1000 }') (1080p H.264, 60 min),"
 checks+=" $(awk -v us="$(median thumb265)" 'BEGIN { printf "%.1f", us / 1000 }') (4K H.265)"$'\n'
 
+# A 4x4 contact sheet: the headers of the whole recording and 16 key frames decoded and scaled, its
+# start included; and what --info reads of the hour to find its activity (/proc/self/io, the file
+# dropped from the page cache first) against its size.
+echo "== contact sheet 4x4, 1080p H.264 (60 min) and 4K H.265 (10 min); --info's reads of 60 min"
+cmake --build "$build" -j "$(nproc)" --target kestrel-bench-info-io >/dev/null
+for _ in $(seq $((reps * 3))); do
+    timed sheet264 "$thumbnailer" --sheet 4x4 "$rec60" "$out/sheet.png"
+    timed sheet265 "$thumbnailer" --sheet 4x4 "${rec10at[4k265]}" "$out/sheet.png"
+done
+sheet_line() { awk -v us="$(median "$1")" 'BEGIN { printf "%.1f (%.1f a cell)", us / 1000, us / 16000 }'; }
+checks+="sheet_ms: $(sheet_line sheet264) (1080p H.264, 60 min), $(sheet_line sheet265) (4K H.265, 10 min)"$'\n'
+checks+="info_read_60min: $("$build/kestrel-bench-info-io" "$rec60")"$'\n'
+cat "$rec60" >/dev/null
+
 # summarize: the medians table and the result lines of the runs in $times, into $medians and $contract.
 mib() { awk -v k="$(maxof "$1.rss")" 'BEGIN { printf "%.1f", k / 1024 }'; }
 summarize() {

@@ -1,5 +1,6 @@
 #include "cli/info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@ extern "C" {
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "recording/record_source.h"
+#include "thumbnail/sheet.h"
 #include "thumbnail/thumbnail.h"
 
 namespace kestrel::cli {
@@ -119,14 +121,25 @@ void CountRecord(const AvHead& head, RecordingFacts& f, std::set<int>& unknown)
     }
 }
 
+// Of a video payload the parser needs the front only: parameter sets and slice headers. The rest
+// is passed over unread, as are all other payloads.
+constexpr uint32_t kKeyFramePrefix = 8192;
+constexpr uint32_t kFramePrefix = 1024;
+
 // Every record once, as a conversion would meet them, up to the end or the first malformed one.
+// The source reads headers only; of each video payload its front is read into buffer (the
+// source's payload buffer, large enough for any payload and its padding).
 void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& progress)
 {
     VideoParser parser(f.hevc);
+    ActivityCounter activity(f.FrameRate());
+    uint8_t* const buffer = source.Payload();
     std::set<int> unknown;
+    uint64_t at = 0;
     for (int64_t n = 0;; ++n) {
-        if (progress && n % 1024 == 0) progress(source.Reader().Position(), f.size, static_cast<double>(f.videoRecords) / f.FrameRate());
+        if (progress && n % 1024 == 0) progress(at, f.size, static_cast<double>(f.videoRecords) / f.FrameRate());
         const RecordEvent& e = source.Next();
+        at = e.offset;
         if (e.kind == RecordEventKind::Damaged) {
             DamagedStretch d;
             d.offset = e.offset;
@@ -151,9 +164,26 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
         if (e.kind != RecordEventKind::Record) break;
         f.records = e.number;
         CountRecord(e.head, f, unknown);
-        if (IsVideoType(e.head.type())) parser.Parse(e.data, e.head.length(), IsKeyFrameType(e.head.type()), f);
+        const int type = e.head.type();
+        if (!IsVideoType(type)) continue;
+        activity.AddVideo(type, e.head.length());
+        // Until the parameter sets are found a key frame is read whole.
+        const bool key = IsKeyFrameType(type);
+        const uint32_t want = std::min(e.head.length(), !f.haveVideo && key ? AVHEAD_MAX_LENGTH : key ? kKeyFramePrefix : kFramePrefix);
+        int error = 0;
+        const size_t got = source.Reader().PeekAt(e.offset + AVHEAD_SIZE, buffer, want, &error);
+        if (error != 0) {
+            f.readErrno = error;
+            f.readErrorOffset = e.offset + AVHEAD_SIZE + got;
+            break;
+        }
+        // What a short last record lacks reads as zero, and the parser's padding behind it.
+        std::memset(buffer + got, 0, want - got + PAYLOAD_PADDING);
+        parser.Parse(buffer, want, key, f);
     }
     for (int t : unknown) f.unknownTypes += (f.unknownTypes.empty() ? "" : ", ") + std::to_string(t);
+    f.activity.activity = activity.Result();
+    FindActivity(f.activity);
 }
 
 std::string SoundText(const char* kind, int64_t records, int64_t samples)
@@ -233,7 +263,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const S
     RecordingFacts f;
     f.path = path;
     f.salvage = salvage;
-    RecordSource source({path}, RecordSourceOptions{salvage, false, false, nullptr});
+    RecordSource source({path}, RecordSourceOptions{salvage, false, true, nullptr});
     RecordingInfo first;
     const Problem problem = source.Open(first);
     if (problem.kind == Problem::Kind::ReadError) {
@@ -265,7 +295,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const S
     return f;
 }
 
-std::string InfoText(const RecordingFacts& f)
+std::string InfoText(const RecordingFacts& f, size_t columns)
 {
     std::string text = f.path + ": ";
     if (!f.error.empty()) return text + CoreText(f.error) + "\n";
@@ -284,6 +314,7 @@ std::string InfoText(const RecordingFacts& f)
                     {std::to_string(f.unknownRecords), f.unknownTypes}) +
                 "\n";
     text += DamageText(f);
+    if (f.scanned) text += ActivityText(f.activity, f.path, columns);
     if (f.outputIncomplete)
         text += Label(N_("mp4:")) + Fmt(_("{1} is marked incomplete: a conversion, -n too, makes it again"), {f.output}) + "\n";
     if (!f.thumbnail.empty()) text += Label(N_("thumbnail:")) + f.thumbnail + "\n";
@@ -384,6 +415,7 @@ std::string InfoJson(const RecordingFacts& f)
     VideoJson(j, f);
     CountsJson(j, f);
     DamageJson(j, f);
+    ActivityJson(j, f.activity, f.scanned);
     if (!f.output.empty()) SetPath(j, "output", f.output);
     if (f.outputIncomplete) j["output_incomplete"] = true;
     if (!f.thumbnail.empty()) SetPath(j, "thumbnail", f.thumbnail);
@@ -436,7 +468,7 @@ bool Report(const RecordingFacts& facts, const Options& options)
         Complain(facts.path + ": " + CoreText(facts.error));
         return true;
     }
-    const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts);
+    const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts, ReportColumns());
     // Each line made safe on its own, the line breaks kept.
     size_t from = 0;
     for (size_t nl = text.find('\n'); nl != std::string::npos; from = nl + 1, nl = text.find('\n', from))
@@ -457,7 +489,13 @@ constexpr int kThumbnailSize = 256;
 // recordings would share is written for the first only.
 class Thumbnails {
 public:
-    explicit Thumbnails(const std::string& folder) : m_folder(folder) {}
+    explicit Thumbnails(const Options& options) : m_folder(options.thumbnailDir)
+    {
+        m_sheet.columns = options.sheetColumns;
+        m_sheet.rows = options.sheetRows;
+        m_sheet.busy = options.sheetBusy;
+        m_sheet.box = kThumbnailSize;
+    }
 
     void Write(const Inputs::Item& item, RecordingFacts& facts)
     {
@@ -474,7 +512,9 @@ public:
             return;
         }
         std::vector<uint8_t> png;
-        if (const Problem problem = RenderThumbnail(item.path, kThumbnailSize, path, png)) {
+        const Problem rendered = m_sheet.columns > 0 ? RenderSheet(item.path, m_sheet, path, png)
+                                                     : RenderThumbnail(item.path, kThumbnailSize, path, png);
+        if (const Problem& problem = rendered) {
             facts.thumbnailError = CoreText(problem.text);
             return;
         }
@@ -489,6 +529,7 @@ public:
 
 private:
     std::string m_folder;
+    SheetRequest m_sheet;  // columns 0: the first picture
     std::set<std::string> m_written;
 };
 
@@ -497,7 +538,7 @@ private:
 int RunInfo(const Options& options)
 {
     const Inputs inputs = FindInputs(options);
-    Thumbnails thumbnails(options.thumbnailDir);
+    Thumbnails thumbnails(options);
     if (!options.quiet)
         for (const std::string& w : inputs.notes) Complain(w);
     for (const std::string& w : inputs.warnings) Complain(w);

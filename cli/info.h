@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/activity.h"
 #include "cli/options.h"
 #include "convert/converter_host.h"
 #include "recording/avhead.h"
@@ -57,6 +58,8 @@ struct RecordingFacts {
     // --salvage: every damaged stretch, as a salvaging conversion would pass over them.
     bool salvage = false;
     std::vector<DamagedStretch> damaged;
+    // The P-frame bytes of each second, from the headers, and the busy stretches among them.
+    ActivityFacts activity;
 
     int FrameRate() const;      // the rate the MP4 is timed at: the header's, or 25 where it is unusable
     double Duration() const;    // recorded time of the video
@@ -72,7 +75,8 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage = false,
 // record only.
 std::string RefusalAtStart(const std::string& path);
 
-std::string InfoText(const RecordingFacts& facts);
+// columns: the width of the activity's timeline.
+std::string InfoText(const RecordingFacts& facts, size_t columns = 80);
 std::string InfoJson(const RecordingFacts& facts);
 
 // Describes every recording the paths name; 1 when any cannot be read or would be refused.

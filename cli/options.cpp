@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "thumbnail/sheet.h"
 
 namespace kestrel::cli {
 
@@ -48,6 +49,8 @@ enum OptionId : int {
     OPT_SETTLE,
     OPT_MANIFEST,
     OPT_VERIFY,
+    OPT_SHEET,
+    OPT_BUSY,
 };
 
 enum class Value { None, Required, Optional };
@@ -91,6 +94,11 @@ constexpr OptionDef kOptions[] = {
     {"thumbnail", OPT_THUMBNAIL, Value::Required, "DIR",
      N_("with --info, also write each recording's first picture into DIR (made if missing) as a PNG of at most "
         "256 x 256 pixels, named as its MP4 would be but for .png; with -r the folder tree is rebuilt there")},
+    {"sheet", OPT_SHEET, Value::Required, "COLSxROWS",
+     N_("with --thumbnail, write a contact sheet instead of the first picture: COLS x ROWS key frames (1 to 16 "
+        "each) at even intervals, each under its recorded time; only the key frames shown are decoded")},
+    {"busy", OPT_BUSY, Value::None, nullptr,
+     N_("with --sheet, take the sheet's key frames from the busy stretches (even intervals where there are none)")},
     {"salvage", OPT_SALVAGE, Value::None, nullptr,
      N_("go on after a damaged stretch, where whole records start again, from the next key frame; with --info, "
         "list the damaged stretches")},
@@ -201,6 +209,7 @@ std::string BuildUsage()
 {
     std::string text = _("Usage: kestrel-convert [OPTION]... PATH...\n"
                          "  or:  kestrel-convert --info [--json] [--salvage] [--thumbnail=DIR] PATH...\n");
+    text += _("  or:  kestrel-convert --info --thumbnail=DIR --sheet=COLSxROWS [--busy] PATH...\n");
     text += _("  or:  kestrel-convert --watch DIR [OPTION]...\n");
     text += _("  or:  kestrel-convert --verify FILE.mp4 RECORDING [--manifest FILE]\n");
     text += Wrap(_("Converts security-camera recordings (.h264) into MP4 files: the video is copied, the sound "
@@ -345,6 +354,11 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     case OPT_SETTLE: return SetSettle(value, options, error);
     case OPT_MANIFEST: return SetName(value, N_("the manifest's name (--manifest) is empty"), options.manifest, error);
     case OPT_VERIFY: options.verify = true; return true;
+    case OPT_SHEET:
+        if (ParseSheetSize(value, options.sheetColumns, options.sheetRows)) return true;
+        error = Fmt(_("invalid sheet '{1}': --sheet takes COLSxROWS, each 1 to 16"), {value});
+        return false;
+    case OPT_BUSY: options.sheetBusy = true; return true;
     case OPT_FROM:
     case OPT_TO:
     case OPT_DURATION: return SetClock(id, value, options, error);
@@ -404,6 +418,14 @@ bool CheckInfo(const Options& options, std::string& error)
 {
     if (!options.info && !options.thumbnailDir.empty()) {
         error = _("--thumbnail is for --info: it writes the pictures of the recordings described");
+        return false;
+    }
+    if (options.sheetColumns > 0 && options.thumbnailDir.empty()) {
+        error = _("--sheet is for --info --thumbnail: it says what each recording's picture shows");
+        return false;
+    }
+    if (options.sheetBusy && options.sheetColumns == 0) {
+        error = _("--busy is for --sheet: it picks the sheet's key frames");
         return false;
     }
     if (!options.info) return true;

@@ -19,6 +19,9 @@ struct Options {
     bool verbose = false;
     bool info = false;  // describe the recordings instead of converting them
     std::string thumbnailDir;  // --info: each recording's first picture as a PNG here
+    int sheetColumns = 0;      // --sheet COLSxROWS: a contact sheet in the picture's place; 0: none
+    int sheetRows = 0;
+    bool sheetBusy = false;    // --busy: the sheet's key frames from the busy stretches
     bool salvage = false;     // go on after damaged stretches
     double clipFrom = -1;     // a clip's span in recorded seconds; -1: none
     double clipTo = -1;       // -1: to the end

@@ -16,6 +16,7 @@ extern "C" {
 #include "kestrel_version.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "thumbnail/sheet.h"
 #include "thumbnail/thumbnail.h"
 
 namespace {
@@ -24,15 +25,24 @@ constexpr int kMaxSize = 16384;
 
 const char kUsage[] =
     "用法: kestrel-thumbnail [-s 尺寸] 录像 输出.png\n"
-    "把录像文件 (.h264) 的第一幅画面保存为 PNG 缩略图，供文件管理器显示。\n"
+    "  或: kestrel-thumbnail --sheet 列x行 [--busy] [-s 尺寸] 录像 输出.png\n"
+    "把录像文件 (.h264) 的第一幅画面保存为 PNG 缩略图，供文件管理器显示；--sheet 则把多个关键帧\n"
+    "排成一张索引图，每格下方标出录像时间。\n"
     "\n"
     "Usage: kestrel-thumbnail [-s SIZE] RECORDING OUTPUT.png\n"
+    "  or:  kestrel-thumbnail --sheet COLSxROWS [--busy] [-s SIZE] RECORDING OUTPUT.png\n"
     "Writes the first picture of a recording (.h264) as a PNG that fits in SIZE x SIZE pixels, its\n"
     "shape kept. File managers run it through its entry in /usr/share/thumbnailers. Only the\n"
     "recording's first record is read, however long the recording is.\n"
     "\n"
     "  -s, --size SIZE     the longest side in pixels, 1 to 16384 (default 256); a smaller\n"
     "                      picture keeps its size / 缩略图最长边的像素数\n"
+    "      --sheet COLSxROWS  a contact sheet instead: COLS x ROWS key frames (1 to 16 each) at even\n"
+    "                      intervals, each under SIZE x SIZE (16 to 1024 with --sheet) with its\n"
+    "                      recorded time under it; only the record headers and the key frames shown\n"
+    "                      are read / 索引图：列 x 行个关键帧（各 1 到 16），均匀取自整段录像\n"
+    "      --busy          with --sheet, the key frames of the busy stretches (as kestrel-convert\n"
+    "                      --info finds them), even intervals where there are none / 取自有动静的时段\n"
     "  -h, --help          print this text / 显示本帮助\n"
     "      --version       print the version / 显示版本\n"
     "\n"
@@ -74,14 +84,18 @@ int main(int argc, char** argv)
     argp.push_back(nullptr);
     argc = static_cast<int>(args.size());
     argv = argp.data();
-    enum { OPT_VERSION = 256 };
+    enum { OPT_VERSION = 256, OPT_SHEET, OPT_BUSY };
     const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
+        {"sheet", required_argument, nullptr, OPT_SHEET},
+        {"busy", no_argument, nullptr, OPT_BUSY},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
     int size = 256;
+    kestrel::SheetRequest sheet;
+    bool wantSheet = false;
     opterr = 0;
     for (int id = 0; (id = getopt_long(argc, argv, "+:s:h", longOptions, nullptr)) != -1;) {
         if (id == 'h') {
@@ -93,12 +107,20 @@ int main(int argc, char** argv)
             return 0;
         }
         if (id == 's' && !ParseSize(optarg, size)) return BadUsage(std::string("bad size '") + optarg + "' (1 to 16384)");
+        if (id == OPT_SHEET && !kestrel::ParseSheetSize(optarg, sheet.columns, sheet.rows))
+            return BadUsage(std::string("bad sheet '") + optarg + "' (COLSxROWS, 1 to 16 each)");
+        wantSheet = wantSheet || id == OPT_SHEET;
+        sheet.busy = sheet.busy || id == OPT_BUSY;
         if (id == ':' || id == '?') {
             const std::string written = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
             return BadUsage(id == ':' ? "option '" + written + "' needs a value" : "unrecognized option '" + written + "'");
         }
     }
     if (argc - optind != 2) return BadUsage("a recording and an output file are needed");
+    if (sheet.busy && !wantSheet) return BadUsage("--busy is for --sheet: it picks the sheet's key frames");
+    if (wantSheet && (size < kestrel::kMinSheetBox || size > kestrel::kMaxSheetBox))
+        return BadUsage("with --sheet the size is 16 to 1024");
+    sheet.box = size;
     const std::string input = argv[optind];
     const std::string output = argv[optind + 1];
 
@@ -107,7 +129,9 @@ int main(int argc, char** argv)
     // Hostile recordings make libavcodec talk; the refusal carries the reason.
     av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> png;
-    if (const kestrel::Problem problem = kestrel::RenderThumbnail(input, size, output, png)) {
+    const kestrel::Problem rendered = wantSheet ? kestrel::RenderSheet(input, sheet, output, png)
+                                                : kestrel::RenderThumbnail(input, size, output, png);
+    if (const kestrel::Problem& problem = rendered) {
         Complain(input + ": " + problem.text);
         return 1;
     }

@@ -16,18 +16,17 @@ extern "C" {
 #include "convert/first_frame.h"
 #include "platform/files.h"
 #include "recording/record_source.h"
+#include "thumbnail/picture.h"
 
 namespace kestrel {
+
+void FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
 
 namespace {
 
 struct CodecFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
@@ -37,12 +36,16 @@ struct ScalerFree {
 
 Problem OutOfMemory() { return Problem::Failure(ENOMEM, "out of memory"); }
 
+}  // namespace
+
 bool NamesRecording(const RecordReader& reader, const std::string& path)
 {
     platform::FileInfo named;
     platform::FileInfo open;
     return !path.empty() && platform::PathInfo(path, named, true) == 0 && reader.Identity(open) && named.SameFile(open);
 }
+
+namespace {
 
 // The format without the full-range aliases that libswscale only warns about; their range goes
 // to fullRange instead.
@@ -57,6 +60,8 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
     default: return format;
     }
 }
+
+}  // namespace
 
 Problem ScaleToRgb(const AVFrame& picture, PictureSize size, FramePtr& rgb)
 {
@@ -107,8 +112,6 @@ Problem EncodePng(const AVFrame& rgb, std::vector<uint8_t>& png)
     png.assign(packet->data, packet->data + packet->size);
     return {};
 }
-
-}  // namespace
 
 PictureSize FitInBox(int width, int height, int sarNum, int sarDen, int box)
 {

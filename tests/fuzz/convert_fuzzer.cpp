@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes as a recording, through the whole of ConvertFile into an MP4, and
-// through the thumbnailer into a PNG.
+// through the thumbnailer into a PNG and a contact sheet.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "convert/conversion.h"
+#include "thumbnail/sheet.h"
 #include "thumbnail/thumbnail.h"
 
 namespace {
@@ -85,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int box = size % 5 == 0 ? 1 + static_cast<int>(size % 97) : 128 << (size % 3);
     std::vector<uint8_t> png;
     if (!kestrel::RenderThumbnail(g_input, box, g_png, png) && kestrel::WriteThumbnail(g_png, png)) std::abort();
+    // The contact sheet: the headers of the whole input, its key frames, its busy stretches.
+    kestrel::SheetRequest sheet;
+    sheet.columns = 1 + static_cast<int>(size % 4);
+    sheet.rows = 1 + static_cast<int>(size / 4 % 3);
+    sheet.box = kestrel::kMinSheetBox + static_cast<int>(size % 7) * 8;
+    sheet.busy = size % 2 == 0;
+    png.clear();
+    if (!kestrel::RenderSheet(g_input, sheet, g_png, png) && png.empty()) std::abort();
     std::remove(g_input.c_str());
     std::remove(g_output.c_str());
     std::remove(g_png.c_str());
