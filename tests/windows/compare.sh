@@ -78,6 +78,17 @@ for rec in "$work/rec/h264-alaw.h264" "$work/rec/h265-mixed.h264" "$work/rec/hd.
   compared=$((compared + 1))
 done
 
+# Contact sheets.
+for rec in "$work/rec/h264-alaw.h264" "$work/rec/h265-mixed.h264"; do
+  base=$(basename "$rec" .h264)-sheet
+  "$linux/kestrel-thumbnail" --sheet 2x2 "$rec" "$work/linux/$base.png" >/dev/null 2>&1
+  wine "$win/kestrel-thumbnail.exe" --sheet 2x2 "$rec" "$work/win/$base.png" >/dev/null 2>&1 ||
+    fail "$base: the Windows thumbnailer failed"
+  [ -s "$work/linux/$base.png" ] || fail "$base: the Linux thumbnailer wrote no sheet"
+  cmp -s "$work/linux/$base.png" "$work/win/$base.png" || fail "$base.png differs"
+  compared=$((compared + 1))
+done
+
 # A Chinese name into a Chinese folder with a space, the folder given with backslashes and made
 # by the conversion.
 mkdir -p "$work/cn"
