@@ -470,9 +470,9 @@ void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& in
     m_progress.read = 0;
     m_progress.total = 0;
     m_strInput = inputPath;
-    m_strInName = names.inName;
+    m_strInName = names.fileName;
     m_strOutName = names.outName;
-    m_strShownIn = kestrel::CutDisplayName(names.inName);
+    m_strShownIn = kestrel::CutDisplayName(names.fileName);
     m_strShownOut = kestrel::CutDisplayName(names.outName);
     m_bCoreEnded = false;
     const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;

@@ -149,6 +149,9 @@ private slots:
     void emptySelectionsAskForAChoice();
     void everyConversionSaysHowItEnded_data();
     void everyConversionSaysHowItEnded();
+    void statusLinesNameTheFileChosen_data();
+    void statusLinesNameTheFileChosen();
+    void aFolderJobNamesEachRecordingAsItIsNamed();
     void aFolderJobEndsWithItsTally();
     void aFolderWithoutRecordingsSaysSo();
     void cutNamesShowWholeInTheTooltip();
@@ -426,6 +429,76 @@ void KestrelDlgTest::everyConversionSaysHowItEnded()
     if (kind == "no-output") QVERIFY(!FileExists(dir / "out"));
     // The first MP4 is as that conversion left it.
     QCOMPARE(ProbePackets(dir / "good.mp4", "v").size(), size_t(11));
+}
+
+void KestrelDlgTest::statusLinesNameTheFileChosen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("mp4");
+    QTest::newRow("a text file") << "notes.txt" << false << QStringLiteral("状态: [notes.txt] 无法转换: 不是可识别的录像")
+                                 << "notes.mp4";
+    QTest::newRow("a recording named otherwise") << "cam1.dat" << true
+                                                 << QStringLiteral("状态: [cam1.dat] -> [cam1.mp4] 转换完成") << "cam1.mp4";
+    QTest::newRow("capitals") << "CAM2.H264" << true << QStringLiteral("状态: [CAM2.H264] -> [CAM2.mp4] 转换完成")
+                              << "CAM2.mp4";
+    QTest::newRow("a copy") << "cam3.h264.bak" << true
+                            << QStringLiteral("状态: [cam3.h264.bak] -> [cam3.mp4] 转换完成") << "cam3.mp4";
+}
+
+void KestrelDlgTest::statusLinesNameTheFileChosen()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, recording);
+    QFETCH(QString, status);
+    QFETCH(QString, mp4);
+    TempDir dir;
+    const std::string path = dir / file.toStdString();
+    if (recording)
+        WriteRecording(path, 6);
+    else
+        WriteNoise(path);
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.recordings = {Q(path)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), status);
+    // The MP4 keeps the name it has always been given.
+    QCOMPARE(FileExists(dir / mp4.toStdString()), recording);
+    QVERIFY(!FileExists(dir / "notes.h264.mp4") && !FileExists(dir / (file.toStdString() + ".mp4")));
+}
+
+void KestrelDlgTest::aFolderJobNamesEachRecordingAsItIsNamed()
+{
+    // Every text the folder's status line shows while the job runs, the running ones included.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    WriteRecording(dir / "in/a.H264", 4);
+    WriteNoise(dir / "in/b.h264");
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QStringList texts;
+    auto* status = Control<QLabel>(dlg, 1009);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (texts.isEmpty() || texts.back() != status->text()) texts << status->text();
+    });
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    poll.start(0);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    poll.stop();
+    QVERIFY2(texts.contains(QStringLiteral("状态: [a.H264] -> [a.mp4] 转换完成")), qPrintable(texts.join(u'|')));
+    for (const QString& t : texts) QVERIFY2(!t.contains(QStringLiteral("a.h264")), qPrintable(t));
+    QCOMPARE(dialogs.reports.size(), 1);
+    QCOMPARE(dialogs.reports[0].details, QStringLiteral("b.h264: 无法转换: 不是可识别的录像"));
+    QVERIFY(FileExists(dir / "in/a.mp4"));
 }
 
 void KestrelDlgTest::aFolderJobEndsWithItsTally()
