@@ -345,6 +345,8 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
+    // The core's failure line has no reason; OnOutcome shows the line that gives it, as the command line does.
+    if (kestrel::IsBareFailureText(text)) return;
     // Every text of the core but the one it shows while converting says how the conversion ended.
     if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
     ShowStatus(mode, text);

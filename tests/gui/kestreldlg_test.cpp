@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "app/aboutdlg.h"
 #include "app/close_signals.h"
@@ -152,6 +155,8 @@ private slots:
     void statusLinesNameTheFileChosen_data();
     void statusLinesNameTheFileChosen();
     void aFolderJobNamesEachRecordingAsItIsNamed();
+    void aFailureSaysWhy_data();
+    void aFailureSaysWhy();
     void aFolderJobEndsWithItsTally();
     void aFolderWithoutRecordingsSaysSo();
     void cutNamesShowWholeInTheTooltip();
@@ -499,6 +504,67 @@ void KestrelDlgTest::aFolderJobNamesEachRecordingAsItIsNamed()
     QCOMPARE(dialogs.reports.size(), 1);
     QCOMPARE(dialogs.reports[0].details, QStringLiteral("b.h264: 无法转换: 不是可识别的录像"));
     QVERIFY(FileExists(dir / "in/a.mp4"));
+}
+
+void KestrelDlgTest::aFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("file size limit") << "limit" << QStringLiteral("状态: [cam.h264] -> [cam.mp4] 转换失败: 文件太大");
+    QTest::newRow("full disk") << "full" << QStringLiteral("状态: [cam.h264] -> [cam.mp4] 转换失败: 磁盘空间不足");
+}
+
+void KestrelDlgTest::aFailureSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, status);
+    TempDir dir;
+    const std::string rec = dir / "cam.h264";
+    WriteRecording(rec, 400);
+    const std::string out = dir / "out";
+    std::filesystem::create_directory(out);
+    bool mounted = false;
+    if (kind == "full") {
+        // A tmpfs of 64 KiB; mounting one needs root.
+        mounted = mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted) QSKIP("mounting a tmpfs needs root");
+    }
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.recordings = {Q(rec)};
+    dialogs.folders = {Q(out)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1012), Qt::LeftButton);
+    QStringList texts;
+    auto* line = Control<QLabel>(dlg, 1008);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (texts.isEmpty() || texts.back() != line->text()) texts << line->text();
+    });
+    poll.start(0);
+    // Writes past 64 KiB fail with EFBIG, as a full disk's fail with ENOSPC; SIGXFSZ would end the test.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    if (kind == "limit") {
+        rlimit lowered = saved;
+        lowered.rlim_cur = 64 * 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lowered) == 0);
+    }
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    const bool idle = QTest::qWaitFor([&] { return dlg.Jobs().Idle(); }, 30000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    poll.stop();
+    const bool written = FileExists(out + "/cam.mp4");
+    if (mounted) umount2(out.c_str(), MNT_DETACH);
+    QVERIFY(idle);
+    QCOMPARE(line->text(), status);
+    // Never the bare verdict, not even for a moment.
+    QVERIFY2(!texts.contains(QStringLiteral("状态: [cam.h264] -> [cam.mp4] 转换失败")), qPrintable(texts.join(u'|')));
+    QVERIFY(!written);
+    QVERIFY(dialogs.messages.isEmpty() && dialogs.reports.isEmpty());
 }
 
 void KestrelDlgTest::aFolderJobEndsWithItsTally()
