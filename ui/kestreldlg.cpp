@@ -100,24 +100,13 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
         (*bar)->hide();
     }
 
-    // Screen readers name each field by its label, and say which half it belongs to.
-    const QString single = QStringLiteral("文件转换");
-    const QString batch = QStringLiteral("批量转换");
-    const struct {
-        QWidget* widget;
-        QString name, section;
-    } accessible[] = {
-        {m_editFile, QStringLiteral("选择文件"), single},       {m_editFileOutput, QStringLiteral("输出路径"), single},
-        {m_barFile, QStringLiteral("转换进度"), single},        {m_editFolder, QStringLiteral("选择路径"), batch},
-        {m_editFolderOutput, QStringLiteral("输出路径"), batch}, {m_barFolder, QStringLiteral("转换进度"), batch},
-    };
-    for (const auto& a : accessible) {
-        a.widget->setAccessibleName(a.name);
-        a.widget->setAccessibleDescription(a.section);
-    }
-    // A status line's name stays its text, which is what it has to say; its description tells whose it is.
-    m_stFileStatus->setAccessibleDescription(single + QStringLiteral("状态"));
-    m_stFolderStatus->setAccessibleDescription(batch + QStringLiteral("状态"));
+    // The controls' names and descriptions come with the template; the bars are the window's own.
+    m_barFile->setAccessibleName(QStringLiteral("转换进度"));
+    m_barFile->setAccessibleDescription(QStringLiteral("文件转换"));
+    m_barFolder->setAccessibleName(QStringLiteral("转换进度"));
+    m_barFolder->setAccessibleDescription(QStringLiteral("批量转换"));
+    // The page's scroll area is no control: Tab passes it by, and it scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     connect(Control<QPushButton>(IDC_BROWSE_FILE), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
     connect(m_btnConvertFile, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFile);

@@ -1,5 +1,6 @@
 // The window on the offscreen platform: its controls, browsing, conversions started from it,
 // the keys it swallows, the About box, and closing it while a conversion runs.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
@@ -146,6 +147,7 @@ class KestrelDlgTest : public QObject {
 private slots:
     void controlsFollowTheTemplate();
     void dialogUnitsUseTheFontsAverageCharacter();
+    void everyTabStopSaysWhatItIsFor();
     void browseFillsEditsAndCancelLeavesThem();
     void convertsOneRecordingFromTheWindow();
     void convertsAFolderOfTwoRecordings();
@@ -247,6 +249,53 @@ void KestrelDlgTest::controlsFollowTheTemplate()
     // Typing into an edit changes nothing.
     QTest::keyClicks(Control<QLineEdit>(dlg, 1002), QStringLiteral("abc"));
     QVERIFY(Control<QLineEdit>(dlg, 1002)->text().isEmpty());
+}
+
+void KestrelDlgTest::everyTabStopSaysWhatItIsFor()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    // What a screen reader says of each Tab stop, in Tab order from the first.
+    const struct {
+        const char* id;
+        const char* name;
+        const char* description;
+    } expected[] = {
+        {"1000", "浏览录像文件", "选择要转换的录像文件，填入文件转换的“选择文件”"},
+        {"1001", "转换录像文件", "文件转换：把“选择文件”中的录像转换为 MP4"},
+        {"1002", "选择文件", "文件转换"},
+        {"1004", "选择路径", "批量转换"},
+        {"1005", "浏览批量转换的文件夹", "选择存放录像的文件夹，填入批量转换的“选择路径”"},
+        {"1006", "转换文件夹中的录像", "批量转换：把“选择路径”中的全部录像转换为 MP4"},
+        {"1010", "输出路径", "文件转换"},
+        {"1012", "浏览文件转换的输出路径", "选择一个文件夹，填入文件转换的“输出路径”"},
+        {"1013", "输出路径", "批量转换"},
+        {"1014", "浏览批量转换的输出路径", "选择一个文件夹，填入批量转换的“输出路径”"},
+    };
+    QStringList stops;
+    QWidget* w = Control<QWidget>(dlg, 1000);
+    for (int i = 0; i < 50; ++i) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&dlg)) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a != nullptr);
+            stops << QStringLiteral("%1 %2 | %3").arg(w->objectName(), a->text(QAccessible::Name), a->text(QAccessible::Description));
+        }
+        w = w->nextInFocusChain();
+        if (w == Control<QWidget>(dlg, 1000)) break;
+    }
+    QStringList wanted;
+    for (const auto& e : expected)
+        wanted << QStringLiteral("%1 %2 | %3").arg(QString::fromUtf8(e.id), QString::fromUtf8(e.name), QString::fromUtf8(e.description));
+    QCOMPARE(stops, wanted);
+    // Each button's name holds the text it shows, so that a user who says what is seen finds it.
+    for (const auto& e : expected)
+        if (auto* b = qobject_cast<QPushButton*>(Control<QWidget>(dlg, QString::fromUtf8(e.id).toInt())))
+            QVERIFY2(QString::fromUtf8(e.name).contains(b->text()), e.name);
+    // The status lines are read by their text, and say whose they are.
+    QCOMPARE(Control<QWidget>(dlg, 1008)->accessibleDescription(), QStringLiteral("文件转换状态"));
+    QCOMPARE(Control<QWidget>(dlg, 1009)->accessibleDescription(), QStringLiteral("批量转换状态"));
+    QCOMPARE(dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"))->accessibleName(), QStringLiteral("转换进度"));
 }
 
 void KestrelDlgTest::dialogUnitsUseTheFontsAverageCharacter()
