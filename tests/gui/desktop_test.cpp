@@ -514,8 +514,9 @@ void DesktopTest::longStatusKeepsItsVerdict_data()
                                << QStringLiteral("状态: 检测到 [/mnt") << QStringLiteral("cam1.h264] 格式不正确, 无法转换");
     QTest::newRow("converted") << 1 << QStringLiteral("状态: [%1] -> [%2] 转换完成").arg(path, out)
                                << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换完成");
-    QTest::newRow("failed") << 0 << QStringLiteral("状态: [%1] -> [%2] 转换失败").arg(path, out)
-                            << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换失败");
+    // The window's line for a failure, with its reason: the core's bare one is never shown.
+    QTest::newRow("failed") << 0 << QStringLiteral("状态: [%1] -> [%2] 转换失败: 磁盘空间不足").arg(path, out)
+                            << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换失败: 磁盘空间不足");
     QTest::newRow("converting") << 1 << QStringLiteral("状态: 正在转换[%1] -> [%2]").arg(path, out)
                                 << QStringLiteral("状态: 正在转换[/mnt") << QStringLiteral("cam1.mp4]");
     QTest::newRow("long input, short output") << 0 << QStringLiteral("状态: [%1] -> [cam1.mp4] 转换完成").arg(path)
