@@ -174,6 +174,7 @@ private slots:
     void emptyAboutStringLeavesNoEntry();
     void closingDuringAConversionFinishesItsMp4();
     void aConvertClickDuringTheClosesWaitStartsNothing();
+    void closingDuringAFolderJobStartsNoLaterRecording();
     void aSignalsCloseAnswersTheBoxesOverTheWindow();
     void namesAreEscapedForTheTerminal_data();
     void namesAreEscapedForTheTerminal();
@@ -973,6 +974,44 @@ void KestrelDlgTest::aConvertClickDuringTheClosesWaitStartsNothing()
     const size_t packets = ProbePackets(dir / "long.mp4", "v").size();
     QVERIFY(packets > 1);
     QVERIFY(packets < 1200u * 48u + 1u);
+}
+
+void KestrelDlgTest::closingDuringAFolderJobStartsNoLaterRecording()
+{
+    // Five recordings of 40 minutes each (one file under five names): the first is caught running.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    MakeRecording(dir / "in/cam0.h264", {DataFile("testsrc-h264-320x240.264"), "--repeat", "1200", "--audio", "alaw"});
+    for (int i = 1; i < 5; ++i)
+        std::filesystem::create_hard_link(dir / "in/cam0.h264", dir / QStringLiteral("in/cam%1.h264").arg(i).toStdString());
+    ScriptedDialogs dialogs;
+    auto dlg = std::make_unique<CkestrelDlg>(nullptr, &dialogs);
+    dlg->show();
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(*dlg, 1005), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*dlg, 1006), Qt::LeftButton);
+    // A tenth of a percent of the folder: a third of the way into the first recording.
+    auto* bar = dlg->findChild<QProgressBar*>(QStringLiteral("progress1009"));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() >= 1; }, 30000));
+    QVERIFY(!FileExists(dir / "in/cam0.mp4"));
+    QVERIFY(dlg->close());
+    QVERIFY(!dlg->isVisible());
+    QVERIFY(dlg->Jobs().Idle());
+    QCOMPARE(Control<QLabel>(*dlg, 1009)->text(), QStringLiteral("状态: 完成 0 个, 已停止 1 个"));
+    QVERIFY(dialogs.reports.isEmpty() && dialogs.messages.isEmpty());
+    // Nothing goes on behind the closed window, not for the seconds a process takes to end.
+    QTest::qWait(2000);
+    dlg.reset();
+
+    QStringList entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "in")) entries << Q(e.path().filename().string());
+    entries.sort();
+    QCOMPARE(entries, (QStringList{"cam0.h264", "cam0.mp4", "cam1.h264", "cam2.h264", "cam3.h264", "cam4.h264"}));
+    // The running one ended at its next record, a playable MP4 of part of the recording.
+    const size_t packets = ProbePackets(dir / "in/cam0.mp4", "v").size();
+    QVERIFY(packets > 1);
+    QVERIFY(packets < 1200u * 48u + 1u);
+    QCOMPARE(Q(DecodeErrors(dir / "in/cam0.mp4")), QString());
 }
 
 void KestrelDlgTest::aSignalsCloseAnswersTheBoxesOverTheWindow()
