@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace kestrel {
 
 namespace {
@@ -53,6 +55,7 @@ RecordingNames DeriveNames(const std::string& inputPath, const std::string& outp
     }
     RecordingNames names;
     names.baseName = BaseNameOf(inputPath, start);
+    names.fileName = platform::BaseName(inputPath);
     names.inName = names.baseName + kExt;
     names.outName = names.baseName + ".mp4";
     if (outputFolder.empty())

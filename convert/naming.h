@@ -9,6 +9,7 @@ namespace kestrel {
 
 struct RecordingNames {
     std::string baseName;
+    std::string fileName;    // the recording's own name, as the window's status lines show it
     std::string inName;      // base name + ".h264"
     std::string outName;     // base name + ".mp4"
     std::string outputPath;  // beside the recording, or in outputFolder when one is given

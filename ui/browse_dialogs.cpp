@@ -13,6 +13,8 @@
 #include <QIdentityProxyModel>
 #include <QMessageBox>
 #include <QSpacerItem>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include "ui/dialog_template.h"
 #include "ui/folder_dialog.h"
@@ -67,6 +69,14 @@ std::unique_ptr<QFileDialog> CreateRecordingDialog(QWidget* parent)
     dialog->setNameFilters({kRecordingFilter, kAllFilesFilter});
     dialog->selectNameFilter(kRecordingFilter);
     dialog->selectFile(QStringLiteral("*.h264"));
+    // Beside its own places (计算机, home), the mounted volumes the folder chooser offers: a recorder's stick.
+    QList<QUrl> places = dialog->sidebarUrls();
+    const QList<FolderPlace> volumes = FolderPlaces(QStorageInfo::mountedVolumes());
+    for (qsizetype i = 2; i < volumes.size(); ++i) {
+        const QUrl url = QUrl::fromLocalFile(volumes[i].path);
+        if (!places.contains(url)) places << url;
+    }
+    dialog->setSidebarUrls(places);
     // The detail view's columns as wide as what they show, such as a type's whole name.
     QFileDialog* d = dialog.get();
     if (auto* model = d->findChild<QFileSystemModel*>())

@@ -62,6 +62,10 @@ struct ControlSpec {
     const char* text;  // UTF-8
     int x, y, width, height;
     uint32_t style;  // the Win32 style of the control
+    // What a screen reader says of it (UTF-8): its name, when its text does not say what it does
+    // (null: its text, or its label's), and a description of what it is for (null: none).
+    const char* name = nullptr;
+    const char* description = nullptr;
 };
 
 struct DialogSpec {

@@ -71,6 +71,8 @@ QList<QWidget*> CreateControls(QWidget* parent, const ControlSpec* specs, int co
         }
         }
         w->setObjectName(c.id != -1 ? QString::number(c.id) : QStringLiteral("static%1").arg(i + 1));
+        if (c.name != nullptr) w->setAccessibleName(QString::fromUtf8(c.name));
+        if (c.description != nullptr) w->setAccessibleDescription(QString::fromUtf8(c.description));
         // At least the etched line's two pixels, whatever the font.
         QRect r = units.Rect(c.x, c.y, c.width, c.height);
         if (c.kind == ControlKind::Separator && r.height() < 2) r.setHeight(2);

@@ -19,7 +19,7 @@ struct FolderPlace {
 };
 
 // Home, the root and the mounted volumes a user keeps files on, in that order: no system or
-// memory-only file systems, none twice.
+// memory-only file systems, none twice. The file dialog's side panel lists the same volumes.
 QList<FolderPlace> FolderPlaces(const QList<QStorageInfo>& volumes);
 
 class FolderDialog : public QDialog {

@@ -100,24 +100,13 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
         (*bar)->hide();
     }
 
-    // Screen readers name each field by its label, and say which half it belongs to.
-    const QString single = QStringLiteral("文件转换");
-    const QString batch = QStringLiteral("批量转换");
-    const struct {
-        QWidget* widget;
-        QString name, section;
-    } accessible[] = {
-        {m_editFile, QStringLiteral("选择文件"), single},       {m_editFileOutput, QStringLiteral("输出路径"), single},
-        {m_barFile, QStringLiteral("转换进度"), single},        {m_editFolder, QStringLiteral("选择路径"), batch},
-        {m_editFolderOutput, QStringLiteral("输出路径"), batch}, {m_barFolder, QStringLiteral("转换进度"), batch},
-    };
-    for (const auto& a : accessible) {
-        a.widget->setAccessibleName(a.name);
-        a.widget->setAccessibleDescription(a.section);
-    }
-    // A status line's name stays its text, which is what it has to say; its description tells whose it is.
-    m_stFileStatus->setAccessibleDescription(single + QStringLiteral("状态"));
-    m_stFolderStatus->setAccessibleDescription(batch + QStringLiteral("状态"));
+    // The controls' names and descriptions come with the template; the bars are the window's own.
+    m_barFile->setAccessibleName(QStringLiteral("转换进度"));
+    m_barFile->setAccessibleDescription(QStringLiteral("文件转换"));
+    m_barFolder->setAccessibleName(QStringLiteral("转换进度"));
+    m_barFolder->setAccessibleDescription(QStringLiteral("批量转换"));
+    // The page's scroll area is no control: Tab passes it by, and it scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     connect(Control<QPushButton>(IDC_BROWSE_FILE), &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedBrowseFile);
     connect(m_btnConvertFile, &QPushButton::clicked, this, &CkestrelDlg::OnBnClickedConvertFile);
@@ -345,6 +334,8 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
+    // The core's failure line has no reason; OnOutcome shows the line that gives it, as the command line does.
+    if (kestrel::IsBareFailureText(text)) return;
     // Every text of the core but the one it shows while converting says how the conversion ended.
     if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
     ShowStatus(mode, text);
@@ -470,9 +461,9 @@ void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& in
     m_progress.read = 0;
     m_progress.total = 0;
     m_strInput = inputPath;
-    m_strInName = names.inName;
+    m_strInName = names.fileName;
     m_strOutName = names.outName;
-    m_strShownIn = kestrel::CutDisplayName(names.inName);
+    m_strShownIn = kestrel::CutDisplayName(names.fileName);
     m_strShownOut = kestrel::CutDisplayName(names.outName);
     m_bCoreEnded = false;
     const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;

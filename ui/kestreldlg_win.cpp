@@ -24,6 +24,12 @@ constexpr UINT_PTR kCloseTimer = 1;
 
 int StatusId(int mode) { return mode == 0 ? IDC_FILE_STATUS : IDC_FOLDER_STATUS; }
 
+// oleacc's annotation service and the properties it sets, spelled out so that no GUID library is needed.
+constexpr GUID kClsidAccPropServices = {0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+constexpr GUID kIidAccPropServices = {0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+constexpr GUID kPropAccName = {0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
+constexpr GUID kPropAccDescription = {0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
+
 // Enter and Escape would end a dialog; this window ignores them, as its Qt twin does.
 bool IsSwallowedKey(HWND hWnd, const MSG& msg)
 {
@@ -251,6 +257,13 @@ INT_PTR CkestrelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_DESTROY:
         DragAcceptFiles(m_hWnd, FALSE);
+        if (m_pAccProps != nullptr) {
+            const MSAAPROPID props[] = {kPropAccName, kPropAccDescription};
+            for (const ControlSpec& c : kMainControls)
+                if (c.id != -1) m_pAccProps->ClearHwndProps(GetDlgItem(m_hWnd, c.id), OBJID_CLIENT, CHILDID_SELF, props, 2);
+            m_pAccProps->Release();
+            m_pAccProps = nullptr;
+        }
         m_bEnded = true;
         return TRUE;
     case WM_NCDESTROY:
@@ -297,11 +310,44 @@ BOOL CkestrelDlg::OnInitDialog()
         (mode == 0 ? m_barFile : m_barFolder) = bar;
     }
 
+    DescribeControls();
     if (!m_strStartFile.empty()) SetItemText(IDC_EDIT_FILE, m_strStartFile);
     if (!m_strStartFolder.empty()) SetItemText(IDC_EDIT_FOLDER, m_strStartFolder);
     DragAcceptFiles(m_hWnd, TRUE);
     // The focus on the first control of the Tab order.
     return TRUE;
+}
+
+void CkestrelDlg::DescribeControls()
+{
+    m_hToolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr, m_hInstance,
+                                 nullptr);
+    if (m_hToolTip != nullptr) SendMessageW(m_hToolTip, TTM_SETMAXTIPWIDTH, 0, 600);
+    // A button's MSAA name is its caption (浏览, 转换): only an annotation gives it another.
+    if (FAILED(CoCreateInstance(kClsidAccPropServices, nullptr, CLSCTX_INPROC_SERVER, kIidAccPropServices,
+                                reinterpret_cast<void**>(&m_pAccProps))))
+        m_pAccProps = nullptr;
+    for (const ControlSpec& c : kMainControls) {
+        if (c.id == -1) continue;
+        HWND item = GetDlgItem(m_hWnd, c.id);
+        if (m_pAccProps != nullptr) {
+            if (c.name != nullptr)
+                m_pAccProps->SetHwndPropStr(item, OBJID_CLIENT, CHILDID_SELF, kPropAccName, Utf16(c.name).c_str());
+            if (c.description != nullptr)
+                m_pAccProps->SetHwndPropStr(item, OBJID_CLIENT, CHILDID_SELF, kPropAccDescription,
+                                            Utf16(c.description).c_str());
+        }
+        if (m_hToolTip == nullptr || c.kind != ControlKind::PushButton || c.description == nullptr) continue;
+        std::wstring tip = Utf16(c.description);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = m_hWnd;
+        tool.uId = reinterpret_cast<UINT_PTR>(item);
+        tool.lpszText = tip.data();
+        SendMessageW(m_hToolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 }
 
 bool CkestrelDlg::OnSysCommand(UINT nID)
@@ -532,6 +578,8 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
+    // The core's failure line has no reason; OnOutcome shows the line that gives it, as the command line does.
+    if (kestrel::IsBareFailureText(text)) return;
     // Every text of the core but the one it shows while converting says how the conversion ended.
     if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
     ShowStatus(mode, text);
@@ -652,9 +700,9 @@ void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& in
     m_progress.read = 0;
     m_progress.total = 0;
     m_strInput = inputPath;
-    m_strInName = names.inName;
+    m_strInName = names.fileName;
     m_strOutName = names.outName;
-    m_strShownIn = kestrel::CutDisplayName(names.inName);
+    m_strShownIn = kestrel::CutDisplayName(names.fileName);
     m_strShownOut = kestrel::CutDisplayName(names.outName);
     m_bCoreEnded = false;
     // What an earlier conversion said does not stay on screen while this one begins; queued, the

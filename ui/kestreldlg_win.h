@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -58,6 +60,8 @@ private:
     void OnClose();
     void OnTimer(UINT_PTR nIDEvent);
     void OnCommand(int nID);
+    // The table's names and descriptions: for screen readers, and the buttons' as their tooltips.
+    void DescribeControls();
 
     void OnBnClickedBrowseFile();
     void OnBnClickedBrowseFolder();
@@ -93,6 +97,8 @@ private:
     HICON m_hSmallIcon = nullptr;
     HWND m_barFile = nullptr;
     HWND m_barFolder = nullptr;
+    HWND m_hToolTip = nullptr;
+    IAccPropServices* m_pAccProps = nullptr;  // null where the system has no annotation service
     std::function<void(HWND)> m_showAbout;
     std::string m_strStartFile, m_strStartFolder;
     std::string m_strStatus[2];  // each status line's text in full

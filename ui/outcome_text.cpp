@@ -188,6 +188,13 @@ std::string OutcomeStatusText(const ConversionOutcome& outcome, const std::strin
     return "状态: [" + inName + "] -> [" + outName + "] " + Verdict(outcome);
 }
 
+bool IsBareFailureText(const std::string& text)
+{
+    static const std::string kEnd = "] 转换失败";
+    return StartsWith(text, "状态: [") && text.size() >= kEnd.size() &&
+           text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
 void FolderTally::Add(const std::string& input, const ConversionOutcome& outcome)
 {
     if (outcome.stopped) {

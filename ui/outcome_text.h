@@ -27,6 +27,10 @@ std::string FolderEmptyText(const std::string& folder);
 // writing, stopped before its first frame. inName and outName as its status texts show them.
 std::string OutcomeStatusText(const ConversionOutcome& outcome, const std::string& inName, const std::string& outName);
 
+// The core's line for a conversion that failed, "状态: [in] -> [out] 转换失败", which gives no
+// reason: the window shows OutcomeStatusText's line in its place.
+bool IsBareFailureText(const std::string& text);
+
 // What a folder job's recordings came to.
 struct FolderTally {
     size_t converted = 0;

@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "convert/job_host.h"
 #include "convert/naming.h"
@@ -117,6 +119,7 @@ private slots:
     void typeColumnShowsWholeTypes();
     void folderChooserIsATreeOfFoldersOnly();
     void folderChooserReachesEveryDrive();
+    void fileDialogListsTheMountedVolumes();
     void fieldsBarsAndStatusLinesHaveAccessibleNames();
     void dropsFillTheirHalfsField_data();
     void dropsFillTheirHalfsField();
@@ -430,6 +433,59 @@ void DesktopTest::folderChooserReachesEveryDrive()
     }
 }
 
+void DesktopTest::fileDialogListsTheMountedVolumes()
+{
+    // Three sticks, where desktops and users mount them: folders of this test bound there.
+    TempDir dir;
+    const std::string tag = "kestrel-test-" + std::to_string(getpid());
+    const std::vector<std::string> mountPoints = {"/media/" + tag, "/mnt/" + tag, "/run/media/" + tag + "/STICK"};
+    std::vector<std::string> mounted;
+    const bool runMediaWas = std::filesystem::exists("/run/media");
+    for (size_t i = 0; i < mountPoints.size(); ++i) {
+        const std::string source = dir / ("stick" + std::to_string(i));
+        std::filesystem::create_directories(source);
+        Touch(source + "/cam" + std::to_string(i) + ".h264");
+        std::error_code ec;
+        std::filesystem::create_directories(mountPoints[i], ec);
+        if (mount(source.c_str(), mountPoints[i].c_str(), nullptr, MS_BIND, nullptr) == 0) mounted.push_back(mountPoints[i]);
+    }
+    // Undone however the test ends.
+    struct Unmount {
+        const std::vector<std::string>& mounted;
+        const std::string& tag;
+        bool runMediaWas;
+        ~Unmount()
+        {
+            for (const std::string& m : mounted) umount2(m.c_str(), MNT_DETACH);
+            std::error_code ec;
+            for (const char* top : {"/media/", "/mnt/", "/run/media/"}) std::filesystem::remove_all(top + tag, ec);
+            if (!runMediaWas) std::filesystem::remove("/run/media", ec);
+        }
+    } unmount{mounted, tag, runMediaWas};
+    if (mounted.size() != mountPoints.size()) QSKIP("bind mounts need root");
+
+    std::unique_ptr<QFileDialog> dialog = CreateRecordingDialog(nullptr);
+    dialog->show();
+    const QList<QUrl> urls = dialog->sidebarUrls();
+    QStringList paths;
+    for (const QUrl& url : urls) paths << url.toLocalFile();
+    // Qt's own two first, then each stick.
+    QVERIFY2(paths.size() >= 5, qPrintable(paths.join(u',')));
+    QVERIFY2(paths.mid(0, 2).contains(QDir::homePath()), qPrintable(paths.join(u',')));
+    for (const std::string& m : mountPoints) QVERIFY2(paths.mid(2).contains(Q(m)), qPrintable(paths.join(u',')));
+    QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), paths.size());
+
+    // A click on one opens it and lists its recording.
+    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    QCOMPARE(sidebar->model()->rowCount(), urls.size());
+    const int row = static_cast<int>(paths.indexOf(Q(mountPoints[1])));
+    const QRect rect = sidebar->visualRect(sidebar->model()->index(row, 0));
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_COMPARE(dialog->directory().absolutePath(), Q(mountPoints[1]));
+    QTRY_COMPARE(ListedNames(*dialog), QStringList{QStringLiteral("cam1.h264")});
+}
+
 void DesktopTest::windowIsAnApplicationWindow()
 {
     NoDialogs dialogs;
@@ -514,8 +570,9 @@ void DesktopTest::longStatusKeepsItsVerdict_data()
                                << QStringLiteral("状态: 检测到 [/mnt") << QStringLiteral("cam1.h264] 格式不正确, 无法转换");
     QTest::newRow("converted") << 1 << QStringLiteral("状态: [%1] -> [%2] 转换完成").arg(path, out)
                                << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换完成");
-    QTest::newRow("failed") << 0 << QStringLiteral("状态: [%1] -> [%2] 转换失败").arg(path, out)
-                            << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换失败");
+    // The window's line for a failure, with its reason: the core's bare one is never shown.
+    QTest::newRow("failed") << 0 << QStringLiteral("状态: [%1] -> [%2] 转换失败: 磁盘空间不足").arg(path, out)
+                            << QStringLiteral("状态: [/mnt") << QStringLiteral("cam1.mp4] 转换失败: 磁盘空间不足");
     QTest::newRow("converting") << 1 << QStringLiteral("状态: 正在转换[%1] -> [%2]").arg(path, out)
                                 << QStringLiteral("状态: 正在转换[/mnt") << QStringLiteral("cam1.mp4]");
     QTest::newRow("long input, short output") << 0 << QStringLiteral("状态: [%1] -> [cam1.mp4] 转换完成").arg(path)

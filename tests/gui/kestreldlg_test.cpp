@@ -1,5 +1,6 @@
 // The window on the offscreen platform: its controls, browsing, conversions started from it,
 // the keys it swallows, the About box, and closing it while a conversion runs.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
@@ -17,6 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "app/aboutdlg.h"
 #include "app/close_signals.h"
@@ -143,12 +147,18 @@ class KestrelDlgTest : public QObject {
 private slots:
     void controlsFollowTheTemplate();
     void dialogUnitsUseTheFontsAverageCharacter();
+    void everyTabStopSaysWhatItIsFor();
     void browseFillsEditsAndCancelLeavesThem();
     void convertsOneRecordingFromTheWindow();
     void convertsAFolderOfTwoRecordings();
     void emptySelectionsAskForAChoice();
     void everyConversionSaysHowItEnded_data();
     void everyConversionSaysHowItEnded();
+    void statusLinesNameTheFileChosen_data();
+    void statusLinesNameTheFileChosen();
+    void aFolderJobNamesEachRecordingAsItIsNamed();
+    void aFailureSaysWhy_data();
+    void aFailureSaysWhy();
     void aFolderJobEndsWithItsTally();
     void aFolderWithoutRecordingsSaysSo();
     void cutNamesShowWholeInTheTooltip();
@@ -164,6 +174,7 @@ private slots:
     void emptyAboutStringLeavesNoEntry();
     void closingDuringAConversionFinishesItsMp4();
     void aConvertClickDuringTheClosesWaitStartsNothing();
+    void closingDuringAFolderJobStartsNoLaterRecording();
     void aSignalsCloseAnswersTheBoxesOverTheWindow();
     void namesAreEscapedForTheTerminal_data();
     void namesAreEscapedForTheTerminal();
@@ -239,6 +250,53 @@ void KestrelDlgTest::controlsFollowTheTemplate()
     // Typing into an edit changes nothing.
     QTest::keyClicks(Control<QLineEdit>(dlg, 1002), QStringLiteral("abc"));
     QVERIFY(Control<QLineEdit>(dlg, 1002)->text().isEmpty());
+}
+
+void KestrelDlgTest::everyTabStopSaysWhatItIsFor()
+{
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    // What a screen reader says of each Tab stop, in Tab order from the first.
+    const struct {
+        const char* id;
+        const char* name;
+        const char* description;
+    } expected[] = {
+        {"1000", "浏览录像文件", "选择要转换的录像文件，填入文件转换的“选择文件”"},
+        {"1001", "转换录像文件", "文件转换：把“选择文件”中的录像转换为 MP4"},
+        {"1002", "选择文件", "文件转换"},
+        {"1004", "选择路径", "批量转换"},
+        {"1005", "浏览批量转换的文件夹", "选择存放录像的文件夹，填入批量转换的“选择路径”"},
+        {"1006", "转换文件夹中的录像", "批量转换：把“选择路径”中的全部录像转换为 MP4"},
+        {"1010", "输出路径", "文件转换"},
+        {"1012", "浏览文件转换的输出路径", "选择一个文件夹，填入文件转换的“输出路径”"},
+        {"1013", "输出路径", "批量转换"},
+        {"1014", "浏览批量转换的输出路径", "选择一个文件夹，填入批量转换的“输出路径”"},
+    };
+    QStringList stops;
+    QWidget* w = Control<QWidget>(dlg, 1000);
+    for (int i = 0; i < 50; ++i) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&dlg)) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a != nullptr);
+            stops << QStringLiteral("%1 %2 | %3").arg(w->objectName(), a->text(QAccessible::Name), a->text(QAccessible::Description));
+        }
+        w = w->nextInFocusChain();
+        if (w == Control<QWidget>(dlg, 1000)) break;
+    }
+    QStringList wanted;
+    for (const auto& e : expected)
+        wanted << QStringLiteral("%1 %2 | %3").arg(QString::fromUtf8(e.id), QString::fromUtf8(e.name), QString::fromUtf8(e.description));
+    QCOMPARE(stops, wanted);
+    // Each button's name holds the text it shows, so that a user who says what is seen finds it.
+    for (const auto& e : expected)
+        if (auto* b = qobject_cast<QPushButton*>(Control<QWidget>(dlg, QString::fromUtf8(e.id).toInt())))
+            QVERIFY2(QString::fromUtf8(e.name).contains(b->text()), e.name);
+    // The status lines are read by their text, and say whose they are.
+    QCOMPARE(Control<QWidget>(dlg, 1008)->accessibleDescription(), QStringLiteral("文件转换状态"));
+    QCOMPARE(Control<QWidget>(dlg, 1009)->accessibleDescription(), QStringLiteral("批量转换状态"));
+    QCOMPARE(dlg.findChild<QProgressBar*>(QStringLiteral("progress1009"))->accessibleName(), QStringLiteral("转换进度"));
 }
 
 void KestrelDlgTest::dialogUnitsUseTheFontsAverageCharacter()
@@ -426,6 +484,137 @@ void KestrelDlgTest::everyConversionSaysHowItEnded()
     if (kind == "no-output") QVERIFY(!FileExists(dir / "out"));
     // The first MP4 is as that conversion left it.
     QCOMPARE(ProbePackets(dir / "good.mp4", "v").size(), size_t(11));
+}
+
+void KestrelDlgTest::statusLinesNameTheFileChosen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("mp4");
+    QTest::newRow("a text file") << "notes.txt" << false << QStringLiteral("状态: [notes.txt] 无法转换: 不是可识别的录像")
+                                 << "notes.mp4";
+    QTest::newRow("a recording named otherwise") << "cam1.dat" << true
+                                                 << QStringLiteral("状态: [cam1.dat] -> [cam1.mp4] 转换完成") << "cam1.mp4";
+    QTest::newRow("capitals") << "CAM2.H264" << true << QStringLiteral("状态: [CAM2.H264] -> [CAM2.mp4] 转换完成")
+                              << "CAM2.mp4";
+    QTest::newRow("a copy") << "cam3.h264.bak" << true
+                            << QStringLiteral("状态: [cam3.h264.bak] -> [cam3.mp4] 转换完成") << "cam3.mp4";
+}
+
+void KestrelDlgTest::statusLinesNameTheFileChosen()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, recording);
+    QFETCH(QString, status);
+    QFETCH(QString, mp4);
+    TempDir dir;
+    const std::string path = dir / file.toStdString();
+    if (recording)
+        WriteRecording(path, 6);
+    else
+        WriteNoise(path);
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.recordings = {Q(path)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    QCOMPARE(Control<QLabel>(dlg, 1008)->text(), status);
+    // The MP4 keeps the name it has always been given.
+    QCOMPARE(FileExists(dir / mp4.toStdString()), recording);
+    QVERIFY(!FileExists(dir / "notes.h264.mp4") && !FileExists(dir / (file.toStdString() + ".mp4")));
+}
+
+void KestrelDlgTest::aFolderJobNamesEachRecordingAsItIsNamed()
+{
+    // Every text the folder's status line shows while the job runs, the running ones included.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    WriteRecording(dir / "in/a.H264", 4);
+    WriteNoise(dir / "in/b.h264");
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    QStringList texts;
+    auto* status = Control<QLabel>(dlg, 1009);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (texts.isEmpty() || texts.back() != status->text()) texts << status->text();
+    });
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1005), Qt::LeftButton);
+    poll.start(0);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1006), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Jobs().Idle(), 30000);
+    poll.stop();
+    QVERIFY2(texts.contains(QStringLiteral("状态: [a.H264] -> [a.mp4] 转换完成")), qPrintable(texts.join(u'|')));
+    for (const QString& t : texts) QVERIFY2(!t.contains(QStringLiteral("a.h264")), qPrintable(t));
+    QCOMPARE(dialogs.reports.size(), 1);
+    QCOMPARE(dialogs.reports[0].details, QStringLiteral("b.h264: 无法转换: 不是可识别的录像"));
+    QVERIFY(FileExists(dir / "in/a.mp4"));
+}
+
+void KestrelDlgTest::aFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("file size limit") << "limit" << QStringLiteral("状态: [cam.h264] -> [cam.mp4] 转换失败: 文件太大");
+    QTest::newRow("full disk") << "full" << QStringLiteral("状态: [cam.h264] -> [cam.mp4] 转换失败: 磁盘空间不足");
+}
+
+void KestrelDlgTest::aFailureSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, status);
+    TempDir dir;
+    const std::string rec = dir / "cam.h264";
+    WriteRecording(rec, 400);
+    const std::string out = dir / "out";
+    std::filesystem::create_directory(out);
+    bool mounted = false;
+    if (kind == "full") {
+        // A tmpfs of 64 KiB; mounting one needs root.
+        mounted = mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted) QSKIP("mounting a tmpfs needs root");
+    }
+    ScriptedDialogs dialogs;
+    CkestrelDlg dlg(nullptr, &dialogs);
+    dlg.show();
+    dialogs.recordings = {Q(rec)};
+    dialogs.folders = {Q(out)};
+    QTest::mouseClick(Control<QPushButton>(dlg, 1000), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dlg, 1012), Qt::LeftButton);
+    QStringList texts;
+    auto* line = Control<QLabel>(dlg, 1008);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (texts.isEmpty() || texts.back() != line->text()) texts << line->text();
+    });
+    poll.start(0);
+    // Writes past 64 KiB fail with EFBIG, as a full disk's fail with ENOSPC; SIGXFSZ would end the test.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    if (kind == "limit") {
+        rlimit lowered = saved;
+        lowered.rlim_cur = 64 * 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &lowered) == 0);
+    }
+    QTest::mouseClick(Control<QPushButton>(dlg, 1001), Qt::LeftButton);
+    const bool idle = QTest::qWaitFor([&] { return dlg.Jobs().Idle(); }, 30000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    poll.stop();
+    const bool written = FileExists(out + "/cam.mp4");
+    if (mounted) umount2(out.c_str(), MNT_DETACH);
+    QVERIFY(idle);
+    QCOMPARE(line->text(), status);
+    // Never the bare verdict, not even for a moment.
+    QVERIFY2(!texts.contains(QStringLiteral("状态: [cam.h264] -> [cam.mp4] 转换失败")), qPrintable(texts.join(u'|')));
+    QVERIFY(!written);
+    QVERIFY(dialogs.messages.isEmpty() && dialogs.reports.isEmpty());
 }
 
 void KestrelDlgTest::aFolderJobEndsWithItsTally()
@@ -785,6 +974,44 @@ void KestrelDlgTest::aConvertClickDuringTheClosesWaitStartsNothing()
     const size_t packets = ProbePackets(dir / "long.mp4", "v").size();
     QVERIFY(packets > 1);
     QVERIFY(packets < 1200u * 48u + 1u);
+}
+
+void KestrelDlgTest::closingDuringAFolderJobStartsNoLaterRecording()
+{
+    // Five recordings of 40 minutes each (one file under five names): the first is caught running.
+    TempDir dir;
+    std::filesystem::create_directory(dir / "in");
+    MakeRecording(dir / "in/cam0.h264", {DataFile("testsrc-h264-320x240.264"), "--repeat", "1200", "--audio", "alaw"});
+    for (int i = 1; i < 5; ++i)
+        std::filesystem::create_hard_link(dir / "in/cam0.h264", dir / QStringLiteral("in/cam%1.h264").arg(i).toStdString());
+    ScriptedDialogs dialogs;
+    auto dlg = std::make_unique<CkestrelDlg>(nullptr, &dialogs);
+    dlg->show();
+    dialogs.folders = {Q(dir / "in")};
+    QTest::mouseClick(Control<QPushButton>(*dlg, 1005), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*dlg, 1006), Qt::LeftButton);
+    // A tenth of a percent of the folder: a third of the way into the first recording.
+    auto* bar = dlg->findChild<QProgressBar*>(QStringLiteral("progress1009"));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() >= 1; }, 30000));
+    QVERIFY(!FileExists(dir / "in/cam0.mp4"));
+    QVERIFY(dlg->close());
+    QVERIFY(!dlg->isVisible());
+    QVERIFY(dlg->Jobs().Idle());
+    QCOMPARE(Control<QLabel>(*dlg, 1009)->text(), QStringLiteral("状态: 完成 0 个, 已停止 1 个"));
+    QVERIFY(dialogs.reports.isEmpty() && dialogs.messages.isEmpty());
+    // Nothing goes on behind the closed window, not for the seconds a process takes to end.
+    QTest::qWait(2000);
+    dlg.reset();
+
+    QStringList entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "in")) entries << Q(e.path().filename().string());
+    entries.sort();
+    QCOMPARE(entries, (QStringList{"cam0.h264", "cam0.mp4", "cam1.h264", "cam2.h264", "cam3.h264", "cam4.h264"}));
+    // The running one ended at its next record, a playable MP4 of part of the recording.
+    const size_t packets = ProbePackets(dir / "in/cam0.mp4", "v").size();
+    QVERIFY(packets > 1);
+    QVERIFY(packets < 1200u * 48u + 1u);
+    QCOMPARE(Q(DecodeErrors(dir / "in/cam0.mp4")), QString());
 }
 
 void KestrelDlgTest::aSignalsCloseAnswersTheBoxesOverTheWindow()

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 #include <sys/stat.h>
 
@@ -163,4 +164,34 @@ TEST(WindowFolderTest, AFolderThatMayNotBeReadIsNamed)
     EXPECT_NE(r.out.find("click 1006"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1009: 状态: 无法读取文件夹 [" + locked + "]: 权限不足\n"), std::string::npos) << r.out;
     EXPECT_FALSE(FileExists(locked + "/cam1.mp4"));
+}
+
+TEST(WindowReadErrorTest, ASingleConversionSaysWhyItFailed)
+{
+    // Reads of the recording fail with EIO from its first megabyte on, as a failing stick's do.
+    TempDir dir;
+    const std::string rec = dir / "cam.h264";
+    const RunResult made = RunProgram({BinaryDir() + "/kestrel-mkrec", "-o", rec, DataFile("testsrc-h264-320x240.264"),
+                                       "--repeat", "40", "--audio", "alaw"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_PLUGIN_PATH", (BinaryDir() + "/tests/gui-plugins").c_str(), 1);
+    setenv("QT_QPA_GENERIC_PLUGINS", "kestreldriver", 1);
+    setenv("KESTREL_DRIVER_CLICK", "1001", 1);
+    setenv("KESTREL_DRIVER_CLOSE", "1", 1);
+    unsetenv("KESTREL_DRIVER_STOP_AT");
+    const RunResult r = RunProgram({"/usr/bin/env", std::string("LD_PRELOAD=") + KESTREL_READ_FAULT, "KESTREL_FAULT_FILE=" + rec,
+                                    "KESTREL_FAULT_FROM=1000000", BinaryDir() + "/kestrel", rec});
+    unsetenv("KESTREL_DRIVER_CLOSE");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("1008: 状态: \\[cam\\.h264\\] -> \\[cam\\.mp4\\] 转换失败: 读取错误 \\(第 ([0-9]+) "
+                                             "字节\\): 输入/输出错误\n")))
+        << r.out;
+    // The 4 KiB block that kept failing.
+    EXPECT_LE(std::stoll(m[1]), 1000000);
+    EXPECT_GT(std::stoll(m[1]), 1000000 - 4096);
+    EXPECT_EQ(r.out.find("转换失败\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(dir / "cam.mp4"));
 }

@@ -5,6 +5,9 @@
 #
 #   tests/windows/window_test.sh BUILD-WIN/kestrel.exe RECORDING
 #
+# Closed during a folder job it ends the running conversion at its next record and starts no later
+# one, and each button shows what it is for as a tooltip.
+#
 # RECORDING: made by kestrel-mkrec with video and audio. The wine prefix lives beside kestrel.exe.
 set -euo pipefail
 
@@ -97,6 +100,13 @@ press_convert_file() {
     xdotool key Tab space
 }
 
+# press_convert_folder: 转换 of the folder half (1006), five Tab stops after 浏览 (1000).
+press_convert_folder() {
+    xdotool windowfocus --sync "$(visible "$main")"
+    sleep 0.3
+    xdotool key Tab Tab Tab Tab Tab space
+}
+
 close_window() {
     xdotool windowfocus --sync "$(visible "$main")"
     sleep 0.3
@@ -161,4 +171,59 @@ frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries strea
 [ "$frames" = "$((records + 1))" ] ||
     fail "the MP4 has $frames video frames for the recording's $records video records (expected $((records + 1)))"
 echo "window_test: ok: converted through the window, $frames frames and sound"
-echo "window_test: 2 passed, 0 failed"
+
+# 3. Closed during a folder job: the running conversion ends at its next record, no later one starts.
+folder="$work/文件夹"
+mkdir "$folder"
+# An hour of recording, the given one 1000 times over, under five names: long enough to be caught.
+python3 - "$recording" "$folder/cam0.h264" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as f:
+    for _ in range(1000):
+        f.write(data)
+PY
+for i in 1 2 3 4; do ln "$folder/cam0.h264" "$folder/cam$i.h264"; done
+start "$(winepath -w "$folder")"
+press_convert_folder
+first_running() { find "$folder" -maxdepth 1 -name '.cam0.mp4.*.part' | grep -q .; }
+wait_for 60 first_running || fail "the folder job did not start on cam0.h264: $(ls -la "$folder")"
+close_window
+left=$(cd "$folder" && find . -mindepth 1 ! -name 'cam[0-4].h264' ! -name cam0.mp4 | sort | tr '\n' ' ')
+[ -z "$left" ] || fail "after the close the folder holds $left"
+if [ -f "$folder/cam0.mp4" ]; then
+    mark=$(ffprobe -v error -show_entries format_tags=comment -of csv=p=0 "$folder/cam0.mp4") || fail "ffprobe cannot read cam0.mp4"
+    case "$mark" in
+    "incomplete: stopped at "*) ;;
+    *) fail "cam0.mp4 is not marked as stopped: '$mark'" ;;
+    esac
+fi
+echo "window_test: ok: closed during a folder job, no recording after the running one started"
+
+# 4. Each button shows a tooltip of what it is for; an edit shows none.
+start
+main_id=$(visible "$main")
+xdotool windowfocus --sync "$main_id"
+eval "$(xdotool getwindowgeometry --shell "$main_id")"
+# Dialog units to the window's pixels: the client is the template's 446 by 291.
+at() { echo $((X + $1 * WIDTH / 446)) $((Y + $2 * HEIGHT / 291)); }
+tooltip() { [ "$(xdotool search --onlyvisible --class '^kestrel\.exe$' 2>/dev/null | grep -vx "$main_id" | wc -l)" -gt 0 ]; }
+no_tooltip() { ! tooltip; }
+hover() {
+    xdotool mousemove $(at 200 270)
+    wait_for 10 no_tooltip || fail "a tooltip stayed after the mouse left"
+    xdotool mousemove $(at "$1" "$2")
+    sleep 0.2
+    xdotool mousemove $(at $(($1 + 1)) "$2")
+}
+# The centres of 浏览 (1000, 1012, 1005, 1014) and 转换 (1001, 1006).
+for button in "352 47" "352 71" "352 158" "352 182" "388 71" "388 182"; do
+    hover $button
+    wait_for 10 tooltip || fail "no tooltip over the button at dialog units ($button)"
+done
+hover 150 47
+sleep 2
+no_tooltip || fail "the edit 选择文件 shows a tooltip"
+close_window
+echo "window_test: ok: the buttons' tooltips"
+echo "window_test: 4 passed, 0 failed"

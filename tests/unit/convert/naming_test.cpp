@@ -44,6 +44,15 @@ TEST(DeriveNames, Table)
     }
 }
 
+TEST(DeriveNames, TheFileNameIsTheRecordingsOwn)
+{
+    EXPECT_EQ(DeriveNames("/rec/notes.txt", "").fileName, "notes.txt");
+    EXPECT_EQ(DeriveNames("/rec/notes.txt", "").outName, "notes.mp4");
+    EXPECT_EQ(DeriveNames("/rec/cam1.H264", "/o").fileName, "cam1.H264");
+    EXPECT_EQ(DeriveNames("/rec.h264/cam1.h264.bak", "").fileName, "cam1.h264.bak");
+    EXPECT_EQ(DeriveNames("cam1", "").fileName, "cam1");
+}
+
 TEST(CopyDisplayName, CutsAtACharacterBoundary)
 {
     char field[DISPLAY_NAME_SIZE];
