@@ -334,22 +334,12 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
-    // The core's failure line has no reason; OnOutcome shows the line that gives it, as the command line does.
-    if (kestrel::IsBareFailureText(text)) return;
-    // Every text of the core but the one it shows while converting says how the conversion ended.
-    if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
-    ShowStatus(mode, text);
+    if (m_job.CoreStatus(text)) ShowStatus(mode, text);
 }
 
 void CkestrelDlg::ShowStatus(int mode, const std::string& text, bool wait)
 {
-    std::string full = text;
-    for (const auto& [shown, name] : {std::pair{&m_strShownIn, &m_strInName}, std::pair{&m_strShownOut, &m_strOutName}}) {
-        if (*shown == *name || shown->empty()) continue;
-        const std::string cut = "[" + *shown + "]";
-        if (const size_t at = full.find(cut); at != std::string::npos) full.replace(at, cut.size(), "[" + *name + "]");
-    }
-    const auto show = [this, mode, text = FromStd(text), full = FromStd(full)] {
+    const auto show = [this, mode, text = FromStd(text), full = FromStd(m_job.FullText(text))] {
         (mode == 0 ? m_stFileStatus : m_stFolderStatus)->SetStatus(text, full);
         (mode == 0 ? m_barFile : m_barFolder)->setVisible(true);
     };
@@ -361,17 +351,12 @@ void CkestrelDlg::ShowStatus(int mode, const std::string& text, bool wait)
 
 void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
 {
-    m_progress.read = bytesRead;
-    m_progress.total = totalBytes;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastProgress < std::chrono::milliseconds(50)) return;
-    m_lastProgress = now;
-    // One update on its way at a time; a queued call to a window that is gone is dropped.
-    if (m_progress.posted.exchange(true)) return;
+    // A queued call to a window that is gone is dropped.
+    if (!m_job.Progress(bytesRead, totalBytes)) return;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_progress.posted = false;
+            m_job.BarsDrawn();
             UpdateBars();
         },
         Qt::QueuedConnection);
@@ -379,15 +364,12 @@ void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
 
 void CkestrelDlg::UpdateBars()
 {
-    const uint64_t read = m_progress.read;
-    const uint64_t total = m_progress.total;
-    if (m_progress.mode == 0) {
-        m_barFile->setValue(total > 0 ? static_cast<int>(read * 100 / total) : 0);
+    const kestrel::JobView::Bars bars = m_job.CurrentBars();
+    if (bars.mode == 0) {
+        m_barFile->setValue(bars.filePercent);
         return;
     }
-    const uint64_t folderTotal = m_progress.folderTotal;
-    const uint64_t done = std::min(m_progress.folderDone + read, folderTotal);
-    m_barFolder->setValue(folderTotal > 0 ? static_cast<int>(done * 1000 / folderTotal) : 0);
+    m_barFolder->setValue(bars.folderPermille);
     // As the command line writes sizes.
     const auto size = [](uint64_t bytes) {
         const double b = static_cast<double>(bytes);
@@ -395,54 +377,31 @@ void CkestrelDlg::UpdateBars()
         if (b >= 1e6) return QStringLiteral("%1 MB").arg(b / 1e6, 0, 'f', 1);
         return QStringLiteral("%1 kB").arg(b / 1e3, 0, 'f', 0);
     };
-    m_barFolder->setFormat(QStringLiteral("%1/%2  %3 / %4  %p%")
-                               .arg(m_progress.filesDone.load())
-                               .arg(m_progress.files.load())
-                               .arg(size(done), size(folderTotal)));
+    m_barFolder->setFormat(
+        QStringLiteral("%1/%2  %3 / %4  %p%").arg(bars.filesDone).arg(bars.files).arg(size(bars.done), size(bars.total)));
 }
 
 void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
                                    const std::error_code& error)
 {
-    m_nFolderCount = entries.size();
-    m_tally = kestrel::FolderTally{};
-    m_folderSizes.clear();
-    uint64_t total = 0;
-    for (const std::string& name : entries) {
-        std::error_code sizeError;
-        const uintmax_t size = std::filesystem::file_size(folder + "/" + name, sizeError);
-        m_folderSizes.push_back(sizeError ? 0 : size);
-        total += m_folderSizes.back();
-    }
-    m_progress.folderTotal = total;
-    m_progress.folderDone = 0;
-    m_progress.files = entries.size();
-    m_progress.filesDone = 0;
-    if (error) m_tally.folderError = kestrel::FolderErrorText(folder, error);
-    if (entries.empty()) ShowStatus(1, error ? kestrel::FolderUnreadableText(folder, error) : kestrel::FolderEmptyText(folder));
+    const std::string text = m_job.FolderSearched(folder, entries, error);
+    if (!text.empty()) ShowStatus(1, text);
 }
 
 void CkestrelDlg::OnFolderDone(bool stopped)
 {
-    if (m_nFolderCount == 0) return;
-    ShowStatus(1, kestrel::TallyStatusText(m_tally));
+    if (!m_job.FolderRan()) return;
+    ShowStatus(1, kestrel::TallyStatusText(m_job.Tally()));
     // A window that is closing asks nothing more.
-    if (stopped || m_tally.AllWell()) return;
-    const kestrel::TallyReport report = kestrel::ReportOf(m_tally);
+    if (stopped || m_job.Tally().AllWell()) return;
+    const kestrel::TallyReport report = kestrel::ReportOf(m_job.Tally());
     OnWindowThread(
         [&] { m_pDialogs->Report(this, FromStd(report.heading), FromStd(report.details), FromStd(kestrel::JOB_CAPTION)); });
 }
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 {
-    m_nFolderLater = count - index - 1;
-    uint64_t done = 0;
-    for (size_t i = 0; i < index && i < m_folderSizes.size(); ++i) done += m_folderSizes[i];
-    m_progress.folderDone = done;
-    m_progress.filesDone = index;
-    m_progress.files = count;
-    m_progress.mode = 1;
-    m_progress.read = 0;
+    m_job.FolderEntry(index, count);
     // Queued, not waited for: with many short recordings each wait for the window's thread costs.
     QMetaObject::invokeMethod(
         this,
@@ -456,31 +415,18 @@ void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& inputPath,
                                     const kestrel::RecordingNames& names)
 {
-    m_nJobMode = static_cast<int>(mode);
-    m_progress.mode = m_nJobMode;
-    m_progress.read = 0;
-    m_progress.total = 0;
-    m_strInput = inputPath;
-    m_strInName = names.fileName;
-    m_strOutName = names.outName;
-    m_strShownIn = kestrel::CutDisplayName(names.fileName);
-    m_strShownOut = kestrel::CutDisplayName(names.outName);
-    m_bCoreEnded = false;
-    const size_t later = mode == kestrel::JobMode::Folder ? m_nFolderLater : 0;
+    const size_t later = m_job.ConversionStart(mode, inputPath, names);
     if (m_runningWatch) m_runningWatch(inputPath, names.outputPath, later);
     // What an earlier conversion said does not stay on screen while this one begins. Queued: the
     // core's own text comes after it, in order, through the same queue.
-    ShowStatus(m_nJobMode, "状态：", false);
+    ShowStatus(m_job.Mode(), "状态：", false);
 }
 
 void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome& outcome)
 {
     if (m_runningWatch) m_runningWatch(std::string(), std::string(), 0);
-    if (!m_bCoreEnded) {
-        const std::string text = kestrel::OutcomeStatusText(outcome, m_strShownIn, m_strShownOut);
-        if (!text.empty()) ShowStatus(m_nJobMode, text);
-    }
-    if (m_nJobMode == static_cast<int>(kestrel::JobMode::Folder)) m_tally.Add(m_strInput, outcome);
+    const std::string text = m_job.Outcome(outcome);
+    if (!text.empty()) ShowStatus(m_job.Mode(), text);
 }
 
 void CkestrelDlg::Trace(const std::string& line)

@@ -13,6 +13,7 @@
 
 #include "convert/jobs.h"
 #include "ui/browse_dialogs.h"
+#include "ui/job_view.h"
 #include "ui/outcome_text.h"
 
 class QLabel;
@@ -124,29 +125,8 @@ private:
     QProgressBar* m_barFile = nullptr;
     QProgressBar* m_barFolder = nullptr;
 
-    // Only the job's thread uses these. The conversion running: its mode, input, and its names in
-    // full and as its status texts show them.
-    int m_nJobMode = 0;
-    std::string m_strInput;
-    std::string m_strInName, m_strOutName;
-    std::string m_strShownIn, m_strShownOut;
-    bool m_bCoreEnded = false;  // the core has shown how the conversion ended
-    // The folder job running: recordings after the current one, how many it found, what came of them.
-    size_t m_nFolderLater = 0;
-    size_t m_nFolderCount = 0;
-    kestrel::FolderTally m_tally;
-    std::vector<uint64_t> m_folderSizes;  // of the recordings found, as listed
-    std::chrono::steady_clock::time_point m_lastProgress;
-
-    // What the job's thread leaves for the window's: the bars show it at most 20 times a second
-    // however short the recordings, so progress costs the conversions nothing.
-    struct Progress {
-        std::atomic<int> mode{0};
-        std::atomic<uint64_t> read{0}, total{0};
-        std::atomic<uint64_t> folderDone{0}, folderTotal{0};  // bytes of the folder's recordings
-        std::atomic<size_t> filesDone{0}, files{0};
-        std::atomic<bool> posted{false};
-    } m_progress;
+    // The job's thread's record of the job, and the figures of the bars.
+    kestrel::JobView m_job;
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };

@@ -578,11 +578,7 @@ void CkestrelDlg::ShowMessage(const std::string& text, const std::string& captio
 
 void CkestrelDlg::SetStatusText(int mode, const std::string& text)
 {
-    // The core's failure line has no reason; OnOutcome shows the line that gives it, as the command line does.
-    if (kestrel::IsBareFailureText(text)) return;
-    // Every text of the core but the one it shows while converting says how the conversion ended.
-    if (text.rfind("状态: 正在转换", 0) != 0) m_bCoreEnded = true;
-    ShowStatus(mode, text);
+    if (m_job.CoreStatus(text)) ShowStatus(mode, text);
 }
 
 void CkestrelDlg::ShowStatus(int mode, const std::string& text, bool wait)
@@ -621,73 +617,42 @@ void CkestrelDlg::FitStatus(int mode)
 
 void CkestrelDlg::OnProgress(uint64_t bytesRead, uint64_t totalBytes)
 {
-    m_progress.read = bytesRead;
-    m_progress.total = totalBytes;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastProgress < std::chrono::milliseconds(50)) return;
-    m_lastProgress = now;
-    // One update on its way at a time.
-    if (m_progress.posted.exchange(true)) return;
+    if (!m_job.Progress(bytesRead, totalBytes)) return;
     Post([this] {
-        m_progress.posted = false;
+        m_job.BarsDrawn();
         UpdateBars();
     });
 }
 
 void CkestrelDlg::UpdateBars()
 {
-    const uint64_t read = m_progress.read;
-    const uint64_t total = m_progress.total;
-    if (m_progress.mode == 0) {
-        SendMessageW(m_barFile, PBM_SETPOS, total > 0 ? static_cast<WPARAM>(read * 100 / total) : 0, 0);
-        return;
-    }
-    const uint64_t folderTotal = m_progress.folderTotal;
-    const uint64_t done = std::min<uint64_t>(m_progress.folderDone + read, folderTotal);
-    SendMessageW(m_barFolder, PBM_SETPOS, folderTotal > 0 ? static_cast<WPARAM>(done * 1000 / folderTotal) : 0, 0);
+    const kestrel::JobView::Bars bars = m_job.CurrentBars();
+    if (bars.mode == 0)
+        SendMessageW(m_barFile, PBM_SETPOS, static_cast<WPARAM>(bars.filePercent), 0);
+    else
+        SendMessageW(m_barFolder, PBM_SETPOS, static_cast<WPARAM>(bars.folderPermille), 0);
 }
 
 void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<std::string>& entries,
                                    const std::error_code& error)
 {
-    m_nFolderCount = entries.size();
-    m_tally = kestrel::FolderTally{};
-    m_folderSizes.clear();
-    uint64_t total = 0;
-    for (const std::string& name : entries) {
-        std::error_code sizeError;
-        const uintmax_t size = std::filesystem::file_size(std::filesystem::path(Utf16(folder + "\\" + name)), sizeError);
-        m_folderSizes.push_back(sizeError ? 0 : size);
-        total += m_folderSizes.back();
-    }
-    m_progress.folderTotal = total;
-    m_progress.folderDone = 0;
-    m_progress.files = entries.size();
-    m_progress.filesDone = 0;
-    if (error) m_tally.folderError = kestrel::FolderErrorText(folder, error);
-    if (entries.empty()) ShowStatus(1, error ? kestrel::FolderUnreadableText(folder, error) : kestrel::FolderEmptyText(folder));
+    const std::string text = m_job.FolderSearched(folder, entries, error);
+    if (!text.empty()) ShowStatus(1, text);
 }
 
 void CkestrelDlg::OnFolderDone(bool stopped)
 {
-    if (m_nFolderCount == 0) return;
-    ShowStatus(1, kestrel::TallyStatusText(m_tally));
+    if (!m_job.FolderRan()) return;
+    ShowStatus(1, kestrel::TallyStatusText(m_job.Tally()));
     // A window that is closing asks nothing more.
-    if (stopped || m_tally.AllWell()) return;
-    const kestrel::TallyReport report = kestrel::ReportOf(m_tally);
+    if (stopped || m_job.Tally().AllWell()) return;
+    const kestrel::TallyReport report = kestrel::ReportOf(m_job.Tally());
     OnWindowThread([&] { Report(report.heading, report.details, kestrel::JOB_CAPTION); });
 }
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 {
-    m_nFolderLater = count - index - 1;
-    uint64_t done = 0;
-    for (size_t i = 0; i < index && i < m_folderSizes.size(); ++i) done += m_folderSizes[i];
-    m_progress.folderDone = done;
-    m_progress.filesDone = index;
-    m_progress.files = count;
-    m_progress.mode = 1;
-    m_progress.read = 0;
+    m_job.FolderEntry(index, count);
     // Queued, not waited for: with many short recordings each wait for the window's thread costs.
     Post([this] { UpdateBars(); });
 }
@@ -695,28 +660,16 @@ void CkestrelDlg::OnFolderEntry(size_t index, size_t count)
 void CkestrelDlg::OnConversionStart(kestrel::JobMode mode, const std::string& inputPath,
                                     const kestrel::RecordingNames& names)
 {
-    m_nJobMode = static_cast<int>(mode);
-    m_progress.mode = m_nJobMode;
-    m_progress.read = 0;
-    m_progress.total = 0;
-    m_strInput = inputPath;
-    m_strInName = names.fileName;
-    m_strOutName = names.outName;
-    m_strShownIn = kestrel::CutDisplayName(names.fileName);
-    m_strShownOut = kestrel::CutDisplayName(names.outName);
-    m_bCoreEnded = false;
+    m_job.ConversionStart(mode, inputPath, names);
     // What an earlier conversion said does not stay on screen while this one begins; queued, the
     // core's own text comes after it.
-    ShowStatus(m_nJobMode, "状态：", false);
+    ShowStatus(m_job.Mode(), "状态：", false);
 }
 
 void CkestrelDlg::OnOutcome(const kestrel::ConversionOutcome& outcome)
 {
-    if (!m_bCoreEnded) {
-        const std::string text = kestrel::OutcomeStatusText(outcome, m_strShownIn, m_strShownOut);
-        if (!text.empty()) ShowStatus(m_nJobMode, text);
-    }
-    if (m_nJobMode == static_cast<int>(kestrel::JobMode::Folder)) m_tally.Add(m_strInput, outcome);
+    const std::string text = m_job.Outcome(outcome);
+    if (!text.empty()) ShowStatus(m_job.Mode(), text);
 }
 
 void CkestrelDlg::Trace(const std::string& line) { OutputDebugStringW(Utf16(line + "\n").c_str()); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert/jobs.h"
+#include "ui/job_view.h"
 #include "ui/outcome_text.h"
 
 class CkestrelDlg : public kestrel::JobHost {
@@ -108,27 +109,8 @@ private:
     std::mutex m_postedLock;
     std::deque<std::function<void()>> m_posted;
 
-    // Only the job's thread uses these. The conversion running: its mode, input, and its names in
-    // full and as its status texts show them.
-    int m_nJobMode = 0;
-    std::string m_strInput;
-    std::string m_strInName, m_strOutName;
-    std::string m_strShownIn, m_strShownOut;
-    bool m_bCoreEnded = false;  // the core has shown how the conversion ended
-    size_t m_nFolderLater = 0;
-    size_t m_nFolderCount = 0;
-    kestrel::FolderTally m_tally;
-    std::vector<uint64_t> m_folderSizes;
-    std::chrono::steady_clock::time_point m_lastProgress;
-
-    // What the job's thread leaves for the window's: the bars show it at most 20 times a second.
-    struct Progress {
-        std::atomic<int> mode{0};
-        std::atomic<uint64_t> read{0}, total{0};
-        std::atomic<uint64_t> folderDone{0}, folderTotal{0};
-        std::atomic<size_t> filesDone{0}, files{0};
-        std::atomic<bool> posted{false};
-    } m_progress;
+    // The job's thread's record of the job, and the figures of the bars.
+    kestrel::JobView m_job;
 
     std::unique_ptr<kestrel::ConversionJobs> m_jobs;
 };
