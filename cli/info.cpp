@@ -24,7 +24,9 @@ extern "C" {
 #include "mp4out/incomplete_mark.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "recording/clip_plan.h"
 #include "recording/record_source.h"
+#include "recording/sound_timeline.h"
 #include "thumbnail/thumbnail.h"
 
 namespace kestrel::cli {
@@ -124,6 +126,7 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
 {
     VideoParser parser(f.hevc);
     std::set<int> unknown;
+    SoundTimeline sound(f.FrameRate(), 1);  // where a conversion would fill the sound
     for (int64_t n = 0;; ++n) {
         if (progress && n % 1024 == 0) progress(source.Reader().Position(), f.size, static_cast<double>(f.videoRecords) / f.FrameRate());
         const RecordEvent& e = source.Next();
@@ -136,6 +139,7 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
             d.unreadableOffset = e.unreadableOffset;
             d.unreadableLength = e.unreadableLength;
             f.damaged.push_back(d);
+            sound.Damaged();
             continue;
         }
         if (e.kind == RecordEventKind::Malformed) {
@@ -151,8 +155,13 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
         if (e.kind != RecordEventKind::Record) break;
         f.records = e.number;
         CountRecord(e.head, f, unknown);
+        if (IsVideoType(e.head.type())) sound.Frame();
+        else sound.Sound(AudioSamplesOf(e.head));
         if (IsVideoType(e.head.type())) parser.Parse(e.data, e.head.length(), IsKeyFrameType(e.head.type()), f);
     }
+    sound.Finish();
+    for (const SoundGap& gap : sound.Gaps())
+        f.soundFills.push_back({0, static_cast<double>(gap.at) / 8000, static_cast<double>(gap.samples) / 8000});
     for (int t : unknown) f.unknownTypes += (f.unknownTypes.empty() ? "" : ", ") + std::to_string(t);
 }
 
@@ -278,6 +287,9 @@ std::string InfoText(const RecordingFacts& f)
     if (f.alawRecords > 0) sound = SoundText("G.711 A-law", f.alawRecords, f.alawSamples);
     if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : _("; ")) + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
     text += Label(N_("sound:")) + (sound.empty() ? std::string(_("none")) : sound) + "\n";
+    for (const SoundFill& fill : f.soundFills)
+        text += Label(N_("sound missing:")) +
+                Fmt(_("{1} s at {2}"), {Number("%.2f", fill.seconds), ClockText(fill.recordedSeconds, true)}) + "\n";
     if (f.unknownRecords > 0)
         text += Label(N_("other:")) +
                 Fmt(P_("{1} record of unknown type ({2})", "{1} records of unknown type ({2})", static_cast<uint64_t>(f.unknownRecords)),
@@ -331,6 +343,18 @@ void CountsJson(Json& j, const RecordingFacts& f)
     j["alaw_duration"] = Known(s, Rounded(static_cast<double>(f.alawSamples) / 8000, 4));
     j["adpcm_records"] = Known(s, f.adpcmRecords);
     j["adpcm_duration"] = Known(s, Rounded(static_cast<double>(f.adpcmSamples) / 8000, 4));
+    double filled = 0;
+    Json fills = Json::array();
+    for (const SoundFill& fill : f.soundFills) {
+        filled += fill.seconds;
+        Json item;
+        item["time"] = Rounded(fill.recordedSeconds);
+        item["duration"] = Rounded(fill.seconds);
+        fills.push_back(std::move(item));
+    }
+    j["sound_fills"] = Known(s, f.soundFills.size());
+    j["sound_fill_duration"] = Known(s, Rounded(filled));
+    if (!fills.empty()) j["sound_missing"] = std::move(fills);
     j["unknown_records"] = Known(s, f.unknownRecords);
     Json types = Json::array();
     for (size_t at = 0; at < f.unknownTypes.size();) {
