@@ -533,7 +533,8 @@ void Conversion::KeepSound(const int16_t* samples, int64_t at, int64_t count, in
         // Sound that begins after the clip's start begins in its place.
         if (from > clipStart) FeedSamples(*p.audio, nullptr, from - clipStart, packet);
         s.soundOrigin = std::min(from, clipStart);
-        p.output.SetSoundStart(clipStart - s.soundOrigin);
+        s.soundSkip = clipStart - s.soundOrigin;
+        p.output.SetSoundStart(s.soundSkip);
     }
     FeedSamples(*p.audio, samples == nullptr ? nullptr : samples + (from - at), to - from, packet);
 }
@@ -626,7 +627,7 @@ void Conversion::Finish()
     m_outcome.videoPackets = videonum;
     m_outcome.audioPackets = p.order->AudioPacketsWritten();
     const double videoSeconds = s.videonum > 0 ? static_cast<double>(VideoPts(s.videonum - 1, s.framerate) + s.duration) / 1e6 : 0;
-    const int64_t soundSamples = p.audio->SamplesIn() - (s.soundOrigin >= 0 ? s.clip.startSample - s.soundOrigin : 0);
+    const int64_t soundSamples = p.audio->SamplesIn() - s.soundSkip;
     m_outcome.mediaSeconds = videonum > 0 ? std::max(videoSeconds, static_cast<double>(soundSamples) / 8000) : 0;
     m_outcome.bytesRead = p.source.Reader().Position();
     m_outcome.totalBytes = p.source.Reader().Size();

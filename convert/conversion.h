@@ -76,6 +76,7 @@ private:
         ClipPlan clip;               // for a clip: its span
         std::optional<SoundTimeline> sound;  // where the sound goes, from the recording's order
         int64_t soundOrigin = -1;    // where on it the MP4's sound begins; -1 before its first sample
+        int64_t soundSkip = 0;       // samples of it before a clip's start, which the edit list skips
         int percent = -1;
         std::chrono::steady_clock::time_point reported;  // of the last progress report
     };
