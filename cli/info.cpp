@@ -25,7 +25,9 @@ extern "C" {
 #include "mp4out/incomplete_mark.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "recording/clip_plan.h"
 #include "recording/record_source.h"
+#include "recording/sound_timeline.h"
 #include "thumbnail/sheet.h"
 #include "thumbnail/thumbnail.h"
 
@@ -136,6 +138,7 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
     uint8_t* const buffer = source.Payload();
     std::set<int> unknown;
     uint64_t at = 0;
+    SoundTimeline sound(f.FrameRate(), 1);  // where a conversion would fill the sound
     for (int64_t n = 0;; ++n) {
         if (progress && n % 1024 == 0) progress(at, f.size, static_cast<double>(f.videoRecords) / f.FrameRate());
         const RecordEvent& e = source.Next();
@@ -149,6 +152,7 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
             d.unreadableOffset = e.unreadableOffset;
             d.unreadableLength = e.unreadableLength;
             f.damaged.push_back(d);
+            sound.Damaged();
             continue;
         }
         if (e.kind == RecordEventKind::Malformed) {
@@ -165,7 +169,11 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
         f.records = e.number;
         CountRecord(e.head, f, unknown);
         const int type = e.head.type();
-        if (!IsVideoType(type)) continue;
+        if (!IsVideoType(type)) {
+            sound.Sound(AudioSamplesOf(e.head));
+            continue;
+        }
+        sound.Frame();
         activity.AddVideo(type, e.head.length());
         // Until the parameter sets are found a key frame is read whole.
         const bool key = IsKeyFrameType(type);
@@ -181,6 +189,9 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
         std::memset(buffer + got, 0, want - got + PAYLOAD_PADDING);
         parser.Parse(buffer, want, key, f);
     }
+    sound.Finish();
+    for (const SoundGap& gap : sound.Gaps())
+        f.soundFills.push_back({0, static_cast<double>(gap.at) / 8000, static_cast<double>(gap.samples) / 8000});
     for (int t : unknown) f.unknownTypes += (f.unknownTypes.empty() ? "" : ", ") + std::to_string(t);
     f.activity.activity = activity.Result();
     FindActivity(f.activity);
@@ -308,6 +319,9 @@ std::string InfoText(const RecordingFacts& f, size_t columns)
     if (f.alawRecords > 0) sound = SoundText("G.711 A-law", f.alawRecords, f.alawSamples);
     if (f.adpcmRecords > 0) sound += (sound.empty() ? "" : _("; ")) + SoundText("IMA ADPCM", f.adpcmRecords, f.adpcmSamples);
     text += Label(N_("sound:")) + (sound.empty() ? std::string(_("none")) : sound) + "\n";
+    for (const SoundFill& fill : f.soundFills)
+        text += Label(N_("sound missing:")) +
+                Fmt(_("{1} s at {2}"), {Number("%.2f", fill.seconds), ClockText(fill.recordedSeconds, true)}) + "\n";
     if (f.unknownRecords > 0)
         text += Label(N_("other:")) +
                 Fmt(P_("{1} record of unknown type ({2})", "{1} records of unknown type ({2})", static_cast<uint64_t>(f.unknownRecords)),
@@ -362,6 +376,18 @@ void CountsJson(Json& j, const RecordingFacts& f)
     j["alaw_duration"] = Known(s, Rounded(static_cast<double>(f.alawSamples) / 8000, 4));
     j["adpcm_records"] = Known(s, f.adpcmRecords);
     j["adpcm_duration"] = Known(s, Rounded(static_cast<double>(f.adpcmSamples) / 8000, 4));
+    double filled = 0;
+    Json fills = Json::array();
+    for (const SoundFill& fill : f.soundFills) {
+        filled += fill.seconds;
+        Json item;
+        item["time"] = Rounded(fill.recordedSeconds);
+        item["duration"] = Rounded(fill.seconds);
+        fills.push_back(std::move(item));
+    }
+    j["sound_fills"] = Known(s, f.soundFills.size());
+    j["sound_fill_duration"] = Known(s, Rounded(filled));
+    if (!fills.empty()) j["sound_missing"] = std::move(fills);
     j["unknown_records"] = Known(s, f.unknownRecords);
     Json types = Json::array();
     for (size_t at = 0; at < f.unknownTypes.size();) {

@@ -40,6 +40,7 @@ struct RecordingFacts {
     int64_t alawSamples = 0;
     int64_t adpcmRecords = 0;
     int64_t adpcmSamples = 0;
+    std::vector<SoundFill> soundFills;  // silence a conversion would put where the sound is missing
     int64_t unknownRecords = 0;
     std::string unknownTypes;  // "5, 9"
     // The first malformed record: number from 1, byte offset, recorded time there.

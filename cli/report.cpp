@@ -108,6 +108,30 @@ std::string Salvaged(const Task& task, const ConversionOutcome& o)
     return text;
 }
 
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+// A join's inputs whose sound did not end with their picture, and what was done at the next one.
+std::string SoundSeams(const Task& task, const ConversionOutcome& o)
+{
+    std::string text;
+    for (const SoundSeamFix& seam : o.soundSeams) {
+        const std::string name = NameOf(InputPath(task, seam.input));
+        const std::string next = NameOf(InputPath(task, seam.input + 1));
+        if (!text.empty()) text += _("; ");
+        if (seam.cut > 0)
+            text += Fmt(_("the sound of {1} runs {2} s past its picture: cut where {3} begins"), {name, Seconds(seam.cut), next});
+        else
+            text += Fmt(_("the sound of {1} ends {2} s before its picture: silence up to where {3} begins"),
+                        {name, Seconds(seam.filled), next});
+    }
+    return text;
+}
+
 // The damaged stretches as a JSON array.
 Json DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
 {
@@ -130,6 +154,37 @@ Json DamageJson(const Task& task, const std::vector<DamagedStretch>& damaged)
     return list;
 }
 
+// Silence where sound was missing, and a join's inputs whose sound was filled or cut at their end.
+void SoundFields(Json& j, const Task& task, const ConversionOutcome& o)
+{
+    if (!o.soundFills.empty()) {
+        double total = 0;
+        Json list = Json::array();
+        for (const SoundFill& f : o.soundFills) {
+            Json item;
+            item["time"] = Rounded(f.recordedSeconds);
+            item["duration"] = Rounded(f.seconds);
+            if (!task.joined.empty()) SetPath(item, "input", InputPath(task, f.input));
+            list.push_back(std::move(item));
+            total += f.seconds;
+        }
+        j["sound_fills"] = o.soundFills.size();
+        j["sound_fill_duration"] = Rounded(total);
+        j["sound_missing"] = std::move(list);
+    }
+    if (!o.soundSeams.empty()) {
+        Json list = Json::array();
+        for (const SoundSeamFix& seam : o.soundSeams) {
+            Json item;
+            SetPath(item, "input", InputPath(task, seam.input));
+            item["filled"] = Rounded(seam.filled);
+            item["cut"] = Rounded(seam.cut);
+            list.push_back(std::move(item));
+        }
+        j["joined_sound"] = std::move(list);
+    }
+}
+
 // The fields only some outcomes have.
 void OutcomeFields(Json& j, const Task& task, const ConversionOutcome& o)
 {
@@ -147,6 +202,7 @@ void OutcomeFields(Json& j, const Task& task, const ConversionOutcome& o)
     if (o.earlierKept) j["earlier_kept"] = true;
     if (o.incomplete) j["incomplete"] = true;
     if (!o.damaged.empty()) j["damaged"] = DamageJson(task, o.damaged);
+    SoundFields(j, task, o);
 }
 
 constexpr Outcome kSummaryOrder[] = {Outcome::Converted, Outcome::Kept,       Outcome::Malformed, Outcome::ReadError, Outcome::Stopped,
@@ -255,8 +311,9 @@ std::string Explain(const Task& task, const ConversionOutcome& o)
     if (o.result == ConversionResult::Failed && o.earlierKept)
         return Fmt(_("{1}; the earlier {2} was kept"), {CoreText(o.reason), OutputName(task)});
     if (o.result != ConversionResult::Converted) return CoreText(o.reason);
-    if (!o.damaged.empty()) return Salvaged(task, o);
-    return "";
+    const std::string seams = SoundSeams(task, o);
+    if (!o.damaged.empty()) return seams.empty() ? Salvaged(task, o) : Fmt(_("{1}; {2}"), {Salvaged(task, o), seams});
+    return seams;
 }
 
 const std::string& Subject(const Task& task) { return task.join ? task.output : task.input; }

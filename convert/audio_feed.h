@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mp4out/aac_track.h"
 #include "recording/audio_decoders.h"
@@ -16,5 +17,11 @@ namespace kestrel {
 // lost. Other records bring no sound and are passed over.
 void EncodeAudioRecord(AudioRecordDecoder& decoder, AudioTrack& track, const AvHead& avhead, const uint8_t* payload,
                        AVPacket* packet);
+
+// Decodes one A-law or ADPCM record whole into pcm (replacing what it held); none for other records.
+void DecodeAudioRecord(AudioRecordDecoder& decoder, const AvHead& avhead, const uint8_t* payload, std::vector<int16_t>& pcm);
+
+// Gives the track count samples (null: silence) and writes a packet for every whole frame.
+void FeedSamples(AudioTrack& track, const int16_t* samples, int64_t count, AVPacket* packet);
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -84,6 +85,13 @@ struct Conversion::Resources {
     uint8_t* frameData = nullptr;
     size_t frameSize = 0;
     std::vector<NalUnit> nals;  // of the current frame, when the output takes length-prefixed ones
+    // Sound records decoded, in order, until the timeline places them; taken: samples gone out.
+    struct HeldSound {
+        std::vector<int16_t> pcm;
+        size_t taken = 0;
+    };
+    std::deque<HeldSound> sound;
+    std::vector<std::vector<int16_t>> spareSound;
 };
 
 Conversion::Conversion(ConversionRequest request, ConverterHost& host)
@@ -146,6 +154,7 @@ bool Conversion::Probe()
     if (p.source.FrameRateWasUnusable())
         TraceF(m_host, "framerate = %d is unusable, converting at %d fps\n", m_recording.frameRate, m_loop.framerate);
     m_loop.duration = VideoDuration(m_loop.framerate);
+    m_loop.sound.emplace(m_loop.framerate, m_request.joined.size() + 1);
     // A recording whose first picture no decoder can show would give an MP4 that no player opens.
     int width = 0;
     int height = 0;
@@ -169,7 +178,6 @@ bool Conversion::Probe()
 
 bool Conversion::PlaceStart()
 {
-    Resources& p = *m_resources;
     if (!m_request.clip) return true;
     RecordSource planner({m_request.inputPath}, RecordSourceOptions{false, false, true, m_request.stop});
     RecordingInfo info;
@@ -182,11 +190,9 @@ bool Conversion::PlaceStart()
         return false;
     }
     if (!CheckClipStart(planner)) return false;
-    const ClipPlan& clip = m_loop.clip;
-    p.source.SeekTo(clip.startOffset, clip.recordsBefore, clip.firstFrame);
+    // Read from the start all the same: where the sound goes depends on every record before it,
+    // and the hash reads those bytes anyway.
     m_loop.replayed = true;  // a clip plays from its first frame once
-    m_loop.videoRecords = clip.firstFrame;
-    m_loop.audioPos = clip.samplesBefore;
     return true;
 }
 
@@ -316,6 +322,7 @@ void Conversion::RunRecords()
             break;
         }
         if (!NextRecord()) break;
+        PlaceSound();
         Dispatch();
         if (!s.replayed) {
             // By design the video track starts with the first key frame twice; later frames follow one
@@ -325,7 +332,7 @@ void Conversion::RunRecords()
         }
         // Nothing more can reach a file that refused bytes (full disk, removed drive).
         if (p.order->WriteError() != 0) break;
-        if (s.videoRecords >= s.clip.endFrame && s.audioPos >= s.clip.endSample) break;  // the clip is whole
+        if (s.videoRecords >= s.clip.endFrame && s.sound->SoundEnd() >= s.clip.endSample) break;  // the clip is whole
         ReportProgress(p.source.Reader().Position());
     }
 }
@@ -356,6 +363,7 @@ void Conversion::NoteDamage(const RecordEvent& e)
            static_cast<unsigned long long>(e.length));
     // The frames up to the next key frame refer to pictures that were lost with the damage.
     m_loop.awaitKeyFrame = true;
+    m_loop.sound->Damaged();
 }
 
 bool Conversion::NextRecord()
@@ -369,11 +377,13 @@ bool Conversion::NextRecord()
             break;
         case RecordEventKind::Malformed:
             NoteMalformed(e);
+            ApplySound(s.sound->InputEnded(e.input + 1 < p.source.InputCount()));
             continue;
         case RecordEventKind::Damaged:
             NoteDamage(e);
             continue;
         case RecordEventKind::InputEnded:
+            ApplySound(s.sound->InputEnded(e.input + 1 < p.source.InputCount()));
             continue;
         case RecordEventKind::ReadError:
             if (e.error == ENOMEM) {
@@ -390,13 +400,16 @@ bool Conversion::NextRecord()
         s.record = &e;
         const AvHead& head = e.head;
         if (IsVideoType(head.type())) ++s.videoRecords;
-        s.recordSample = s.audioPos;
-        s.audioPos += AudioSamplesOf(head);
         if (!IsVideoType(head.type())) return true;
         p.frameSize = head.length();
         p.frameData = e.data;
         p.frame = std::move(e.frame);
-        return !p.output.TakesLengthPrefixed() || PrefixLengths();
+        if (p.output.TakesLengthPrefixed()) return PrefixLengths();
+        // The muxer rewrites the frame itself; one without any NAL unit it would keep as a sample
+        // of no bytes (a sync sample, where its record says key frame).
+        FindNalUnits(p.frameData, p.frameSize, p.nals);
+        if (p.nals.empty()) p.frameSize = 0;
+        return true;
     }
 }
 
@@ -438,28 +451,92 @@ bool Conversion::PrefixLengths()
 
 void Conversion::Dispatch()
 {
-    Resources& p = *m_resources;
     LoopState& s = m_loop;
     const AvHead& head = s.record->head;
     const int type = head.type();
-    if (IsVideoType(type) && s.awaitKeyFrame && !IsKeyFrameType(type)) {
+    if (!IsVideoType(type)) return;  // the sound went to the timeline
+    if (s.videoRecords <= s.clip.firstFrame) return;  // before a clip's first frame
+    if (s.awaitKeyFrame && !IsKeyFrameType(type)) {
         ++m_outcome.damaged.back().framesSkipped;
         // The frames left out keep their time, so the picture after them plays with its sound.
         ++s.videonum;
         return;
     }
     if (IsKeyFrameType(type)) s.awaitKeyFrame = false;
-    if (IsVideoType(type)) {
-        if (s.videoRecords <= s.clip.endFrame) WriteVideo();
+    if (s.videoRecords <= s.clip.endFrame) WriteVideo();
+}
+
+void Conversion::PlaceSound()
+{
+    Resources& p = *m_resources;
+    LoopState& s = m_loop;
+    const AvHead& head = s.record->head;
+    if (IsVideoType(head.type())) {
+        // Once per frame, the first key frame too, however often it is written.
+        ApplySound(s.sound->Frame());
         return;
     }
-    if (type != FRAME_G711A && type != FRAME_ADPCM) return;
-    // Only the samples within the clip's span; without a clip, the span is everything.
-    const int64_t begin = std::max(s.recordSample, s.clip.startSample);
-    const int64_t end = std::min(s.audioPos, s.clip.endSample);
-    if (begin >= end) return;
-    p.audio->TrimNextRecord(begin - s.recordSample, end - begin);
-    EncodeAudioRecord(p.decoder, *p.audio, head, s.record->data, p.packet.get());
+    if (head.type() != FRAME_G711A && head.type() != FRAME_ADPCM) return;
+    std::vector<int16_t> pcm;
+    if (!p.spareSound.empty()) {
+        pcm = std::move(p.spareSound.back());
+        p.spareSound.pop_back();
+    }
+    DecodeAudioRecord(p.decoder, head, s.record->data, pcm);
+    if (pcm.empty()) return;
+    const auto samples = static_cast<int64_t>(pcm.size());
+    p.sound.push_back({std::move(pcm), 0});
+    ApplySound(s.sound->Sound(samples));
+    if (head.type() == FRAME_ADPCM)
+        TraceF(m_host, "adpcm [%u] -> pcm [%lld], pcmsize = %d\n", head.length(), static_cast<long long>(2 * samples), p.audio->PendingBytes());
+}
+
+void Conversion::ApplySound(const std::vector<SoundStep>& steps)
+{
+    Resources& p = *m_resources;
+    for (const SoundStep& step : steps) {
+        if (step.kind == SoundStep::Kind::Silence) {
+            KeepSound(nullptr, step.at, step.samples, -1);
+            continue;
+        }
+        int64_t at = step.at;
+        for (int64_t left = step.samples; left > 0 && !p.sound.empty();) {
+            Resources::HeldSound& held = p.sound.front();
+            const int64_t size = static_cast<int64_t>(held.pcm.size());
+            const int64_t taken = static_cast<int64_t>(held.taken);
+            const int64_t n = std::min(left, size - taken);
+            if (step.kind == SoundStep::Kind::Sound) KeepSound(held.pcm.data() + taken, at, n, at - taken + size);
+            at += n;
+            left -= n;
+            held.taken += static_cast<size_t>(n);
+            if (held.taken < held.pcm.size()) continue;
+            p.spareSound.push_back(std::move(held.pcm));
+            p.sound.pop_front();
+        }
+    }
+}
+
+void Conversion::KeepSound(const int16_t* samples, int64_t at, int64_t count, int64_t recordEnd)
+{
+    Resources& p = *m_resources;
+    LoopState& s = m_loop;
+    const int64_t clipStart = s.clip.startSample;
+    // A clip's sound starts with the record that holds its first frame's time, whole; the edit list
+    // starts it on the sample. Silence is kept only from there.
+    int64_t from = at;
+    if (samples == nullptr) from = std::max(at, clipStart);
+    else if (recordEnd <= clipStart) return;
+    const int64_t to = std::min(at + count, s.clip.endSample);
+    if (to <= from) return;
+    AVPacket* packet = p.packet.get();
+    if (s.soundOrigin < 0) {
+        // Sound that begins after the clip's start begins in its place.
+        if (from > clipStart) FeedSamples(*p.audio, nullptr, from - clipStart, packet);
+        s.soundOrigin = std::min(from, clipStart);
+        s.soundSkip = clipStart - s.soundOrigin;
+        p.output.SetSoundStart(s.soundSkip);
+    }
+    FeedSamples(*p.audio, samples == nullptr ? nullptr : samples + (from - at), to - from, packet);
 }
 
 void Conversion::WriteVideo()
@@ -519,10 +596,27 @@ void Conversion::NameSources()
     m_resources->output.NameSource(SourceTagText(sources));
 }
 
+void Conversion::NoteSound()
+{
+    const SoundTimeline& sound = *m_loop.sound;
+    const int64_t from = m_loop.clip.startSample;
+    const int64_t to = m_loop.clip.endSample;
+    for (const SoundGap& gap : sound.Gaps()) {
+        // A clip tells only of what it holds.
+        const int64_t begin = std::max(gap.at, from);
+        const int64_t end = std::min(gap.at + gap.samples, to);
+        if (end > begin) m_outcome.soundFills.push_back({gap.input, static_cast<double>(begin) / 8000, static_cast<double>(end - begin) / 8000});
+    }
+    for (const SoundSeam& seam : sound.Seams())
+        m_outcome.soundSeams.push_back({seam.input, static_cast<double>(seam.filled) / 8000, static_cast<double>(seam.cut) / 8000});
+}
+
 void Conversion::Finish()
 {
     Resources& p = *m_resources;
-    const LoopState& s = m_loop;
+    LoopState& s = m_loop;
+    ApplySound(s.sound->Finish());
+    NoteSound();
     // Every sample is in; the packets that hold the last ones are still to be written.
     p.output.SetSoundSamples(p.audio->SamplesIn());
     if (p.order->WriteError() == 0) p.audio->Flush(p.packet.get());
@@ -533,7 +627,8 @@ void Conversion::Finish()
     m_outcome.videoPackets = videonum;
     m_outcome.audioPackets = p.order->AudioPacketsWritten();
     const double videoSeconds = s.videonum > 0 ? static_cast<double>(VideoPts(s.videonum - 1, s.framerate) + s.duration) / 1e6 : 0;
-    m_outcome.mediaSeconds = videonum > 0 ? std::max(videoSeconds, static_cast<double>(p.audio->SamplesIn()) / 8000) : 0;
+    const int64_t soundSamples = p.audio->SamplesIn() - s.soundSkip;
+    m_outcome.mediaSeconds = videonum > 0 ? std::max(videoSeconds, static_cast<double>(soundSamples) / 8000) : 0;
     m_outcome.bytesRead = p.source.Reader().Position();
     m_outcome.totalBytes = p.source.Reader().Size();
     m_outcome.result = s.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;

@@ -17,6 +17,7 @@
 #include "mp4out/mp4_output.h"
 #include "recording/clip_plan.h"
 #include "recording/record_source.h"
+#include "recording/sound_timeline.h"
 
 struct AVPacket;
 
@@ -73,8 +74,9 @@ private:
         bool replayed = false;
         bool awaitKeyFrame = false;  // after a damaged stretch
         ClipPlan clip;               // for a clip: its span
-        int64_t audioPos = 0;        // audio samples of the records read so far
-        int64_t recordSample = 0;    // where the current record's samples begin
+        std::optional<SoundTimeline> sound;  // where the sound goes, from the recording's order
+        int64_t soundOrigin = -1;    // where on it the MP4's sound begins; -1 before its first sample
+        int64_t soundSkip = 0;       // samples of it before a clip's start, which the edit list skips
         int percent = -1;
         std::chrono::steady_clock::time_point reported;  // of the last progress report
     };
@@ -97,6 +99,13 @@ private:
     void NoteDamage(const RecordEvent& e);
     // The current frame's NAL units behind their lengths, for an output that takes them so.
     bool PrefixLengths();
+    // The current record's part in the sound: its samples, and what the timeline does with them.
+    void PlaceSound();
+    void ApplySound(const std::vector<SoundStep>& steps);
+    // Samples [at, at + count) (null: silence) into the track, as far as a clip keeps them; a
+    // record's samples are kept from its start when it reaches into the clip (recordEnd).
+    void KeepSound(const int16_t* samples, int64_t at, int64_t count, int64_t recordEnd);
+    void NoteSound();
     void Dispatch();
     void WriteVideo();
     // bytesRead: how far the recording has been read (by the loop, or for its hash).

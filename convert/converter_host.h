@@ -33,6 +33,22 @@ struct DamagedStretch {
     size_t input = 0;            // which input of a join holds it (0 the first)
 };
 
+// Silence put where a recording's sound was missing, so that the sound after it plays with its
+// picture: where (recorded time of its input) and how long, in seconds.
+struct SoundFill {
+    size_t input = 0;  // which input of a join (0 the first)
+    double recordedSeconds = 0;
+    double seconds = 0;
+};
+
+// A joined input whose sound did not end with its picture: silence filled up to the next input's
+// start, or sound cut there, in seconds.
+struct SoundSeamFix {
+    size_t input = 0;
+    double filled = 0;
+    double cut = 0;
+};
+
 struct ConversionOutcome {
     ConversionResult result = ConversionResult::Refused;
     std::string reason;  // why a recording was refused or failed; empty otherwise
@@ -59,6 +75,8 @@ struct ConversionOutcome {
     // Stopped where no file stood: the MP4 was finished and carries the mark of an incomplete one.
     bool incomplete = false;
     std::vector<DamagedStretch> damaged;  // salvaging: every stretch passed over, in order
+    std::vector<SoundFill> soundFills;    // in order
+    std::vector<SoundSeamFix> soundSeams;  // a join's inputs whose sound was filled or cut at their end
     // The SHA-256 (hex) of each input's bytes, in order; empty for one that could not be read whole
     // or was not read to its end (a stop).
     std::vector<std::string> inputSha256;

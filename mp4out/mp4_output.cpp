@@ -95,16 +95,17 @@ void FillAudio(AVStream* st, AVCodecID codec)
 
 // The muxer writes an edit list that skips the encoder's priming only for packets that start
 // before 0 (it takes no initial padding or skip-samples side data), so the sound's packets, n x 1024
-// from 0, reach it that much earlier; their samples in the MP4 keep their places. The packet that
-// holds the sound's last sample ends there, and so does the edit list.
-void TimeAudioPacket(AVPacket* packet, int64_t soundSamples)
+// from 0, reach it that much earlier, and the samples before the sound's start that much more;
+// their samples in the MP4 keep their places. The packet that holds the sound's last sample ends
+// there, and so does the edit list.
+void TimeAudioPacket(AVPacket* packet, int64_t soundSamples, int64_t soundStart)
 {
     if (soundSamples >= 0) {
         const int64_t left = AAC_PRIMING_SAMPLES + soundSamples - packet->pts;
         if (left > 0 && left < packet->duration) packet->duration = left;
     }
-    packet->pts -= AAC_PRIMING_SAMPLES;
-    packet->dts -= AAC_PRIMING_SAMPLES;
+    packet->pts -= AAC_PRIMING_SAMPLES + soundStart;
+    packet->dts -= AAC_PRIMING_SAMPLES + soundStart;
 }
 
 bool NamesM4v(const std::string& path)
@@ -172,6 +173,7 @@ int Mp4Output::AddStreams(const VideoConfig& video)
     FillVideo(m_pVideoStream, ctx->video_codec_id, video);
     FillAudio(m_pAudioStream, ctx->audio_codec_id);
     m_nSoundSamples = -1;
+    m_nSoundStart = 0;
     // Only the MP4 and MOV muxers have the option; another keeps its own timescale.
     av_opt_set_int(ctx->priv_data, "movie_timescale", MOVIE_TIMESCALE, 0);
     if (m_pAudioStream->codecpar->extradata == nullptr) return AVERROR(ENOMEM);
@@ -319,7 +321,7 @@ int Mp4Output::AudioStreamIndex() const { return m_pAudioStream != nullptr ? m_p
 int Mp4Output::WritePacket(AVPacket* packet)
 {
     m_writer.Hold(packet->buf);
-    if (packet->stream_index == AudioStreamIndex()) TimeAudioPacket(packet, m_nSoundSamples);
+    if (packet->stream_index == AudioStreamIndex()) TimeAudioPacket(packet, m_nSoundSamples, m_nSoundStart);
     int ret = av_interleaved_write_frame(m_pFmtCtx, packet);
     // A packet that only joined the interleaving queue reports success even when an earlier flush
     // of the I/O buffer failed; the context keeps that error.

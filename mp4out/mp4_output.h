@@ -104,6 +104,9 @@ public:
     // edit list, which starts after the encoder's priming, ends there. Without it the edit list
     // runs to the end of the last packet.
     void SetSoundSamples(int64_t samples) { m_nSoundSamples = samples; }
+    // The sound plays from this sample of what the encoder was given (a clip that starts within a
+    // record): the edit list starts there. Before the first packet is written.
+    void SetSoundStart(int64_t samples) { m_nSoundStart = samples; }
 
     // Returns the write's result, or the I/O context's error when the write hid it; the first error
     // is kept in WriteError(). The sound's packets are timed n x 1024 from 0, as the encoder gives them.
@@ -140,6 +143,7 @@ private:
     const AVOutputFormat* m_pOutFmt = nullptr;
     int m_nWriteError = 0;  // the first failed packet write (a negative AVERROR), 0 while all went well
     int64_t m_nSoundSamples = -1;  // -1 while unknown
+    int64_t m_nSoundStart = 0;
 };
 
 // The text av_strerror gives for a libavformat error code.

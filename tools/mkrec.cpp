@@ -54,6 +54,8 @@ const char kUsage[] =
     "                          or the whole PCM file when there is no video; never past the\n"
     "                          end of the PCM file\n"
     "  --audio-seconds S       the same in seconds\n"
+    "  --drop-audio FROM:TO    leaves out the audio records that start in [FROM, TO) seconds, as a\n"
+    "                          recorder that lost them; the records after them keep their places\n"
     "  An audio record goes right after the last video frame that starts at or before it. The last\n"
     "  audio record may be shorter; an ADPCM record leaves out an odd last sample. An ADPCM\n"
     "  record's header holds the decoder's state at the start of its payload (index at 30,\n"
@@ -106,6 +108,7 @@ struct Options {
     size_t alawBytes = 160;
     size_t adpcmBytes = 256;
     std::optional<uint64_t> audioSamples;
+    std::vector<std::pair<uint64_t, uint64_t>> dropAudio;  // sample ranges
     Faults faults;
     uint64_t cut = 0;
 };
@@ -236,6 +239,16 @@ int ParseOptions(int argc, char** argv, Options& o)
             const double s = std::strtod(v.c_str(), &end);
             if (v.empty() || end != v.c_str() + v.size() || !(s >= 0) || s * kSampleRate > kMaxCount) return bad();
             o.audioSamples = static_cast<uint64_t>(std::llround(s * kSampleRate));
+        } else if (arg == "--drop-audio") {
+            const size_t colon = v.find(':');
+            char* end = nullptr;
+            const double from = std::strtod(v.c_str(), &end);
+            if (colon == std::string::npos || end != v.c_str() + colon || !(from >= 0)) return bad();
+            const std::string rest = v.substr(colon + 1);
+            const double to = std::strtod(rest.c_str(), &end);
+            if (rest.empty() || end != rest.c_str() + rest.size() || !(to > from) || to * kSampleRate > kMaxCount) return bad();
+            o.dropAudio.emplace_back(static_cast<uint64_t>(std::llround(from * kSampleRate)),
+                                     static_cast<uint64_t>(std::llround(to * kSampleRate)));
         } else if (arg == "--bad-magic") {
             if (!ParseInt(v, 0, kMaxCount, a)) return bad();
             o.faults.badMagic.insert(static_cast<uint64_t>(a));
@@ -308,15 +321,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 class AudioTrack {
 public:
     AudioTrack(const Options& o, const SampleSource& source, uint64_t total)
-        : m_mode(o.audio), m_alawBytes(o.alawBytes), m_adpcmBytes(o.adpcmBytes), m_source(source), m_nTotal(total)
+        : m_mode(o.audio), m_alawBytes(o.alawBytes), m_adpcmBytes(o.adpcmBytes), m_drop(o.dropAudio), m_source(source),
+          m_nTotal(total)
     {
     }
 
     // An ADPCM byte holds two samples, so a single sample left for an ADPCM record is dropped.
     bool Pending() const { return m_nPosition < m_nTotal && NextCount() > 0; }
     uint64_t position() const { return m_nPosition; }
-    uint64_t records() const { return m_nRecords; }
-    uint64_t samples() const { return m_nPosition; }
+    uint64_t records() const { return m_nRecords - m_nDropped; }
+    uint64_t samples() const { return m_nPosition - m_nDroppedSamples; }
 
     bool WriteNext(RecordWriter& writer)
     {
@@ -324,12 +338,14 @@ public:
         m_samples.resize(count);
         for (size_t i = 0; i < count; ++i) m_samples[i] = m_source.At(static_cast<size_t>(m_nPosition + i));
         bool ok = false;
+        bool dropped = false;
+        for (const auto& [from, to] : m_drop) dropped = dropped || (m_nPosition >= from && m_nPosition < to);
         if (NextIsAdpcm()) {
             const AdpcmState start = m_encoder.state();
             m_payload.resize(count / 2);
             m_encoder.Encode(m_samples.data(), count, m_payload.data());
-            ok = writer.Write(FRAME_ADPCM, m_payload.data(), m_payload.size(), start.m_nAdpcmPredictor,
-                              start.m_nAdpcmIndex);
+            ok = dropped || writer.Write(FRAME_ADPCM, m_payload.data(), m_payload.size(), start.m_nAdpcmPredictor,
+                                         start.m_nAdpcmIndex);
         } else {
             m_payload.resize(count);
             for (size_t i = 0; i < count; ++i) m_payload[i] = LinearToAlaw(m_samples[i]);
@@ -338,10 +354,14 @@ public:
             if (m_mode == AudioMode::Mixed) {
                 for (int16_t sample : m_samples) m_encoder.EncodeSample(sample);
             }
-            ok = writer.Write(FRAME_G711A, m_payload.data(), m_payload.size(), 0, 0);
+            ok = dropped || writer.Write(FRAME_G711A, m_payload.data(), m_payload.size(), 0, 0);
         }
         m_nPosition += count;
         ++m_nRecords;
+        if (dropped) {
+            ++m_nDropped;
+            m_nDroppedSamples += count;
+        }
         return ok;
     }
 
@@ -360,10 +380,13 @@ private:
     AudioMode m_mode;
     size_t m_alawBytes;
     size_t m_adpcmBytes;
+    std::vector<std::pair<uint64_t, uint64_t>> m_drop;
     const SampleSource& m_source;
     uint64_t m_nTotal;
     uint64_t m_nPosition = 0;
     uint64_t m_nRecords = 0;
+    uint64_t m_nDropped = 0;
+    uint64_t m_nDroppedSamples = 0;
     AdpcmEncoder m_encoder;
     std::vector<int16_t> m_samples;
     std::vector<uint8_t> m_payload;

@@ -3,8 +3,11 @@
 // whole, as a clip and as a join, then decoded by FFmpeg and by GStreamer. Every click must be heard
 // at its recorded time and every flash seen at its recorded time (plus the one frame that the
 // repeated first key frame adds outside clips), so each click lands within one frame of its picture,
-// at the start, in the middle and at the end. The recording lasts a minute (a ten-minute one is too slow for the
-// suite; KESTREL_SYNC_SECONDS sets another length). The audio track's boxes are read as bytes.
+// at the start, in the middle and at the end. The same holds for imperfect recordings: clips whose
+// first key frame falls inside a sound record, joins whose parts have less or more sound than
+// picture, sound records missing, damage passed over by --salvage. The recording lasts a minute (a
+// ten-minute one is too slow for the suite; KESTREL_SYNC_SECONDS sets another length). The audio
+// track's boxes are read as bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +30,9 @@ constexpr int kFps = 25;
 constexpr int kSamplesPerFrame = 8000 / kFps;
 constexpr int kClickSamples = 160;  // a 1 kHz burst of 20 ms under a Hann window, centred on its frame's start
 constexpr double kSoundSlack = 0.002;  // what finding a burst's centre in decoded AAC may be off by
+// Where records were lost, the sound is placed to within one of them: the click's offset from its
+// flash may move this much from the continuous recording's.
+constexpr double kPlacedSlack = 0.010;
 
 // The recording's plan, in frames: a key frame every second, the clip a third of it from a key
 // frame, the join's second part from the middle.
@@ -74,22 +80,125 @@ void WritePcm(const std::string& path, const std::vector<int16_t>& pcm, int firs
               static_cast<std::streamsize>(static_cast<size_t>(frames) * kSamplesPerFrame * 2));
 }
 
-// Black frames from firstFrame on, white where the plan clicks, by x264 with a key frame every second.
-void EncodeStream(const std::string& out, const Plan& p, int firstFrame, int frames)
+// Black frames from firstFrame on, white where the plan clicks, by x264 (or x265) with a key frame
+// every second.
+void EncodeStream(const std::string& out, const Plan& p, int firstFrame, int frames, bool hevc = false)
 {
     std::string enable;
     for (int k : p.clicks)
         if (k >= firstFrame && k < firstFrame + frames) enable += (enable.empty() ? "" : "+") + ("eq(n," + std::to_string(k - firstFrame) + ")");
     const std::string graph =
         "color=c=black:s=160x120:r=25,drawbox=c=white:t=fill:enable='" + (enable.empty() ? "0" : enable) + "'";
-    RunResult r = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph, "-frames:v", std::to_string(frames),
-                              "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
-                              "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264", out});
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph, "-frames:v", std::to_string(frames)};
+    if (hevc)
+        argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error",
+                                 "-pix_fmt", "yuv420p", "-f", "hevc", out});
+    else
+        argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
+                                 "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264", out});
+    RunResult r = RunProgram(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
 enum class Mode { Plain, Clip, Join };
 enum class Player { FFmpeg, GStreamer };
+
+// What makes a recording imperfect: its sound records, sound lost, a joined part's sound, damage.
+struct Fault {
+    std::vector<std::string> sound;  // kestrel-mkrec's options for the records (default A-law of 160 bytes)
+    bool hevc = false;
+    std::vector<std::string> drops;  // --drop-audio FROM:TO, in seconds
+    int firstPartSound = 0;          // a join's first part: seconds of sound more (or less) than its picture
+    bool damage = false;             // --salvage over a stretch that took a frame and four sound records
+};
+
+Fault Records(std::vector<std::string> sound, bool hevc = false)
+{
+    Fault f;
+    f.sound = std::move(sound);
+    f.hevc = hevc;
+    return f;
+}
+Fault Lost(std::vector<std::string> drops, std::vector<std::string> sound = {})
+{
+    Fault f = Records(std::move(sound));
+    f.drops = std::move(drops);
+    return f;
+}
+Fault FirstPartSound(int seconds)
+{
+    Fault f;
+    f.firstPartSound = seconds;
+    return f;
+}
+Fault Damaged()
+{
+    Fault f;
+    f.damage = true;
+    return f;
+}
+
+struct SyncCase {
+    const char* name;
+    Mode mode;
+    Player player;
+    Fault fault = {};
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+// Frame f's recorded second.
+double At(int frame) { return static_cast<double>(frame) / kFps; }
+
+// Whether the sound around frame f's click was left out of the recording.
+bool Dropped(const Fault& fault, int frame)
+{
+    for (const std::string& d : fault.drops) {
+        const size_t colon = d.find(':');
+        if (At(frame) >= std::stod(d.substr(0, colon)) && At(frame) < std::stod(d.substr(colon + 1))) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> SoundOptions(const Fault& fault, const std::string& pcm)
+{
+    std::vector<std::string> args = fault.sound;
+    args.insert(args.end(), {"--pcm", pcm});
+    for (const std::string& d : fault.drops) args.insert(args.end(), {"--drop-audio", d});
+    return args;
+}
+
+std::vector<std::string> Args(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Overwrites the records after frame `frame` that hold its sound, the next frame and that one's
+// sound: what a bad sector takes.
+void Damage(const std::string& rec, const std::string& index, int frame)
+{
+    std::vector<uint64_t> offsets;
+    std::vector<int> types;
+    std::istringstream in(ReadFile(index));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        uint64_t record = 0;
+        uint64_t offset = 0;
+        int type = 0;
+        fields >> record >> offset >> type;
+        offsets.push_back(offset);
+        types.push_back(type);
+    }
+    size_t at = 0;
+    for (int seen = -1; at < types.size() && seen < frame; ++at) seen += types[at] == 0 || types[at] == 1 ? 1 : 0;
+    ASSERT_LT(at + 5, offsets.size());
+    ASSERT_NE(types[at + 2], 7);  // sound, sound, the next frame, sound, sound
+    std::string bytes = ReadFile(rec);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(offsets[at]), bytes.begin() + static_cast<std::ptrdiff_t>(offsets[at + 5]), '\xff');
+    std::ofstream(rec, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 // What a conversion made: the MP4, the recorded frame it starts at, and the sound it holds.
 struct Converted {
@@ -99,34 +208,44 @@ struct Converted {
     int64_t soundSamples = 0;
 };
 
-Converted ConvertFor(Mode mode, const Plan& p, const TempDir& dir)
+Converted ConvertFor(const SyncCase& sc, const Plan& p, const TempDir& dir)
 {
+    const Mode mode = sc.mode;
+    const Fault& fault = sc.fault;
+    const std::string ext = fault.hevc ? ".265" : ".264";
     const std::vector<int16_t> pcm = PlanSound(p);
     Converted c;
     if (mode == Mode::Join) {
-        EncodeStream(dir / "a.264", p, 0, p.half);
-        EncodeStream(dir / "b.264", p, p.half, p.frames - p.half);
-        WritePcm(dir / "a.pcm", pcm, 0, p.half);
+        EncodeStream(dir / ("a" + ext), p, 0, p.half, fault.hevc);
+        EncodeStream(dir / ("b" + ext), p, p.half, p.frames - p.half, fault.hevc);
+        // The first part's sound as the recorder wrote it: shorter than its picture, or longer (the
+        // second part's first seconds, which that part holds as well).
+        const int aSound = p.half + fault.firstPartSound * kFps;
+        WritePcm(dir / "a.pcm", pcm, 0, std::max(aSound, p.half));
         WritePcm(dir / "b.pcm", pcm, p.half, p.frames - p.half);
-        MakeRecording(dir / "a.h264", {"--pcm", dir / "a.pcm", dir / "a.264"});
-        MakeRecording(dir / "b.h264", {"--pcm", dir / "b.pcm", dir / "b.264"});
+        MakeRecording(dir / "a.h264", Args(SoundOptions(fault, dir / "a.pcm"), {"--audio-samples", std::to_string(aSound * kSamplesPerFrame),
+                                                                                  dir / ("a" + ext)}));
+        MakeRecording(dir / "b.h264", Args(SoundOptions(fault, dir / "b.pcm"), {dir / ("b" + ext)}));
         c.mp4 = dir / "day.mp4";
         RunResult r = RunProgram({Convert(), "-q", "--join", c.mp4, dir / "a.h264", dir / "b.h264"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         c.frames = p.frames;
     } else {
-        EncodeStream(dir / "cam.264", p, 0, p.frames);
+        EncodeStream(dir / ("cam" + ext), p, 0, p.frames, fault.hevc);
         WritePcm(dir / "cam.pcm", pcm, 0, p.frames);
-        MakeRecording(dir / "cam.h264", {"--pcm", dir / "cam.pcm", dir / "cam.264"});
+        MakeRecording(dir / "cam.h264", Args(SoundOptions(fault, dir / "cam.pcm"), {"--index", dir / "cam.index", dir / ("cam" + ext)}));
+        // Between the clicks of the clip's end and of the recording's end.
+        if (fault.damage) Damage(dir / "cam.h264", dir / "cam.index", (p.clipTo + p.frames) / 2);
         std::filesystem::create_directory(dir / "out");
         std::vector<std::string> argv = {Convert(), "-q", "-o", dir / "out"};
+        if (fault.damage) argv.push_back("--salvage");
         if (mode == Mode::Clip) {
             argv.insert(argv.end(), {"--from", std::to_string(p.clipFrom / kFps), "--to", std::to_string(p.clipTo / kFps)});
             c.firstFrame = p.clipFrom;
         }
         argv.push_back(dir / "cam.h264");
         RunResult r = RunProgram(argv);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, fault.damage ? 3 : 0) << r.err;
         for (const auto& e : std::filesystem::directory_iterator(dir / "out")) c.mp4 = e.path().string();
         c.frames = mode == Mode::Clip ? p.clipTo - p.clipFrom : p.frames;
     }
@@ -224,18 +343,10 @@ std::vector<double> WhitePictures(Player player, const std::string& mp4, const T
 
 bool GStreamerPlays()
 {
-    for (const char* element : {"qtdemux", "avdec_aac", "avdec_h264", "audiorate", "videorate"})
+    for (const char* element : {"qtdemux", "avdec_aac", "avdec_h264", "avdec_h265", "audiorate", "videorate"})
         if (RunProgram({"gst-inspect-1.0", element}).exitCode != 0) return false;
     return true;
 }
-
-struct SyncCase {
-    const char* name;
-    Mode mode;
-    Player player;
-};
-
-void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureAndSound : public ::testing::TestWithParam<SyncCase> {};
 
@@ -246,42 +357,77 @@ TEST_P(PictureAndSound, EachClickLandsWithinAFrameOfItsPicture)
         GTEST_SKIP() << "GStreamer with qtdemux and the libav decoders is not installed (scripts/setup.sh installs it)";
     const Plan p = MakePlan();
     TempDir dir;
-    const Converted c = ConvertFor(sc.mode, p, dir);
+    const Converted c = ConvertFor(sc, p, dir);
     ASSERT_TRUE(FileExists(c.mp4)) << c.mp4;
 
-    std::vector<int> expected;  // the recorded frames of the clicks within the MP4's span
-    for (int k : p.clicks)
-        if (k >= c.firstFrame && k < c.firstFrame + c.frames) expected.push_back(k - c.firstFrame);
-    ASSERT_EQ(expected.size(), sc.mode == Mode::Clip ? 3u : 5u);
+    std::vector<int> expected;  // the recorded frames of the clicks within the MP4's span, whose sound is there
+    size_t lost = 0;
+    for (int k : p.clicks) {
+        if (Dropped(sc.fault, k)) ++lost;
+        else if (k >= c.firstFrame && k < c.firstFrame + c.frames) expected.push_back(k - c.firstFrame);
+    }
+    ASSERT_EQ(expected.size(), (sc.mode == Mode::Clip ? 3u : 5u) - lost);
 
     const std::vector<int16_t> sound = PlacedSound(sc.player, c.mp4, dir);
     // The sound lasts what was recorded; FFmpeg plays the last frame's padding as well.
     EXPECT_NEAR(static_cast<double>(sound.size()), static_cast<double>(c.soundSamples), 1024);
     const std::vector<double> clicks = ClickCentres(sound);
-    const std::vector<double> pictures = WhitePictures(sc.player, c.mp4, dir);
+    std::vector<double> pictures = WhitePictures(sc.player, c.mp4, dir);
+    // A flash whose click was lost is left out of the comparison.
+    const double late = sc.mode == Mode::Clip ? 0 : 1.0 / kFps;
+    for (int k : p.clicks)
+        if (Dropped(sc.fault, k))
+            std::erase_if(pictures, [&](double t) { return std::fabs(t - (At(k - c.firstFrame) + late)) < 0.5 / kFps; });
     ASSERT_EQ(clicks.size(), expected.size()) << "heard at samples " << testing::PrintToString(clicks);
     ASSERT_EQ(pictures.size(), expected.size()) << "seen at " << testing::PrintToString(pictures);
     // The sound at its recorded time; the picture one frame later behind the first key frame, which
-    // is shown twice, except in a clip, which shows it once.
-    const double late = sc.mode == Mode::Clip ? 0 : 1.0 / kFps;
+    // is shown twice, except in a clip, which shows it once. After damage both are early by the frames
+    // the damage took, which nothing counts.
+    const bool placed = !sc.fault.drops.empty() || sc.fault.firstPartSound != 0;
+    const double slack = sc.mode == Mode::Clip ? kSoundSlack : kPlacedSlack;
     for (size_t i = 0; i < expected.size(); ++i) {
         const double recorded = static_cast<double>(expected[i]) / kFps;
         const double heard = clicks[i] / 8000;
-        EXPECT_NEAR(heard, recorded, kSoundSlack) << "click " << i << " of frame " << expected[i];
+        EXPECT_NEAR(heard - pictures[i], -late, slack) << "click " << i << " of frame " << expected[i];
+        if (sc.fault.damage) continue;
+        EXPECT_NEAR(heard, recorded, placed ? kPlacedSlack : kSoundSlack) << "click " << i << " of frame " << expected[i];
         // Video times are single-precision products, a few microseconds off after a minute.
         EXPECT_NEAR(pictures[i], recorded + late, 0.001) << "picture " << i << " of frame " << expected[i];
-        EXPECT_LE(std::fabs(heard - pictures[i]), 1.0 / kFps + kSoundSlack) << "frame " << expected[i];
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PictureAndSound,
-                         ::testing::Values(SyncCase{"PlainFFmpeg", Mode::Plain, Player::FFmpeg},
-                                           SyncCase{"PlainGStreamer", Mode::Plain, Player::GStreamer},
-                                           SyncCase{"ClipFFmpeg", Mode::Clip, Player::FFmpeg},
-                                           SyncCase{"ClipGStreamer", Mode::Clip, Player::GStreamer},
-                                           SyncCase{"JoinFFmpeg", Mode::Join, Player::FFmpeg},
-                                           SyncCase{"JoinGStreamer", Mode::Join, Player::GStreamer}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Each case for both players.
+std::vector<SyncCase> BothPlayers(const std::vector<SyncCase>& cases)
+{
+    std::vector<SyncCase> all;
+    for (SyncCase c : cases) {
+        for (Player player : {Player::FFmpeg, Player::GStreamer}) {
+            c.player = player;
+            all.push_back(c);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PictureAndSound,
+    ::testing::ValuesIn(BothPlayers({
+        {"Plain", Mode::Plain, Player::FFmpeg},
+        {"Clip", Mode::Clip, Player::FFmpeg},
+        {"Join", Mode::Join, Player::FFmpeg},
+        // The clip's first key frame falls 256 and 768 samples into a record (and its end, 512 into one).
+        {"ClipAdpcm256", Mode::Clip, Player::FFmpeg, Records({"--audio", "adpcm", "--adpcm-bytes", "256"})},
+        {"ClipAdpcm512", Mode::Clip, Player::FFmpeg, Records({"--audio", "adpcm", "--adpcm-bytes", "512"})},
+        {"ClipH265Alaw300", Mode::Clip, Player::FFmpeg, Records({"--alaw-bytes", "300"}, true)},
+        {"JoinShortSound", Mode::Join, Player::FFmpeg, FirstPartSound(-2)},
+        {"JoinLongSound", Mode::Join, Player::FFmpeg, FirstPartSound(2)},
+        {"SoundStartsLate", Mode::Plain, Player::FFmpeg, Lost({"0:1"})},
+        // Resuming 20 ms into a frame: placed by the frame after it, not by its start.
+        {"SoundMissing", Mode::Plain, Player::FFmpeg, Lost({"6:7.02"})},
+        {"SoundMissingAdpcm512", Mode::Plain, Player::FFmpeg, Lost({"6:7.02"}, {"--audio", "adpcm", "--adpcm-bytes", "512"})},
+        {"Salvage", Mode::Plain, Player::FFmpeg, Damaged()},
+    })),
+    [](const auto& info) { return std::string(info.param.name) + (info.param.player == Player::FFmpeg ? "FFmpeg" : "GStreamer"); });
 
 // An ISO BMFF box: its type and body within the file's bytes.
 struct Box {
@@ -405,7 +551,7 @@ TEST_P(SoundTrack, StatesNoSbrAndEditsOutThePrimingToTheLastSample)
     const SyncCase& sc = GetParam();
     const Plan p = MakePlan();
     TempDir dir;
-    const Converted c = ConvertFor(sc.mode, p, dir);
+    const Converted c = ConvertFor(sc, p, dir);
     const SoundBoxes s = ReadSoundBoxes(ReadFile(c.mp4));
 
     // AAC-LC, 8000 Hz, mono, and the extension that says no SBR is present.

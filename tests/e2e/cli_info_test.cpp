@@ -155,5 +155,36 @@ TEST(CliInfo, TextReportWritesNothing)
     EXPECT_TRUE(PartFiles(dir.path()).empty());
 }
 
+TEST(CliInfo, SoundMissingIsNamedWhereItWouldBeFilled)
+{
+    TempDir dir;
+    const std::string rec = dir / "cam.h264";
+    // Frames 10 to 19 keep their sound records out: 0.4 s, more than batching ever holds back.
+    MakeRecording(rec, {"--audio", "alaw", "--drop-audio", "0.4:0.8", DataFile(kH264)});
+    RunResult r = RunProgram({Convert(), "--info", rec});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  sound missing: 0.40 s at 0:00.400\n"), std::string::npos) << r.out;
+    r = RunProgram({Convert(), "--info", "--json", rec});
+    auto json = ParseJsonLines(r.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["sound_fills"], "1");
+    EXPECT_EQ(json[0]["sound_fill_duration"], "0.4");
+    EXPECT_EQ(json[0]["sound_missing"], R"([{"duration":0.4,"time":0.4}])");
+    // The conversion fills the same.
+    r = RunProgram({Convert(), "--json", "-o", dir / "cam.mp4", rec});
+    json = ParseJsonLines(r.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["sound_fills"], "1");
+    EXPECT_EQ(json[0]["sound_fill_duration"], "0.4");
+    EXPECT_EQ(json[0]["sound_missing"], R"([{"duration":0.4,"time":0.4}])");
+
+    // Sound that is all there fills nothing.
+    MakeRecording(rec, {"--audio", "alaw", DataFile(kH264)});
+    r = RunProgram({Convert(), "--info", "--json", rec});
+    json = ParseJsonLines(r.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["sound_fills"], "0");
+}
+
 }  // namespace
 }  // namespace kestrel::test

@@ -150,6 +150,31 @@ TEST_F(CliJoin, NoEndWithoutAMessage)
     }
 }
 
+TEST_F(CliJoin, EachInputsSoundStartsWithItsPicture)
+{
+    // A second of picture each: short.h264 has half a second of sound, long.h264 one and a half.
+    MakeRecording(dir / "short.h264", {"--frames", "25", "--audio", "alaw", "--audio-seconds", "0.5", DataFile(kH264)});
+    MakeRecording(dir / "long.h264", {"--frames", "25", "--audio", "alaw", "--audio-seconds", "1.5", DataFile(kH264)});
+    RunResult r = Cli({"--json", "--join", "j.mp4", "short.h264", "long.h264", "six.h264"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto json = ParseJsonLines(r.out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["outcome"], "converted");
+    EXPECT_EQ(json[0]["joined_sound"],
+              R"([{"cut":0.0,"filled":0.5,"input":"short.h264"},{"cut":0.5,"filled":0.0,"input":"long.h264"}])");
+    // The sound is as long as the picture: 2.24 s, and the first key frame's repeat.
+    auto streams = ProbeStreams(dir / "j.mp4");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1]["duration_ts"], std::to_string((50 + 6) * 320));
+
+    r = Cli({"--join", "t.mp4", "short.h264", "long.h264", "six.h264"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("t.mp4: the sound of short.h264 ends 0.50 s before its picture: silence up to where long.h264 "
+                         "begins; the sound of long.h264 runs 0.50 s past its picture: cut where six.h264 begins"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(CliJoin, DamageNamesItsInputAndWhatTheMp4Holds)
 {
     // bad.h264: eight.h264 with its sixth frame's header broken (records 0 to 4 are video and the

@@ -93,6 +93,34 @@ TEST_F(EdgeCases, DeclaredLengthsOfARecordInsideTheRecording)
     }
 }
 
+// Behind 3-byte start codes the parameter sets are not taken for the track, and the muxer rewrites
+// each frame itself: one in which no NAL unit is found is still left out, not kept as a sample of
+// no bytes (a sync sample where its record says key frame).
+TEST_F(EdgeCases, AFrameWithoutUnitsIsLeftOutBehindThreeByteStartCodesToo)
+{
+    const Frames& f = StreamFrames();
+    Bytes key;
+    for (size_t i = 0; i < f.key.size(); ++i) {
+        if (i + 3 < f.key.size() && f.key[i] == 0 && f.key[i + 1] == 0 && f.key[i + 2] == 0 && f.key[i + 3] == 1) continue;
+        key.push_back(f.key[i]);
+    }
+    ConversionOutcome o = Convert(RecordingBuilder()
+                                      .Add(FRAME_H264_I, key)
+                                      .Add(FRAME_H264_I, {0x00, 0x00})
+                                      .Add(FRAME_H264_P, {0x07})
+                                      .Add(FRAME_H264_P, f.p[0]));
+    EXPECT_EQ(o.result, ConversionResult::Converted);
+    EXPECT_TRUE(host.Traced("spsppssize = 0\n"));
+    EXPECT_EQ(o.videoPackets, 3);
+    auto streams = test::ProbeStreams(out);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0]["nb_frames"], "3");
+    auto packets = ProbePackets(out, "v");
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets.back().pts, 4 * 40000);  // the frames left out keep their times
+    EXPECT_EQ(test::DecodeErrors(out), "");
+}
+
 TEST_F(EdgeCases, FirstRecordOfLengthOneOrTheLimitIsAccepted)
 {
     const Frames& f = StreamFrames();
