@@ -89,6 +89,12 @@ uint64_t FileSize(const std::string& path)
     return ec ? 0 : size;
 }
 
+bool Stands(const std::string& path)
+{
+    platform::FileInfo info;
+    return platform::PathInfo(path, info, false) == 0;
+}
+
 // A conversion that threw: a thread it needed could not be started, or memory ran out.
 ConversionOutcome Thrown(const char* what, const std::error_code* code)
 {
@@ -215,7 +221,7 @@ TaskReport RunOnSlot(const RunContext& run, size_t slot, size_t index, const Tas
     if (converts) run.console.Begin(slot, index, task.input, task.output, size, options.faststart);
     host.SetTask(task);
     if (!run.tasksAsTheyCome) run.interrupts.Running(slot, index);
-    else if (converts) run.interrupts.RunningWith(slot, LeftBehindText(task.output));
+    else if (converts) run.interrupts.RunningWith(slot, LeftBehindText(task.output, Stands(task.output)));
     TaskReport report = RunTask(task, options, run.stop, host);
     run.interrupts.Idle(slot);
     run.console.Finish(slot, size);
@@ -233,7 +239,7 @@ int RunPlan(const Plan& plan, const Options& options)
     std::vector<std::string> leftBehind;
     for (const Task& t : tasks) {
         totalBytes += t.Converts() ? FileSize(t.input) : 0;
-        leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
+        leftBehind.push_back(t.Converts() ? LeftBehindText(t.output, Stands(t.output)) : "");
     }
     Manifest manifest;
     std::atomic<bool> manifestFailed{false};

@@ -371,6 +371,11 @@ bool Conversion::NextRecord()
             NoteMalformed(e);
             continue;
         case RecordEventKind::Damaged:
+            // A stop cut the search for whole records short: the stretch's end is not known.
+            if (m_request.stop != nullptr && m_request.stop->load()) {
+                m_outcome.stopped = true;
+                return false;
+            }
             NoteDamage(e);
             continue;
         case RecordEventKind::InputEnded:

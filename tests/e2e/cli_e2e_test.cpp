@@ -365,20 +365,26 @@ TEST_F(CliE2E, ASecondSignalNamesWhatItLeavesBehind)
     prefixes.pop_back();
 #endif
     for (const std::vector<std::string>& prefix : prefixes) {
-        SCOPED_TRACE(prefix.empty() ? "watcher thread" : "handlers");
-        for (const std::string& part : PartFiles(dir.path())) fs::remove(dir / part);
-        BlockedCli cli(dir, {}, prefix);
-        kill(cli.pid(), SIGTERM);
-        EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
-        kill(cli.pid(), SIGTERM);
-        const std::string err = cli.Drain();
-        EXPECT_EQ(cli.Wait(), 143);
-        EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + dir / "live.mp4" +
-                           ": its hidden temporary .part file is left beside it; an earlier live.mp4 is as it was\n"),
-                  std::string::npos)
-            << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
-        EXPECT_FALSE(FileExists(dir / "live.mp4"));
-        EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(prefix.empty() ? "watcher thread" : "handlers") + (earlier ? ", over an MP4" : ""));
+            for (const std::string& part : PartFiles(dir.path())) fs::remove(dir / part);
+            fs::remove(dir / "live.mp4");
+            if (earlier) std::ofstream(dir / "live.mp4") << "an earlier MP4";
+            BlockedCli cli(dir, {}, prefix);
+            kill(cli.pid(), SIGTERM);
+            EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
+            kill(cli.pid(), SIGTERM);
+            const std::string err = cli.Drain();
+            EXPECT_EQ(cli.Wait(), 143);
+            // An earlier MP4 is named only where one stood.
+            const std::string left = earlier ? ": its hidden temporary .part file is left beside it; an earlier live.mp4 is as it was\n"
+                                             : ": it was not made; its hidden temporary .part file is left where it would be\n";
+            EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + dir / "live.mp4" + left), std::string::npos)
+                << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+            if (earlier) EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
+            else EXPECT_FALSE(FileExists(dir / "live.mp4"));
+            EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+        }
     }
 }
 

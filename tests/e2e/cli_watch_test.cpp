@@ -392,7 +392,7 @@ TEST_F(CliWatch, ASignalDuringAConversionLetsItFinishASecondEndsAtOnce)
         const std::string mp4 = in + "/long.mp4";
         if (c.signals == 2) {
             EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + mp4 +
-                               ": its hidden temporary .part file is left beside it; an earlier long.mp4 is as it was\n"),
+                               ": it was not made; its hidden temporary .part file is left where it would be\n"),
                       std::string::npos)
                 << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
             EXPECT_FALSE(FileExists(mp4));
