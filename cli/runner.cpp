@@ -18,6 +18,7 @@
 #include "cli/manifest.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
+#include "mp4out/part_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -134,6 +135,8 @@ LogRoute::~LogRoute()
 
 TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host)
 {
+    // What a conversion killed hard left beside a kept MP4 would otherwise stay for ever.
+    if (task.decision == Decision::Keep) RemoveStaleParts(task.output);
     if (!task.Converts() || stop) return NotConverted(task);
     TaskReport report;
     report.task = &task;

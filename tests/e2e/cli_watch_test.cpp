@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -416,6 +417,8 @@ TEST_F(CliWatch, WhatBecomesOfAnMp4ThatIsThereWhenItsRecordingArrives)
     // An MP4 from elsewhere, and one that a stopped conversion marked (made by ffmpeg, not by us).
     fs::copy_file(dir / "oracle/source.mp4", in + "/theirs.mp4");
     const std::string theirs = ReadFile(in + "/theirs.mp4");
+    // What a conversion killed hard over it left: gone once the name is looked at, though kept.
+    std::ofstream(in + "/.theirs.mp4.Stale001.part") << "left by a conversion killed hard";
     fs::copy_file(source, in + "/marked.h264");
     RunResult mark = RunProgram({"ffmpeg", "-v", "error", "-i", dir / "oracle/source.mp4", "-t", "0.5", "-c", "copy",
                                  "-metadata", "comment=incomplete: stopped", in + "/marked.mp4"});
@@ -455,6 +458,7 @@ TEST_F(CliWatch, WhatBecomesOfAnMp4ThatIsThereWhenItsRecordingArrives)
     }
     ExpectWhole(in + "/marked.mp4");
     EXPECT_TRUE(ReadFile(in + "/theirs.mp4") == theirs) << "an MP4 from elsewhere changed";
+    EXPECT_TRUE(PartFiles(in).empty());
     EXPECT_EQ(DecodeErrors(in + "/again.mp4"), "");
     EXPECT_EQ(FrameHashes(in + "/again.mp4"), RepeatedHashes(2));
 }
