@@ -85,6 +85,10 @@ TEST_F(ReadError, FailsTheConversionAndKeepsTheEarlierMp4)
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].at("outcome"), "read_error") << json.out;
     EXPECT_EQ(std::stoll(objects[0].at("read_error_offset")), at) << json.out;
+    // Nothing was written, so there is nothing to count.
+    EXPECT_EQ(objects[0].at("video_packets"), "0") << json.out;
+    EXPECT_EQ(objects[0].at("audio_packets"), "0") << json.out;
+    EXPECT_EQ(objects[0].at("media_duration"), "0") << json.out;
     EXPECT_FALSE(FileExists(dir / "fresh/cam.mp4"));
     EXPECT_TRUE(PartFiles(dir / "fresh").empty());
 
