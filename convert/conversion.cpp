@@ -555,6 +555,16 @@ void Conversion::Finish()
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
         return;
     }
+    if (p.order->EncodeError() != 0) {
+        // The sound would have a hole where the encoder failed: that is no conversion of it.
+        p.output.Abandon();
+        m_resources.reset();
+        m_outcome.result = ConversionResult::Failed;
+        m_outcome.reason = "the AAC encoder failed";
+        m_outcome.earlierKept = earlier;
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
+        return;
+    }
     if (m_outcome.stopped && (videonum == 0 || earlier)) {
         // Stopped before its first frame, or over an earlier file: a partial MP4 would only replace
         // what the name held.
