@@ -296,11 +296,18 @@ bool SetSettle(const char* value, Options& options, std::string& error)
     return false;
 }
 
+// Far beyond any recording, and far within what a time in microseconds holds.
+constexpr double MAX_CLOCK_SECONDS = 9999.0 * 3600 + 59 * 60 + 59.999;
+
 bool SetClock(int id, const char* value, Options& options, std::string& error)
 {
     double& target = id == OPT_FROM ? options.clipFrom : id == OPT_TO ? options.clipTo : options.clipDuration;
-    if (ParseClock(value, target)) return true;
-    error = Fmt(_("invalid time '{1}': give SS, MM:SS or HH:MM:SS, with an optional .mmm"), {value});
+    if (!ParseClock(value, target)) {
+        error = Fmt(_("invalid time '{1}': give SS, MM:SS or HH:MM:SS, with an optional .mmm"), {value});
+        return false;
+    }
+    if (target <= MAX_CLOCK_SECONDS) return true;
+    error = Fmt(_("time '{1}' is out of range: the most is {2}"), {value, ClockText(MAX_CLOCK_SECONDS, true)});
     return false;
 }
 

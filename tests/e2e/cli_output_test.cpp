@@ -79,6 +79,7 @@ TEST_F(CliOutput, AMistakeIsOneLineAndAPointerToHelp)
         {{"-o", ""}, "the output folder is empty", 2},
         {{"-o", dir / "file", "x.h264"}, "cannot create the output folder " + dir / "file" + ": File exists (not a folder)", 1},
         {{"-o", dir / "file/sub", "x.h264"}, "cannot create the output folder " + dir / "file/sub" + ": Not a directory", 1},
+        {{"--from", "99999999999999999999", "x.h264"}, "time '99999999999999999999' is out of range: the most is 9999:59:59.999", 2},
     };
     for (const Case& c : cases) {
         RunResult r = Cli(c.args);

@@ -59,6 +59,7 @@ TEST(Options, WhatEachFormSets)
         {{"-o", "evening.MP4", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputFile, "evening.MP4"); EXPECT_EQ(o.outputDir, ""); }},
         {{"--output=x.m4v", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputFile, "x.m4v"); }},
         {{"-o", "x.mkv", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputDir, "x.mkv"); }},  // a folder of that name
+        {{"--from", "9999:59:59.999", "a.h264"}, [](const Options& o) { EXPECT_DOUBLE_EQ(o.clipFrom, 9999 * 3600 + 3599.999); }},
         {{"--progress", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.progress, 1); EXPECT_FALSE(o.progressJson); }},
         {{"--progress=json", "a.h264"}, [](const Options& o) { EXPECT_TRUE(o.progressJson); }},
         {{"--progress=json", "--no-progress", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.progress, 0); EXPECT_FALSE(o.progressJson); }},
@@ -120,6 +121,9 @@ TEST(Options, CombinationsThatMeanNothingAreUsageErrors)
         {{"--from", "1:00", "--to", "59.999", "b.h264"},
          "the clip ends (--to 0:59.999) before it starts (--from 1:00.000): its end must come after its start"},
         {{"--duration", "0.000", "b.h264"}, "the clip's --duration is 0: give a length above 0"},
+        {{"--from", "99999999999999999999", "b.h264"}, "time '99999999999999999999' is out of range: the most is 9999:59:59.999"},
+        {{"--to", "10000:00:00", "b.h264"}, "time '10000:00:00' is out of range: the most is 9999:59:59.999"},
+        {{"--duration", "36000000", "b.h264"}, "time '36000000' is out of range: the most is 9999:59:59.999"},
         {{"-q", "--progress", "b.h264"}, "-q and --progress cannot be combined: -q shows no progress"},
         {{"--null", "b.h264"}, "-0 is for --files-from: it says how the paths in its FILE end"},
         {{"--files-from="}, "the list of paths (--files-from) is empty"},
