@@ -377,6 +377,30 @@ void TakeOutputFile(Options& options)
     options.outputDir.clear();
 }
 
+bool EndsWithInAnyCase(const std::string& text, const char* tail);
+
+// Names of other containers and of raw streams: -o of one that is not there would make a folder
+// of that name, where the user meant a file kestrel-convert does not write.
+constexpr const char* kVideoExtensions[] = {".mkv", ".avi", ".mov", ".qt", ".ts", ".mts", ".m2ts", ".flv", ".f4v",
+                                            ".webm", ".wmv", ".asf", ".3gp", ".3g2", ".mpg", ".mpeg", ".m2v", ".vob",
+                                            ".ogv", ".mxf", ".rm", ".rmvb", ".divx", ".dav", ".h264", ".h265",
+                                            ".264", ".265", ".hevc", ".avc"};
+
+bool CheckOutputFolder(const Options& options, std::string& error)
+{
+    if (options.outputDir.empty()) return true;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(platform::FsPath(options.outputDir), ec))) return true;
+    for (const char* extension : kVideoExtensions) {
+        if (!EndsWithInAnyCase(options.outputDir, extension)) continue;
+        error = Fmt(_("-o {1} would be made as a folder: kestrel-convert writes MP4s only; give FILE.mp4 (or .m4v) "
+                      "for one MP4, or a folder"),
+                    {options.outputDir});
+        return false;
+    }
+    return true;
+}
+
 bool CheckJoin(const Options& options, std::string& error)
 {
     if (options.joinOutput.empty()) return true;
@@ -468,7 +492,7 @@ bool CheckCombination(Options& options, bool settleGiven, std::string& error)
 {
     if (!CheckVerify(options, error)) return false;
     TakeOutputFile(options);
-    if (!CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
+    if (!CheckOutputFolder(options, error) || !CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
         !CheckWatch(options, settleGiven, error))
         return false;
     if (options.quiet && options.progress == 1) {

@@ -58,7 +58,7 @@ TEST(Options, WhatEachFormSets)
         {{"-o", "out", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputDir, "out"); EXPECT_EQ(o.outputFile, ""); }},
         {{"-o", "evening.MP4", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputFile, "evening.MP4"); EXPECT_EQ(o.outputDir, ""); }},
         {{"--output=x.m4v", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputFile, "x.m4v"); }},
-        {{"-o", "x.mkv", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputDir, "x.mkv"); }},  // a folder of that name
+        {{"-o", "x.mkv.d", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.outputDir, "x.mkv.d"); }},  // a folder of that name
         {{"--from", "9999:59:59.999", "a.h264"}, [](const Options& o) { EXPECT_DOUBLE_EQ(o.clipFrom, 9999 * 3600 + 3599.999); }},
         {{"--progress", "a.h264"}, [](const Options& o) { EXPECT_EQ(o.progress, 1); EXPECT_FALSE(o.progressJson); }},
         {{"--progress=json", "a.h264"}, [](const Options& o) { EXPECT_TRUE(o.progressJson); }},
@@ -124,6 +124,12 @@ TEST(Options, CombinationsThatMeanNothingAreUsageErrors)
         {{"--from", "99999999999999999999", "b.h264"}, "time '99999999999999999999' is out of range: the most is 9999:59:59.999"},
         {{"--to", "10000:00:00", "b.h264"}, "time '10000:00:00' is out of range: the most is 9999:59:59.999"},
         {{"--duration", "36000000", "b.h264"}, "time '36000000' is out of range: the most is 9999:59:59.999"},
+        {{"-o", "y.mkv", "b.h264"},
+         "-o y.mkv would be made as a folder: kestrel-convert writes MP4s only; give FILE.mp4 (or .m4v) for one MP4, or a folder"},
+        {{"-o", "out/cam.H265", "b.h264"},
+         "-o out/cam.H265 would be made as a folder: kestrel-convert writes MP4s only; give FILE.mp4 (or .m4v) for one MP4, or a folder"},
+        {{"--output=clip.MPEG", "b.h264"},
+         "-o clip.MPEG would be made as a folder: kestrel-convert writes MP4s only; give FILE.mp4 (or .m4v) for one MP4, or a folder"},
         {{"-q", "--progress", "b.h264"}, "-q and --progress cannot be combined: -q shows no progress"},
         {{"--null", "b.h264"}, "-0 is for --files-from: it says how the paths in its FILE end"},
         {{"--files-from="}, "the list of paths (--files-from) is empty"},
