@@ -141,8 +141,17 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
     TaskReport report;
     report.task = &task;
     if (!options.outputDir.empty()) {
+        // The folder's own error (permission denied), not what creating the MP4 in it then says.
         std::error_code ec;
-        std::filesystem::create_directories(platform::FsPath(task.output).parent_path(), ec);
+        const std::filesystem::path folder = platform::FsPath(task.output).parent_path();
+        if (!std::filesystem::create_directories(folder, ec) && ec) {
+            report.outcome.result = ConversionResult::Failed;
+            report.outcome.reason = Fmt(_("cannot create the output folder {1}: {2}"), {platform::Utf8(folder), ec.message()});
+            report.kind = Outcome::Failed;
+            report.error = report.outcome.reason;
+            report.failed = true;
+            return report;
+        }
     }
     ConversionRequest request;
     request.inputPath = task.input;
