@@ -619,6 +619,21 @@ std::vector<option> LongOptions()
     return longOptions;
 }
 
+// What getopt_long's '?' or ':' means: an option unknown, given a value it takes none of, or
+// without the value it needs.
+std::string GetoptError(int id, char** argv)
+{
+    const std::string written = Written(argv, optind, optopt);
+    if (id == '?') {
+        const bool known = optopt != 0 && written.rfind("--", 0) == 0;
+        return Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
+    }
+    // A long option given a value it does not take comes as ':' from some getopt_long (the
+    // Windows C runtime's), as '?' from glibc's.
+    const bool gaveValue = optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0 && std::strchr(argv[optind - 1], '=') != nullptr;
+    return Fmt(gaveValue ? _("option '{1}' takes no value") : _("option '{1}' needs a value"), {written});
+}
+
 }  // namespace
 
 ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -633,19 +648,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         int longIndex = -1;
         const int id = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &longIndex);
         if (id == -1) break;
-        if (id == '?') {
-            const std::string written = Written(argv, optind, optopt);
-            const bool known = optopt != 0 && written.rfind("--", 0) == 0;
-            error = Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
-            return ParseResult::BadUsage;
-        }
-        // A long option given a value it does not take comes as ':' from some getopt_long (the
-        // Windows C runtime's), as '?' from glibc's.
-        const bool gaveValue = id == ':' && optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0 &&
-                               std::strchr(argv[optind - 1], '=') != nullptr;
-        if (id == ':') {
-            error = Fmt(gaveValue ? _("option '{1}' takes no value") : _("option '{1}' needs a value"),
-                        {Written(argv, optind, optopt)});
+        if (id == '?' || id == ':') {
+            error = GetoptError(id, argv);
             return ParseResult::BadUsage;
         }
         if (id == 'h') return ParseResult::Help;

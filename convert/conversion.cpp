@@ -618,6 +618,11 @@ void Conversion::Finish()
         return;
     }
     m_outcome.written = true;
+    ShowWrittenStatus(percent);
+}
+
+void Conversion::ShowWrittenStatus(uint64_t percent)
+{
     if (m_outcome.result == ConversionResult::FormatError)
         ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
     else if (m_outcome.incomplete)

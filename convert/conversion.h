@@ -104,6 +104,8 @@ private:
     // The inputs' hashes, into the outcome and the MP4's source tag.
     void NameSources();
     void Finish();
+    // The last status line of a conversion whose MP4 was written; percent: how far a stop got.
+    void ShowWrittenStatus(uint64_t percent);
 
     void ShowStatus(const std::string& text);
     void End(ConversionResult result, std::string reason, int avError = 0);
