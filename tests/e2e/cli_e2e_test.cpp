@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -10,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -297,24 +297,20 @@ TEST_F(CliE2E, AConversionKilledHardLeavesTheEarlierMp4AndOnlyItsTemporaryFile)
     }
     EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
     EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
-    // A run that keeps the MP4 clears it too, and leaves alone one that a live conversion holds.
-    const std::string held = dir / ".live.mp4.Held0001.part";
-    std::ofstream(held) << "being written";
-    const int heldFd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(heldFd, 0);
-    ASSERT_EQ(flock(heldFd, LOCK_EX | LOCK_NB), 0);
-    RunResult kept = Cli({"--json", "-n", dir / "live.h264"});
-    EXPECT_EQ(kept.exitCode, 0) << kept.err;
-    EXPECT_NE(kept.out.find("\"outcome\":\"kept\""), std::string::npos) << kept.out;
-    EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
-    EXPECT_EQ(PartFiles(dir.path()), std::vector<std::string>{".live.mp4.Held0001.part"});
-    close(heldFd);
-    fs::remove(held);
     {
-        BlockedCli cli(dir, {});
-        ASSERT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(0)));
-        kill(cli.pid(), SIGKILL);
-        EXPECT_EQ(cli.Wait(), -1);
+        // A run that keeps the MP4 clears one too, and leaves alone the one a live conversion holds.
+        BlockedCli live(dir, {});
+        ASSERT_FALSE(EndsWithin(live.pid(), std::chrono::milliseconds(0)));
+        const std::vector<std::string> held = PartFiles(dir.path());
+        ASSERT_EQ(held.size(), 1u);
+        std::ofstream(dir / ".live.mp4.Stale001.part") << "left by a conversion killed hard";
+        RunResult kept = Cli({"--json", "-n", dir / "live.h264"});
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_NE(kept.out.find("\"outcome\":\"kept\""), std::string::npos) << kept.out;
+        EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
+        EXPECT_EQ(PartFiles(dir.path()), held);
+        kill(live.pid(), SIGKILL);
+        EXPECT_EQ(live.Wait(), -1);
     }
     EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
     // The next conversion onto the same name clears what the killed one left.
