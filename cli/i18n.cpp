@@ -54,6 +54,7 @@ constexpr const char* kCoreTexts[] = {
     N_("not a regular file (a pipe, device or socket)"),
     N_("the output path names it"),
     N_("could not open the AAC encoder"),
+    N_("the AAC encoder failed"),
     N_("the clip holds no video frame"),
     N_("no video frame could be written"),
     N_("a folder stands at the output name"),

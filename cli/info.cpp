@@ -240,7 +240,11 @@ std::string DamageText(const RecordingFacts& f)
                                  : _("{1} bytes at byte {2} (recorded time {3})"),
                 {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, true),
                  std::to_string(d.unreadableLength), d.readErrno != 0 ? std::strerror(d.readErrno) : ""});
-        text += Label(N_("damage:")) + Fmt(_("{1}; --salvage goes on after it"), {where}) + "\n";
+        const bool toEnd = d.offset + d.length >= f.size;
+        text += Label(N_("damage:")) +
+                Fmt(toEnd ? _("{1}; nothing after it can be read: --salvage ends there") : _("{1}; --salvage goes on after it"),
+                    {where}) +
+                "\n";
     }
     if (f.readErrno != 0)
         text += Label(N_("damage:")) +

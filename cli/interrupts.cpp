@@ -65,13 +65,16 @@ void OnSignal(int sig)
 
 }  // namespace
 
-std::string LeftBehindText(const std::string& output)
+std::string LeftBehindText(const std::string& output, bool earlier)
 {
     const std::string name = platform::BaseName(output);
     return TerminalSafe("kestrel-convert: " +
-                        Fmt(_("ended at once while writing {1}: its hidden temporary .part file is left beside it; an "
-                              "earlier {2} is as it was"),
-                            {output, name})) +
+                        (earlier ? Fmt(_("ended at once while writing {1}: its hidden temporary .part file is left "
+                                         "beside it; an earlier {2} is as it was"),
+                                       {output, name})
+                                 : Fmt(_("ended at once while writing {1}: it was not made; its hidden temporary .part "
+                                         "file is left where it would be"),
+                                       {output}))) +
            "\n";
 }
 

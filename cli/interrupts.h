@@ -40,7 +40,8 @@ private:
     std::unique_ptr<platform::StopRequests> m_requests;
 };
 
-// The line a second signal prints for a task that is being converted.
-std::string LeftBehindText(const std::string& output);
+// The line a second signal prints for a task that is being converted; earlier: a file stood under
+// its name when it began.
+std::string LeftBehindText(const std::string& output, bool earlier);
 
 }  // namespace kestrel::cli

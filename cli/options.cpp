@@ -318,11 +318,18 @@ bool SetSettle(const char* value, Options& options, std::string& error)
     return false;
 }
 
+// Far beyond any recording, and far within what a time in microseconds holds.
+constexpr double MAX_CLOCK_SECONDS = 9999.0 * 3600 + 59 * 60 + 59.999;
+
 bool SetClock(int id, const char* value, Options& options, std::string& error)
 {
     double& target = id == OPT_FROM ? options.clipFrom : id == OPT_TO ? options.clipTo : options.clipDuration;
-    if (ParseClock(value, target)) return true;
-    error = Fmt(_("invalid time '{1}': give SS, MM:SS or HH:MM:SS, with an optional .mmm"), {value});
+    if (!ParseClock(value, target)) {
+        error = Fmt(_("invalid time '{1}': give SS, MM:SS or HH:MM:SS, with an optional .mmm"), {value});
+        return false;
+    }
+    if (target <= MAX_CLOCK_SECONDS) return true;
+    error = Fmt(_("time '{1}' is out of range: the most is {2}"), {value, ClockText(MAX_CLOCK_SECONDS, true)});
     return false;
 }
 
@@ -395,6 +402,30 @@ void TakeOutputFile(Options& options)
         return;
     options.outputFile = std::move(options.outputDir);
     options.outputDir.clear();
+}
+
+bool EndsWithInAnyCase(const std::string& text, const char* tail);
+
+// Names of other containers and of raw streams: -o of one that is not there would make a folder
+// of that name, where the user meant a file kestrel-convert does not write.
+constexpr const char* kVideoExtensions[] = {".mkv", ".avi", ".mov", ".qt", ".ts", ".mts", ".m2ts", ".flv", ".f4v",
+                                            ".webm", ".wmv", ".asf", ".3gp", ".3g2", ".mpg", ".mpeg", ".m2v", ".vob",
+                                            ".ogv", ".mxf", ".rm", ".rmvb", ".divx", ".dav", ".h264", ".h265",
+                                            ".264", ".265", ".hevc", ".avc"};
+
+bool CheckOutputFolder(const Options& options, std::string& error)
+{
+    if (options.outputDir.empty()) return true;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(platform::FsPath(options.outputDir), ec))) return true;
+    for (const char* extension : kVideoExtensions) {
+        if (!EndsWithInAnyCase(options.outputDir, extension)) continue;
+        error = Fmt(_("-o {1} would be made as a folder: kestrel-convert writes MP4s only; give FILE.mp4 (or .m4v) "
+                      "for one MP4, or a folder"),
+                    {options.outputDir});
+        return false;
+    }
+    return true;
 }
 
 bool CheckJoin(const Options& options, std::string& error)
@@ -496,7 +527,7 @@ bool CheckCombination(Options& options, bool settleGiven, std::string& error)
 {
     if (!CheckVerify(options, error)) return false;
     TakeOutputFile(options);
-    if (!CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
+    if (!CheckOutputFolder(options, error) || !CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
         !CheckWatch(options, settleGiven, error))
         return false;
     if (options.quiet && options.progress == 1) {
@@ -621,6 +652,21 @@ std::vector<option> LongOptions()
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
     return longOptions;
+}
+
+// What getopt_long's '?' or ':' means: an option unknown, given a value it takes none of, or
+// without the value it needs.
+std::string GetoptError(int id, char** argv)
+{
+    const std::string written = Written(argv, optind, optopt);
+    if (id == '?') {
+        const bool known = optopt != 0 && written.rfind("--", 0) == 0;
+        return Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
+    }
+    // A long option given a value it does not take comes as ':' from some getopt_long (the
+    // Windows C runtime's), as '?' from glibc's.
+    const bool gaveValue = optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0 && std::strchr(argv[optind - 1], '=') != nullptr;
+    return Fmt(gaveValue ? _("option '{1}' takes no value") : _("option '{1}' needs a value"), {written});
 }
 
 }  // namespace

@@ -345,9 +345,10 @@ Json ConversionJson(const TaskReport& r)
         j["inputs"] = std::move(inputs);
     }
     j["outcome"] = OutcomeName(r.kind);
-    j["video_packets"] = o.videoPackets;
-    j["audio_packets"] = o.audioPackets;
-    j["media_duration"] = Rounded(o.mediaSeconds);
+    // Of the MP4 written: where none was (a read error, an earlier MP4 kept), there is nothing to count.
+    j["video_packets"] = o.written ? o.videoPackets : 0;
+    j["audio_packets"] = o.written ? o.audioPackets : 0;
+    j["media_duration"] = o.written ? Json(Rounded(o.mediaSeconds)) : Json(0);
     j["seconds"] = Rounded(r.seconds);
     j["position"] = o.bytesRead;
     OutcomeFields(j, *r.task, o);

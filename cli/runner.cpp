@@ -18,6 +18,7 @@
 #include "cli/manifest.h"
 #include "cli/text.h"
 #include "convert/conversion.h"
+#include "mp4out/part_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -89,6 +90,12 @@ uint64_t FileSize(const std::string& path)
     return ec ? 0 : size;
 }
 
+bool Stands(const std::string& path)
+{
+    platform::FileInfo info;
+    return platform::PathInfo(path, info, false) == 0;
+}
+
 // A conversion that threw: a thread it needed could not be started, or memory ran out.
 ConversionOutcome Thrown(const char* what, const std::error_code* code)
 {
@@ -128,12 +135,23 @@ LogRoute::~LogRoute()
 
 TaskReport RunTask(const Task& task, const Options& options, const StopFlag& stop, ConverterHost& host)
 {
+    // What a conversion killed hard left beside a kept MP4 would otherwise stay for ever.
+    if (task.decision == Decision::Keep) RemoveStaleParts(task.output);
     if (!task.Converts() || stop) return NotConverted(task);
     TaskReport report;
     report.task = &task;
     if (!options.outputDir.empty()) {
+        // The folder's own error (permission denied), not what creating the MP4 in it then says.
         std::error_code ec;
-        std::filesystem::create_directories(platform::FsPath(task.output).parent_path(), ec);
+        const std::filesystem::path folder = platform::FsPath(task.output).parent_path();
+        if (!std::filesystem::create_directories(folder, ec) && ec) {
+            report.outcome.result = ConversionResult::Failed;
+            report.outcome.reason = Fmt(_("cannot create the output folder {1}: {2}"), {platform::Utf8(folder), ec.message()});
+            report.kind = Outcome::Failed;
+            report.error = report.outcome.reason;
+            report.failed = true;
+            return report;
+        }
     }
     ConversionRequest request;
     request.inputPath = task.input;
@@ -215,7 +233,7 @@ TaskReport RunOnSlot(const RunContext& run, size_t slot, size_t index, const Tas
     if (converts) run.console.Begin(slot, index, task.input, task.output, size, options.faststart);
     host.SetTask(task);
     if (!run.tasksAsTheyCome) run.interrupts.Running(slot, index);
-    else if (converts) run.interrupts.RunningWith(slot, LeftBehindText(task.output));
+    else if (converts) run.interrupts.RunningWith(slot, LeftBehindText(task.output, Stands(task.output)));
     TaskReport report = RunTask(task, options, run.stop, host);
     run.interrupts.Idle(slot);
     run.console.Finish(slot, size);
@@ -233,7 +251,7 @@ int RunPlan(const Plan& plan, const Options& options)
     std::vector<std::string> leftBehind;
     for (const Task& t : tasks) {
         totalBytes += t.Converts() ? FileSize(t.input) : 0;
-        leftBehind.push_back(t.Converts() ? LeftBehindText(t.output) : "");
+        leftBehind.push_back(t.Converts() ? LeftBehindText(t.output, Stands(t.output)) : "");
     }
     Manifest manifest;
     std::atomic<bool> manifestFailed{false};

@@ -52,18 +52,29 @@ std::string HashOf(int fd, std::string* why)
     return {};
 }
 
-// The MP4's source tag against the recording's hash.
+// The MP4's source tag against the recording's hash. Without a manifest the MP4's own bytes are
+// not checked: any file can carry the tag, so the match is said to be the tag's alone.
 bool CheckSource(const std::string& mp4, const std::string& recording, const std::string& hash,
-                 const std::vector<SourceEntry>& sources)
+                 const std::vector<SourceEntry>& sources, bool mp4Checked)
 {
     const std::string name = LastComponent(recording);
     for (size_t i = 0; i < sources.size(); ++i) {
         if (sources[i].sha256 != hash) continue;
-        if (sources.size() == 1)
+        const std::string n = std::to_string(i + 1);
+        const std::string of = std::to_string(sources.size());
+        if (mp4Checked && sources.size() == 1)
             Say(Fmt(_("{1}: converted from {2} (SHA-256 {3})"), {mp4, recording, hash}));
-        else
+        else if (mp4Checked)
             Say(Fmt(_("{1}: converted from {2}, recording {3} of the {4} joined in it (SHA-256 {5})"),
-                    {mp4, recording, std::to_string(i + 1), std::to_string(sources.size()), hash}));
+                    {mp4, recording, n, of, hash}));
+        else if (sources.size() == 1)
+            Say(Fmt(_("{1}: the MP4 names this recording and its hash: {2} (SHA-256 {3}); the MP4 itself was not "
+                      "checked: give --manifest"),
+                    {mp4, recording, hash}));
+        else
+            Say(Fmt(_("{1}: the MP4 names this recording and its hash, as recording {3} of the {4} joined in it: {2} "
+                      "(SHA-256 {5}); the MP4 itself was not checked: give --manifest"),
+                    {mp4, recording, n, of, hash}));
         return true;
     }
     for (const SourceEntry& s : sources) {
@@ -178,7 +189,7 @@ int RunVerify(const Options& options)
         std::string why = source.fd() < 0 ? source.ErrorText() : "";
         const std::string hash = source.fd() >= 0 ? HashOf(source.fd(), &why) : "";
         if (hash.empty()) Say(Fmt(_("cannot read {1}: {2}"), {recording, why}));
-        else match = CheckSource(mp4, recording, hash, sources);
+        else match = CheckSource(mp4, recording, hash, sources, !options.manifest.empty());
     }
     if (!options.manifest.empty() && !CheckManifest(mp4, video.fd(), options.manifest)) match = false;
     return match ? 0 : 1;

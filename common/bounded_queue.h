@@ -155,7 +155,8 @@ public:
     // Wakes the consumer for what is queued below its threshold (a producer about to wait for it).
     void Kick() { m_consumer.notify_one(); }
 
-    // Waits until the consumer has finished all that is queued; 0, or the consumer's failure.
+    // Waits until the consumer has finished all that is queued (a popped item once it comes back
+    // for the next, a batch once done); 0, or the consumer's failure.
     int WaitIdle(std::vector<T>* done = nullptr)
     {
         Kick();
@@ -166,7 +167,8 @@ public:
     }
 
     // What the consumer gave back with Done, oldest first, appended to out. Waits until at least need
-    // items are there (none: no wait), spinning first when spin is given; false when closed first.
+    // items are there (none: no wait), spinning first when spin is given; false when closed or failed
+    // first with nothing given back.
     template <typename Out>
     bool TakeDone(Out& out, size_t need = 0, SpinBudget* spin = nullptr)
     {
@@ -175,12 +177,12 @@ public:
             if (spin != nullptr) spin->Spin([this, need] { return DoneCount() >= need; });
         }
         std::unique_lock lock(m_mutex);
-        if (m_done.size() < need && !m_bClosed) {
+        if (m_done.size() < need && !m_bClosed && m_nError == 0) {
             m_nDoneNeed = need;
             Wait(lock, ProducerWait::Done);
         }
         TakeDoneLocked(out);
-        return !m_bClosed || !out.empty();
+        return (!m_bClosed && m_nError == 0) || !out.empty();
     }
     // How many items wait in TakeDone's list, without locking.
     size_t DoneCount() const { return m_nDone.load(std::memory_order_acquire); }
@@ -207,11 +209,17 @@ public:
 
     // ---- The consumer's side.
 
-    // Waits for the next item; its weight leaves the queue at once. False at the end, with End's
-    // code in *endCode, or once closed.
+    // Waits for the next item; its weight leaves the queue at once, but the queue is idle only once
+    // the consumer comes back for another. False at the end, with End's code in *endCode, or once
+    // closed.
     bool Pop(T& item, int* endCode = nullptr)
     {
         std::unique_lock lock(m_mutex);
+        if (m_bTaking) {
+            // Back for another: the one popped before is finished.
+            m_bTaking = false;
+            if (ProducerMayGo()) m_producer.notify_one();
+        }
         WaitForItems(lock);
         if (m_bClosed || m_items.empty()) {
             if (endCode != nullptr) *endCode = m_bClosed ? 0 : m_nEndCode;
@@ -220,6 +228,7 @@ public:
         item = std::move(m_items.front().item);
         m_nQueued -= m_items.front().weight;
         m_items.pop_front();
+        m_bTaking = true;
         const bool wake = ProducerMayGo();
         lock.unlock();
         if (wake) m_producer.notify_one();
@@ -321,7 +330,7 @@ private:
         case ProducerWait::Idle:
             return Idle();
         case ProducerWait::Done:
-            return m_done.size() >= m_nDoneNeed;
+            return m_done.size() >= m_nDoneNeed || m_nError != 0;
         case ProducerWait::None:
             break;
         }
@@ -340,7 +349,7 @@ private:
             case ProducerWait::Idle:
                 return Idle() || m_nError != 0;
             default:
-                return m_done.size() >= m_nDoneNeed;
+                return m_done.size() >= m_nDoneNeed || m_nError != 0;
             }
         });
         m_producerWait = ProducerWait::None;
@@ -386,7 +395,7 @@ private:
     size_t m_nDoneNeed = 0;              // the producer waits for this many finished items
     ProducerWait m_producerWait = ProducerWait::None;
     bool m_bConsumerWaiting = false;
-    bool m_bTaking = false;  // a batch is taken and not done
+    bool m_bTaking = false;  // a batch is taken and not done, or an item popped and the consumer not back
     bool m_bEnded = false;
     bool m_bClosed = false;
     int m_nEndCode = 0;

@@ -380,6 +380,11 @@ bool Conversion::NextRecord()
             ApplySound(s.sound->InputEnded(e.input + 1 < p.source.InputCount()));
             continue;
         case RecordEventKind::Damaged:
+            // A stop cut the search for whole records short: the stretch's end is not known.
+            if (m_request.stop != nullptr && m_request.stop->load()) {
+                m_outcome.stopped = true;
+                return false;
+            }
             NoteDamage(e);
             continue;
         case RecordEventKind::InputEnded:
@@ -641,6 +646,16 @@ void Conversion::Finish()
         m_resources.reset();
         m_outcome.result = ConversionResult::ReadError;
         m_outcome.reason = Problem::Read(m_outcome.readErrno, m_outcome.readErrorOffset).text;
+        m_outcome.earlierKept = earlier;
+        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
+        return;
+    }
+    if (p.order->EncodeError() != 0) {
+        // The sound would have a hole where the encoder failed: that is no conversion of it.
+        p.output.Abandon();
+        m_resources.reset();
+        m_outcome.result = ConversionResult::Failed;
+        m_outcome.reason = "the AAC encoder failed";
         m_outcome.earlierKept = earlier;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
         return;

@@ -1,10 +1,26 @@
 #include "convert/converter.h"
 
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "convert/naming.h"
 
 namespace kestrel {
+
+namespace {
+
+// A conversion that threw, as the command line tells it: a thread it needed could not be started,
+// or memory ran out. A failed conversion, never the end of the window.
+ConversionOutcome Thrown(const std::string& reason)
+{
+    ConversionOutcome o;
+    o.result = ConversionResult::Failed;
+    o.reason = reason;
+    return o;
+}
+
+}  // namespace
 
 void Converter::Prepare(int mode, const std::string& inName, const std::string& outName)
 {
@@ -23,12 +39,20 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
     request.inName = m_state.m_szInName;
     request.outName = m_state.m_szOutName;
     request.stop = m_pStop;
-    Conversion conversion(std::move(request), m_host);
-    const ConversionOutcome outcome = conversion.Run();
-    const RecordingInfo& recording = conversion.Recording();
-    if (recording.firstType == FRAME_H264_I) {
-        std::memcpy(m_state.m_SpsPps, recording.spsPps, sizeof m_state.m_SpsPps);
-        m_state.m_nSpsPpsSize = recording.spsPpsSize;
+    ConversionOutcome outcome;
+    try {
+        Conversion conversion(std::move(request), m_host);
+        outcome = conversion.Run();
+        const RecordingInfo& recording = conversion.Recording();
+        if (recording.firstType == FRAME_H264_I) {
+            std::memcpy(m_state.m_SpsPps, recording.spsPps, sizeof m_state.m_SpsPps);
+            m_state.m_nSpsPpsSize = recording.spsPpsSize;
+        }
+    } catch (const std::system_error& e) {
+        outcome = Thrown(e.code() == std::errc::resource_unavailable_try_again ? "cannot start a thread: " + e.code().message()
+                                                                                : std::string(e.what()));
+    } catch (const std::bad_alloc&) {
+        outcome = Thrown("out of memory");
     }
     m_host.OnOutcome(outcome);
     return OutputPathTooShort(outputPath) ? -1 : 0;

@@ -16,6 +16,7 @@ inline constexpr const char* JOB_CAPTION = "录像转换工具";
 inline constexpr const char* MSG_NO_FILE = "请选择需要转换的文件";
 inline constexpr const char* MSG_NO_FOLDER = "请选择需要转换的文件夹";
 inline constexpr const char* MSG_NO_THREAD = "无法启动转换任务，请重试";
+inline constexpr const char* MSG_NO_MEMORY = "内存不足，转换任务已停止";
 
 // Every call may come from the job thread and returns once the window has carried it out.
 class JobHost : public ConverterHost {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "convert/naming.h"
@@ -99,7 +100,16 @@ void ConversionJobs::Start(int (ConversionJobs::*body)())
     Worker* w = worker.get();
     try {
         w->thread = std::thread([this, body, w] {
-            (this->*body)();
+            // What runs out outside a conversion (a folder's list, a name) ends the job, not the window.
+            try {
+                (this->*body)();
+            } catch (const std::bad_alloc&) {
+                EndJob();
+                m_host.ShowMessage(MSG_NO_MEMORY, JOB_CAPTION);
+            } catch (const std::system_error&) {
+                EndJob();
+                m_host.ShowMessage(MSG_NO_THREAD, JOB_CAPTION);
+            }
             w->done = true;
         });
     } catch (const std::system_error&) {

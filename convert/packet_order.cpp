@@ -133,6 +133,7 @@ void PacketOrder::Recycle(std::unique_ptr<Item> item)
     for (size_t i = 0; i < item->nPackets; ++i) av_packet_unref(item->packets[i]);
     item->nPackets = 0;
     item->end = item->lost = false;
+    item->encodeError = 0;
     item->isVideo = false;
     m_spare.push_back(std::move(item));
 }
@@ -226,6 +227,12 @@ bool PacketOrder::HeadEncoded(bool all)
 void PacketOrder::WriteItem(Item& item)
 {
     if (item.lost) Fail(AVERROR(ENOMEM));
+    // A hole in the sound is no conversion of it.
+    if (item.encodeError != 0) {
+        if (m_nEncodeError == 0) m_nEncodeError = item.encodeError;
+        Fail(AVERROR_EXTERNAL);
+        return;
+    }
     if (item.isVideo) {
         ++m_nVideoWritten;
         const int ret = m_output.WritePacket(item.video);
@@ -249,6 +256,7 @@ void PacketOrder::Run()
         m_collector.item = item;
         if (item->end) m_encodeTrack.DrainEncoder(m_pThreadPacket);
         else m_encodeTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
+        item->encodeError = m_encodeTrack.EncodeError();
         m_queue.Done(taken);
     }
 }

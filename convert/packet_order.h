@@ -44,8 +44,11 @@ public:
     void Finish();
     // Ends the writing as a failed write would: nothing more reaches the file.
     void Fail(int error);
-    // The first failed write, 0 while all went well.
+    // The first failed write, 0 while all went well. A failure of the encoder is one too: nothing
+    // more is written, and EncodeError() says so.
     int WriteError() const { return m_nWriteError; }
+    // What the encoder returned when it failed, 0 while it did not.
+    int EncodeError() const { return m_nEncodeError; }
 
     // Packets handed to libavformat, by stream.
     int64_t VideoPacketsWritten() const { return m_nVideoWritten; }
@@ -59,6 +62,7 @@ private:
         AVPacket* video = nullptr;  // kept, blank, by a recycled item
         bool end = false;
         bool lost = false;  // audio: a packet could not be kept
+        int encodeError = 0;  // audio: the encoder failed on it (or before it)
         std::vector<int16_t> samples;
         std::vector<AVPacket*> packets;  // the first nPackets hold packets, the rest are kept blank
         size_t nPackets = 0;
@@ -109,6 +113,7 @@ private:
     std::thread m_thread;
 
     int m_nWriteError = 0;
+    int m_nEncodeError = 0;
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;
 };

@@ -1,11 +1,28 @@
 #include "mp4out/aac_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include <faac.h>
 
 namespace kestrel {
+
+namespace {
+
+int FaacEncode(void* handle, int32_t* input, unsigned count, uint8_t* out, unsigned room)
+{
+    return faacEncEncode(static_cast<faacEncHandle>(handle), input, count, out, room);
+}
+
+std::atomic<AacEncoder::EncodeFunction> g_encode{FaacEncode};
+
+}  // namespace
+
+AacEncoder::EncodeFunction AacEncoder::ReplaceEncodeFunction(EncodeFunction encode)
+{
+    return g_encode.exchange(encode != nullptr ? encode : FaacEncode);
+}
 
 int AacEncoder::Open(TraceSink& trace)
 {
@@ -59,8 +76,7 @@ int AacEncoder::Encode(const int16_t* samples, int count, uint8_t* out)
 {
     // With FAAC_INPUT_16BIT libfaac reads int16 samples through its int32 pointer.
     auto* input = reinterpret_cast<int32_t*>(const_cast<int16_t*>(samples));
-    return faacEncEncode(static_cast<faacEncHandle>(m_hAacEnc), input, static_cast<unsigned>(count), out,
-                         static_cast<unsigned>(m_nMaxOutputBytes));
+    return g_encode.load()(m_hAacEnc, input, static_cast<unsigned>(count), out, static_cast<unsigned>(m_nMaxOutputBytes));
 }
 
 }  // namespace kestrel

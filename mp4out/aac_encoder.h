@@ -33,6 +33,11 @@ public:
     int InputSamples() const { return m_nInputSamples; }
     int MaxOutputBytes() const { return m_nMaxOutputBytes; }
 
+    // libfaac's encode call, as Encode makes it. Tests put another in its place (an encoder that
+    // fails); the one replaced is returned.
+    using EncodeFunction = int (*)(void* handle, int32_t* input, unsigned count, uint8_t* out, unsigned room);
+    static EncodeFunction ReplaceEncodeFunction(EncodeFunction encode);
+
 private:
     void* m_hAacEnc = nullptr;  // faacEncHandle
     std::string m_sName;        // the encoder's name in its first frame, kept while it is open

@@ -28,6 +28,7 @@ bool AudioTrack::Prepare()
     m_nPcmCapacity = samples * 2;
     m_nPcmLen = 0;
     m_nAudioCount = 0;
+    m_nEncodeError = 0;
     m_nEncoderCalls = 0;
     return true;
 }
@@ -79,8 +80,14 @@ void AudioTrack::Drain(AVPacket* packet)
 
 void AudioTrack::EncodeFrame(const int16_t* samples, AVPacket* packet)
 {
+    if (m_nEncodeError != 0) return;
     const int r = m_encoder.Encode(samples, m_encoder.InputSamples(), m_aacbuff.get());
     ++m_nEncoderCalls;
+    if (r < 0) {
+        TraceF(m_trace, "faacEncEncode failed: %d\n", r);
+        m_nEncodeError = r;
+        return;
+    }
     // A call that returns nothing (the encoder filling its look-ahead) is not counted, so the
     // first packet still has pts 0.
     if (r > 0) WriteFrame(packet, r);
@@ -104,9 +111,13 @@ void AudioTrack::DrainEncoder(AVPacket* packet)
     // libfaac answers empty calls with the frames it holds back, then with nothing; before it has
     // seen a few frames it answers nothing as well, so only a nothing after a frame ends the drain.
     bool drained = false;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8 && m_nEncodeError == 0; ++i) {
         const int r = m_encoder.Encode(m_pcmbuff.get(), 0, m_aacbuff.get());
         ++m_nEncoderCalls;
+        if (r < 0) {
+            TraceF(m_trace, "faacEncEncode failed: %d\n", r);
+            m_nEncodeError = r;
+        }
         if (r < 0 || (r == 0 && drained)) break;
         if (r > 0) {
             WriteFrame(packet, r);

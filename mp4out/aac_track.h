@@ -68,6 +68,9 @@ public:
     int64_t PacketsWritten() const { return m_nAudioCount; }
     // The first packet its sink did not take (a negative AVERROR), 0 while every one was.
     int WriteError() const { return m_nWriteError; }
+    // The encoder failed (what it returned, < 0), 0 while it did not: the sound has a hole there, and
+    // nothing more is encoded.
+    int EncodeError() const { return m_nEncodeError; }
     // Samples the records brought, however many frames they took.
     int64_t SamplesIn() const { return m_nSamplesIn; }
     int PendingBytes() const { return m_nPcmLen; }
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<uint8_t[]> m_aacbuff;
     int64_t m_nAudioCount = 0;
     int m_nWriteError = 0;
+    int m_nEncodeError = 0;
     int64_t m_nEncoderCalls = 0;
     int64_t m_nSamplesIn = 0;
     int64_t m_nTrimSkip = 0;

@@ -148,6 +148,15 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void RemoveStaleParts(const std::string& finalPath)
+{
+    const std::string folder = FolderOf(finalPath);
+    const std::string prefix = PartPrefix(folder, LastComponent(finalPath));
+    if (prefix.empty()) return;
+    for (const std::string& name : platform::FolderEntries(folder))
+        if (IsPartOf(name, prefix)) HeldByAnother(folder + "/" + name);
+}
+
 int PartFile::Create(const std::string& finalPath, std::string* why)
 {
     Discard();

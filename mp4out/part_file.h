@@ -66,6 +66,10 @@ private:
     bool m_bWriteOutAsItGoes = false;
 };
 
+// Removes the temporary files of finalPath that no conversion holds (one killed hard left them),
+// for a name that is kept as it is and so never converted onto.
+void RemoveStaleParts(const std::string& finalPath);
+
 // The folder of path ("." for a bare name) and its last component.
 std::string FolderOf(const std::string& path);
 std::string LastComponent(const std::string& path);

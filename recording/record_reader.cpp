@@ -165,10 +165,12 @@ size_t RecordReader::ReadCarefully(uint8_t* dest, size_t n)
     return got;
 }
 
-uint64_t RecordReader::SkipUnreadable(uint64_t from, int* error) const
+uint64_t RecordReader::SkipUnreadable(uint64_t from, int* error, const std::atomic<bool>* stop) const
 {
     uint8_t probe[CAREFUL_BLOCK];
     for (uint64_t pos = from; pos < m_nSize;) {
+        // A failing read of a dying stick may take seconds each: a stop must not wait for them all.
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return m_nSize;
         const size_t n = CarefulChunk(pos, CAREFUL_BLOCK);
         const int64_t r = platform::ReadAt(m_fd, probe, n, pos);
         if (r >= 0) return pos;

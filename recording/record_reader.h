@@ -1,6 +1,7 @@
 // Reads a recording record by record: header bytes, then the payload the header declares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -74,9 +75,9 @@ public:
     int Error() const { return m_nError; }
     uint64_t ErrorOffset() const { return m_nErrorOffset; }
     // The first position from from on where a small aligned block reads again: what a failed read
-    // leaves unreadable ends there (the file's size when nothing after it reads). Errno of the
-    // unreadable stretch in *error.
-    uint64_t SkipUnreadable(uint64_t from, int* error) const;
+    // leaves unreadable ends there (the file's size when nothing after it reads, or when stop is
+    // set while it probes). Errno of the unreadable stretch in *error.
+    uint64_t SkipUnreadable(uint64_t from, int* error, const std::atomic<bool>* stop = nullptr) const;
 
     // Bytes consumed so far and the file's size when it was opened, for progress and reports.
     uint64_t Position() const { return m_nPosition; }

@@ -57,6 +57,7 @@ bool RecordSource::SeekTo(uint64_t offset, int64_t recordsBefore, int64_t videoB
     m_nRecords = recordsBefore;
     m_nVideo = videoBefore;
     m_nPos = offset;
+    m_bEndAfterDamage = false;
     return m_options.headersOnly || m_reader.SeekTo(offset);
 }
 
@@ -118,7 +119,7 @@ RecordEvent& RecordSource::ReadFailure(uint64_t recordOffset, uint64_t badOffset
         return EndInput(RecordEventKind::ReadError);
     }
     // What stays unreadable is passed over, and the search for whole records starts behind it.
-    const uint64_t readable = m_reader.SkipUnreadable(badOffset, nullptr);
+    const uint64_t readable = m_reader.SkipUnreadable(badOffset, nullptr, m_options.stop);
     Damage(recordOffset, error, readable);
     m_event.unreadableOffset = badOffset;
     m_event.unreadableLength += readable - badOffset;
@@ -131,7 +132,9 @@ RecordEvent& RecordSource::Damage(uint64_t from, int error, uint64_t searchFrom)
     uint64_t unreadableAt = 0;
     uint64_t unreadable = 0;
     const uint64_t start = std::max(searchFrom, from + 1) - 1;
-    const uint64_t next = FindNextRecord(m_reader, start, m_options.stop, &readError, &unreadableAt, &unreadable);
+    // Never before from: a read that failed past the size the file had when opened.
+    const uint64_t next =
+        std::max(from, FindNextRecord(m_reader, start, m_options.stop, &readError, &unreadableAt, &unreadable));
     m_event.unreadableOffset = unreadableAt;
     m_event.unreadableLength = unreadable;
     m_event.kind = RecordEventKind::Damaged;
@@ -139,8 +142,13 @@ RecordEvent& RecordSource::Damage(uint64_t from, int error, uint64_t searchFrom)
     m_event.length = next - from;
     m_event.error = error != 0 ? error : readError;
     m_event.videoBefore = m_nVideo;
-    m_nPos = next;
-    if (!m_options.headersOnly) m_reader.SeekTo(next);
+    // A stop cuts the search short: reading has not got past the stretch, whose end is not known.
+    const bool stopped = m_options.stop != nullptr && m_options.stop->load();
+    m_nPos = stopped ? from : next;
+    if (!m_options.headersOnly) m_reader.SeekTo(m_nPos);
+    // Nothing is left to read behind a stretch that reaches the end: reading there again would meet
+    // the same unreadable bytes, for ever.
+    m_bEndAfterDamage = stopped || next >= m_reader.Size();
     return m_event;
 }
 
@@ -173,6 +181,7 @@ RecordEvent& RecordSource::ReadRecord()
 {
     RecordEvent& e = m_event;
     e.input = m_nInput;
+    if (m_bEndAfterDamage) return EndInput(RecordEventKind::InputEnded);
     const uint64_t offset = m_options.headersOnly ? m_nPos : m_reader.Position();
     size_t got = 0;
     int error = 0;

@@ -35,7 +35,8 @@ struct RecordSourceOptions {
 enum class RecordEventKind {
     Record,      // a record that passes the reading rules, with its payload
     Malformed,   // a header that does not; its input ends there
-    Damaged,     // salvaging: a stretch passed over (error set when reads kept failing in it)
+    Damaged,     // salvaging: a stretch passed over (error set when reads kept failing in it); one
+                 // that reaches the end, or whose search a stop cut short, ends its input
     ReadError,   // a read (or the opening) of the input failed; its input ends there
     InputEnded,  // the input ended quietly: no further header, or a record without payload
     End,         // no input is left
@@ -130,6 +131,7 @@ private:
     int64_t m_nRecords = 0;  // of the current input
     int64_t m_nVideo = 0;    // of the current input
     uint64_t m_nPos = 0;     // where the next header is, in headersOnly mode
+    bool m_bEndAfterDamage = false;  // salvaging: a damaged stretch reached the input's end
     int m_nFrameRate = 25;
     bool m_bRateDefaulted = false;
 };

@@ -54,7 +54,7 @@ uint64_t FindNextRecord(const RecordReader& reader, uint64_t from, const std::at
         // What could be read was searched; the search goes on where the file reads again.
         if (readError != nullptr) *readError = error;
         const uint64_t bad = at + n;
-        at = std::max(reader.SkipUnreadable(bad, readError), bad + 1);
+        at = std::max(reader.SkipUnreadable(bad, readError, stop), bad + 1);
         if (unreadableAt != nullptr && (unreadable == nullptr || *unreadable == 0)) *unreadableAt = bad;
         if (unreadable != nullptr) *unreadable += std::min(at, reader.Size()) - bad;
     }

@@ -70,6 +70,7 @@ constexpr Phrase kPhrases[] = {
     {"output path too short", "输出路径太短"},
     {"out of memory", "内存不足"},
     {"could not open the AAC encoder", "无法打开 AAC 编码器"},
+    {"the AAC encoder failed", "AAC 编码器出错"},
     {"cannot start a thread", "无法启动线程"},
     {"another conversion is writing it", "另一个转换正在写入该文件"},
     {"the name is longer than 255 bytes", "文件名超过 255 字节"},

@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "convert/conversion.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/capture_host.h"
+#include "tests/support/failing_encoder.h"
 
 namespace kestrel::test {
 namespace {
@@ -97,6 +102,43 @@ TEST(AudioE2ETail, EverySampleOfTheSoundIsKept)
         ASSERT_FALSE(loud.empty()) << samples;
         const auto heard = static_cast<int64_t>(loud.back() - loud.front() + 1);
         EXPECT_NEAR(static_cast<double>(heard), samples, 64) << samples;
+    }
+}
+
+TEST(AudioE2EEncoder, AFailureOfTheEncoderFailsTheConversion)
+{
+    // 5.76 s of sound: 45 frames, then the drain. The encoder fails at its start, part way, and in
+    // the drain; over nothing and over an earlier MP4.
+    TempDir dir;
+    const std::string rec = dir / "tone.h264";
+    MakeRecording(rec, {"--repeat", "3", "--audio", "alaw", DataFile(kH264)});
+    for (const int64_t good : {0, 20, 45}) {
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::to_string(good) + (earlier ? " over an MP4" : ""));
+            const std::string mp4 = dir / "tone.mp4";
+            std::filesystem::remove(mp4);
+            if (earlier) std::ofstream(mp4) << "an earlier MP4";
+            CaptureHost host;
+            ConversionOutcome o;
+            {
+                FailingEncoder failing(good);
+                ConversionRequest request;
+                request.inputPath = rec;
+                request.outputPath = mp4;
+                request.inName = "tone.h264";
+                request.outName = "tone.mp4";
+                o = Conversion(std::move(request), host).Run();
+            }
+            EXPECT_EQ(o.result, ConversionResult::Failed);
+            EXPECT_EQ(o.reason, "the AAC encoder failed");
+            EXPECT_FALSE(o.written);
+            EXPECT_EQ(o.earlierKept, earlier);
+            if (earlier) EXPECT_EQ(ReadFile(mp4), "an earlier MP4");
+            else EXPECT_FALSE(FileExists(mp4));
+            EXPECT_TRUE(PartFiles(dir.path()).empty());
+            ASSERT_FALSE(host.statuses.empty());
+            EXPECT_EQ(host.statuses.back().second, "状态: [tone.h264] -> [tone.mp4] 转换失败");
+        }
     }
 }
 

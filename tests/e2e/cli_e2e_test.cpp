@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +297,22 @@ TEST_F(CliE2E, AConversionKilledHardLeavesTheEarlierMp4AndOnlyItsTemporaryFile)
     }
     EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
     EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+    {
+        // A run that keeps the MP4 clears one too, and leaves alone the one a live conversion holds.
+        BlockedCli live(dir, {});
+        ASSERT_FALSE(EndsWithin(live.pid(), std::chrono::milliseconds(0)));
+        const std::vector<std::string> held = PartFiles(dir.path());
+        ASSERT_EQ(held.size(), 1u);
+        std::ofstream(dir / ".live.mp4.Stale001.part") << "left by a conversion killed hard";
+        RunResult kept = Cli({"--json", "-n", dir / "live.h264"});
+        EXPECT_EQ(kept.exitCode, 0) << kept.err;
+        EXPECT_NE(kept.out.find("\"outcome\":\"kept\""), std::string::npos) << kept.out;
+        EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
+        EXPECT_EQ(PartFiles(dir.path()), held);
+        kill(live.pid(), SIGKILL);
+        EXPECT_EQ(live.Wait(), -1);
+    }
+    EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
     // The next conversion onto the same name clears what the killed one left.
     RunResult again = Cli({dir / "live.h264"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -365,20 +382,26 @@ TEST_F(CliE2E, ASecondSignalNamesWhatItLeavesBehind)
     prefixes.pop_back();
 #endif
     for (const std::vector<std::string>& prefix : prefixes) {
-        SCOPED_TRACE(prefix.empty() ? "watcher thread" : "handlers");
-        for (const std::string& part : PartFiles(dir.path())) fs::remove(dir / part);
-        BlockedCli cli(dir, {}, prefix);
-        kill(cli.pid(), SIGTERM);
-        EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
-        kill(cli.pid(), SIGTERM);
-        const std::string err = cli.Drain();
-        EXPECT_EQ(cli.Wait(), 143);
-        EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + dir / "live.mp4" +
-                           ": its hidden temporary .part file is left beside it; an earlier live.mp4 is as it was\n"),
-                  std::string::npos)
-            << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
-        EXPECT_FALSE(FileExists(dir / "live.mp4"));
-        EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(prefix.empty() ? "watcher thread" : "handlers") + (earlier ? ", over an MP4" : ""));
+            for (const std::string& part : PartFiles(dir.path())) fs::remove(dir / part);
+            fs::remove(dir / "live.mp4");
+            if (earlier) std::ofstream(dir / "live.mp4") << "an earlier MP4";
+            BlockedCli cli(dir, {}, prefix);
+            kill(cli.pid(), SIGTERM);
+            EXPECT_FALSE(EndsWithin(cli.pid(), std::chrono::milliseconds(300)));  // stuck in its write
+            kill(cli.pid(), SIGTERM);
+            const std::string err = cli.Drain();
+            EXPECT_EQ(cli.Wait(), 143);
+            // An earlier MP4 is named only where one stood.
+            const std::string left = earlier ? ": its hidden temporary .part file is left beside it; an earlier live.mp4 is as it was\n"
+                                             : ": it was not made; its hidden temporary .part file is left where it would be\n";
+            EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + dir / "live.mp4" + left), std::string::npos)
+                << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+            if (earlier) EXPECT_EQ(ReadFile(dir / "live.mp4"), "an earlier MP4");
+            else EXPECT_FALSE(FileExists(dir / "live.mp4"));
+            EXPECT_EQ(PartFiles(dir.path()).size(), 1u);
+        }
     }
 }
 

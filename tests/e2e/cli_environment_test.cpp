@@ -147,6 +147,28 @@ TEST_F(CliEnvironment, FoldersThatCannotBeReadAreNamedAndFailTheRun)
     chmod((in + "/locked").c_str(), 0755);
 }
 
+TEST_F(CliEnvironment, AnOutputSubfolderThatCannotBeMadeSaysWhy)
+{
+    if (Unprivileged({"true"}).empty()) GTEST_SKIP() << "no unprivileged user to run as";
+    const std::string in = dir / "in";
+    Put(in + "/sub/b.h264");
+    for (const char* d : {"in", "in/sub"}) chmod((dir / d).c_str(), 0777);
+    // The output folder stands, but its user may not make folders in it.
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0555), 0);
+    RunResult r = RunProgram(Unprivileged(With({"-r", "--json", "-o", dir / "out", in})), dir.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string why = "cannot create the output folder " + dir / "out/sub" + ": Permission denied";
+    EXPECT_NE(r.err.find("  " + in + "/sub/b.h264 (failed): " + why + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    auto json = ParseJsonLines(r.out);
+    ASSERT_EQ(json.size(), 1u) << r.out;
+    EXPECT_EQ(json[0]["outcome"], "failed");
+    EXPECT_EQ(json[0]["error"], why);
+    EXPECT_FALSE(fs::exists(dir / "out/sub"));
+    chmod((dir / "out").c_str(), 0755);
+}
+
 TEST_F(CliEnvironment, OutputThatCannotBeWrittenIsAnError)
 {
     const int full = open("/dev/full", O_WRONLY);

@@ -79,6 +79,10 @@ TEST_F(CliOutput, AMistakeIsOneLineAndAPointerToHelp)
         {{"-o", ""}, "the output folder is empty", 2},
         {{"-o", dir / "file", "x.h264"}, "cannot create the output folder " + dir / "file" + ": File exists (not a folder)", 1},
         {{"-o", dir / "file/sub", "x.h264"}, "cannot create the output folder " + dir / "file/sub" + ": Not a directory", 1},
+        {{"-o", dir / "y.mkv", "x.h264"},
+         "-o " + dir / "y.mkv" + " would be made as a folder: kestrel-convert writes MP4s only; give FILE.mp4 (or .m4v) for one MP4, or a folder",
+         2},
+        {{"--from", "99999999999999999999", "x.h264"}, "time '99999999999999999999' is out of range: the most is 9999:59:59.999", 2},
     };
     for (const Case& c : cases) {
         RunResult r = Cli(c.args);
@@ -88,6 +92,13 @@ TEST_F(CliOutput, AMistakeIsOneLineAndAPointerToHelp)
         if (c.status == 2) expected += "Try 'kestrel-convert --help' for more information.\n";
         EXPECT_EQ(r.err, expected);
     }
+    EXPECT_FALSE(fs::exists(dir / "y.mkv"));
+    // A folder that stands under such a name is a folder all the same.
+    fs::create_directories(dir / "old.mkv");
+    Put("good.h264", dir / "x.h264");
+    RunResult folder = Cli({"-q", "-o", dir / "old.mkv", dir / "x.h264"});
+    EXPECT_EQ(folder.exitCode, 0) << folder.err;
+    EXPECT_TRUE(FileExists(dir / "old.mkv/x.mp4"));
 }
 
 TEST_F(CliOutput, EveryOptionFormIsUnderstood)

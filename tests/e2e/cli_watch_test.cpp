@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -392,7 +393,7 @@ TEST_F(CliWatch, ASignalDuringAConversionLetsItFinishASecondEndsAtOnce)
         const std::string mp4 = in + "/long.mp4";
         if (c.signals == 2) {
             EXPECT_NE(err.find("kestrel-convert: ended at once while writing " + mp4 +
-                               ": its hidden temporary .part file is left beside it; an earlier long.mp4 is as it was\n"),
+                               ": it was not made; its hidden temporary .part file is left where it would be\n"),
                       std::string::npos)
                 << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
             EXPECT_FALSE(FileExists(mp4));
@@ -416,6 +417,8 @@ TEST_F(CliWatch, WhatBecomesOfAnMp4ThatIsThereWhenItsRecordingArrives)
     // An MP4 from elsewhere, and one that a stopped conversion marked (made by ffmpeg, not by us).
     fs::copy_file(dir / "oracle/source.mp4", in + "/theirs.mp4");
     const std::string theirs = ReadFile(in + "/theirs.mp4");
+    // What a conversion killed hard over it left: gone once the name is looked at, though kept.
+    std::ofstream(in + "/.theirs.mp4.Stale001.part") << "left by a conversion killed hard";
     fs::copy_file(source, in + "/marked.h264");
     RunResult mark = RunProgram({"ffmpeg", "-v", "error", "-i", dir / "oracle/source.mp4", "-t", "0.5", "-c", "copy",
                                  "-metadata", "comment=incomplete: stopped", in + "/marked.mp4"});
@@ -455,6 +458,7 @@ TEST_F(CliWatch, WhatBecomesOfAnMp4ThatIsThereWhenItsRecordingArrives)
     }
     ExpectWhole(in + "/marked.mp4");
     EXPECT_TRUE(ReadFile(in + "/theirs.mp4") == theirs) << "an MP4 from elsewhere changed";
+    EXPECT_TRUE(PartFiles(in).empty());
     EXPECT_EQ(DecodeErrors(in + "/again.mp4"), "");
     EXPECT_EQ(FrameHashes(in + "/again.mp4"), RepeatedHashes(2));
 }

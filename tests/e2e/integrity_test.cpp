@@ -256,17 +256,27 @@ TEST_P(IntegrityVerify, SaysWhetherTheMp4IsTheRecordingsConversion)
     const RunResult r = RunProgram(argv);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    // Without a manifest only the tag was read: it never passes for a check of the MP4.
+    if (!c.manifest) {
+        EXPECT_EQ(r.out.find(": converted from"), std::string::npos) << r.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntegrityVerify,
-    ::testing::Values(VerifyCase{"RightPair", "cam.mp4", "cam.h264", false, 0, "converted from"},
+    ::testing::Values(VerifyCase{"RightPair", "cam.mp4", "cam.h264", false, 0,
+                                 "cam.mp4: the MP4 names this recording and its hash: "},
+                      VerifyCase{"RightPairSaysTheMp4WasNotChecked", "cam.mp4", "cam.h264", false, 0,
+                                 "); the MP4 itself was not checked: give --manifest\n"},
                       VerifyCase{"RightPairAsWritten", "cam.mp4", "cam.h264", true, 0, "as written"},
+                      VerifyCase{"RightPairWithManifestIsAConversion", "cam.mp4", "cam.h264", true, 0, "converted from"},
+                      VerifyCase{"AlteredMp4WithoutManifestIsNotVouchedFor", "altered.mp4", "cam.h264", false, 0,
+                                 "the MP4 itself was not checked: give --manifest"},
                       VerifyCase{"OtherRecording", "cam.mp4", "other.h264", false, 1, "NOT the conversion"},
                       VerifyCase{"AlteredMp4WithManifest", "altered.mp4", "cam.h264", true, 1, "CHANGED"},
                       VerifyCase{"Mp4WithoutTag", "bare.mp4", "cam.h264", false, 1, "names no recording"},
                       VerifyCase{"Mp4NotInManifest", "joined.mp4", "cam.h264", true, 1, "does not list"},
-                      VerifyCase{"JoinedInput", "joined.mp4", "cam.h264", false, 0, "recording 2 of the 2 joined"},
+                      VerifyCase{"JoinedInput", "joined.mp4", "cam.h264", false, 0, "as recording 2 of the 2 joined in it"},
                       VerifyCase{"RecordingGivenAsMp4", "cam.h264", "cam.h264", false, 1, "names no recording"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -360,7 +360,9 @@ TEST_F(WriteError, TrailerThatDoesNotFitFailsAfterEveryPacket)
     EXPECT_EQ(r.exitCode, 1);
     auto json = OnlyJsonLine(r);
     EXPECT_EQ(json["outcome"], "failed");
-    EXPECT_EQ(json["video_packets"], std::to_string(kAllVideoPackets));
+    // Every packet reached libavformat, but no MP4 holds them.
+    EXPECT_EQ(json["video_packets"], "0");
+    EXPECT_EQ(json["media_duration"], "0");
 }
 
 TEST_F(WriteError, OutputFolderThatCannotHoldAFile)
@@ -508,7 +510,7 @@ TEST_F(WriteError, CommandLineFailsWhenItsTemporaryFileIsSwapped)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     auto json = OnlyJsonLine(r);
     EXPECT_EQ(json["outcome"], "failed");
-    EXPECT_EQ(json["video_packets"], std::to_string(kAllVideoPackets));
+    EXPECT_EQ(json["video_packets"], "0");  // none reached an MP4
     EXPECT_FALSE(fs::exists(fs::symlink_status(outDir + "/cam.mp4")));
     EXPECT_TRUE(fs::is_symlink(part));
     EXPECT_EQ(fs::read_symlink(part).string(), fifo);

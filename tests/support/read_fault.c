@@ -2,7 +2,7 @@
 // with KESTREL_FAULT_FILE (the file), KESTREL_FAULT_FROM (its first bad byte), KESTREL_FAULT_LENGTH
 // (how many bytes are bad; to the end when absent) and KESTREL_FAULT_TIMES (how many reads of the
 // bad bytes fail before they read again; always when absent). A read that touches a bad byte fails
-// with EIO, as a block device's does.
+// with EIO, as a block device's does, after KESTREL_FAULT_DELAY_MS when given (a dying stick is slow).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 static atomic_long g_times = -1;
@@ -20,6 +21,7 @@ static dev_t g_dev;
 static ino_t g_ino;
 static uint64_t g_from = UINT64_MAX;
 static uint64_t g_length = UINT64_MAX;
+static long g_delayMs = 0;
 
 static void Setup(void)
 {
@@ -28,6 +30,7 @@ static void Setup(void)
     const char* from = getenv("KESTREL_FAULT_FROM");
     const char* length = getenv("KESTREL_FAULT_LENGTH");
     const char* times = getenv("KESTREL_FAULT_TIMES");
+    const char* delay = getenv("KESTREL_FAULT_DELAY_MS");
     struct stat st;
     if (file != NULL && from != NULL && stat(file, &st) == 0) {
         g_dev = st.st_dev;
@@ -35,6 +38,7 @@ static void Setup(void)
         g_from = strtoull(from, NULL, 10);
         if (length != NULL) g_length = strtoull(length, NULL, 10);
         if (times != NULL) atomic_store(&g_times, strtol(times, NULL, 10));
+        if (delay != NULL) g_delayMs = strtol(delay, NULL, 10);
     }
     atomic_store(&g_ready, 1);
 }
@@ -48,10 +52,14 @@ static int Fails(int fd, uint64_t pos, size_t n)
     const uint64_t end = g_length == UINT64_MAX ? UINT64_MAX : g_from + g_length;
     if (pos + n <= g_from || pos >= end) return 0;
     long left = atomic_load(&g_times);
-    if (left < 0) return 1;
     while (left > 0 && !atomic_compare_exchange_weak(&g_times, &left, left - 1)) {
     }
-    return left > 0;
+    if (left == 0) return 0;
+    if (g_delayMs > 0) {
+        const struct timespec pause = {g_delayMs / 1000, (g_delayMs % 1000) * 1000000};
+        nanosleep(&pause, NULL);
+    }
+    return 1;
 }
 
 static uint64_t Here(int fd)

@@ -201,6 +201,50 @@ TEST(BoundedQueue, TheConsumersFailureStopsTheProducer)
     EXPECT_EQ(item, 2);
 }
 
+// A producer waiting for finished items is not left waiting by a consumer that fails instead.
+TEST(BoundedQueue, TheConsumersFailureEndsAWaitForFinishedItems)
+{
+    BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 1});
+    ASSERT_TRUE(queue.Push(1));
+    std::vector<int> batch;
+    ASSERT_TRUE(queue.Take(batch, 1));
+    std::atomic<int> result = -1;
+    std::thread producer([&] {
+        std::vector<int> back;
+        result = queue.TakeDone(back, 1) ? 1 : 0;
+    });
+    ASSERT_TRUE(Eventually([&] { return queue.ProducerWaiting(); }));
+    queue.Fail(-EIO);
+    const bool woken = Eventually([&] { return result.load() >= 0; });
+    queue.Close();  // so that the thread ends either way
+    producer.join();
+    EXPECT_TRUE(woken) << "the failure did not end the wait";
+    EXPECT_EQ(result, 0) << "nothing came back";
+}
+
+// An item popped is in the consumer's hands until it comes back for the next: idleness waits for it.
+TEST(BoundedQueue, IdleWaitsForThePoppedItem)
+{
+    BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 1});
+    std::atomic<bool> inHand = false;
+    std::atomic<int> handled = 0;
+    std::thread consumer([&] {
+        int item = 0;
+        while (queue.Pop(item)) {
+            inHand = true;
+            // Finished only once the producer waits for it.
+            Eventually([&] { return queue.ProducerWaiting(); });
+            handled += item;
+        }
+    });
+    ASSERT_TRUE(queue.Push(7));
+    ASSERT_TRUE(Eventually([&] { return inHand.load(); }));
+    EXPECT_EQ(queue.WaitIdle(), 0);
+    EXPECT_EQ(handled, 7) << "idle while the item was still being handled";
+    queue.Close();
+    consumer.join();
+}
+
 // Waiting for idleness lasts until the last batch is done, not only until the queue is empty.
 TEST(BoundedQueue, IdleMeansTheLastBatchIsDone)
 {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "convert/jobs.h"
@@ -219,6 +221,67 @@ TEST_F(JobsTest, AStopSticks)
     EXPECT_TRUE(host.Log().empty());
     EXPECT_TRUE(host.Outcomes().empty());
     EXPECT_FALSE(test::FileExists(dir / "cam1.mp4"));
+}
+
+TEST_F(JobsTest, WhatAConversionThrowsFailsItAndTheJobGoesOn)
+{
+    // Memory or a thread that runs out in a conversion, as the command line catches them.
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::string reason;
+    } cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "out of memory"},
+        {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         "cannot start a thread: " + std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir in;
+        for (const char* name : {"a.h264", "b.h264"}) WriteRecording(in / name);
+        test::WindowHost host;
+        ConversionJobs jobs{host};
+        host.SetInput(JobMode::Folder, in.path());
+        // The first conversion's first status line throws; the second's passes.
+        host.OnStatus([&] {
+            if (host.Statuses().size() == 1) c.fail();
+        });
+        jobs.OnBnClickedConvertFolder();
+        jobs.Wait();
+        EXPECT_EQ(jobs.State().m_bRunning, 0);
+        EXPECT_TRUE(host.ButtonsEnabled());
+        const std::vector<ConversionOutcome> outcomes = host.Outcomes();
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].result, ConversionResult::Failed);
+        EXPECT_EQ(outcomes[0].reason, c.reason);
+        EXPECT_FALSE(outcomes[0].written);
+        EXPECT_FALSE(test::FileExists(in / "a.mp4"));
+        EXPECT_EQ(outcomes[1].result, ConversionResult::Converted);
+        EXPECT_TRUE(test::FileExists(in / "b.mp4"));
+        for (const auto& e : std::filesystem::directory_iterator(in.path()))
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
+}
+
+TEST_F(JobsTest, MemoryThatRunsOutOutsideAConversionEndsTheJobWithAMessage)
+{
+    class Host : public test::WindowHost {
+    public:
+        void OnFolderSearched(const std::string&, const std::vector<std::string>&, const std::error_code&) override
+        {
+            throw std::bad_alloc();
+        }
+    } throwing;
+    ConversionJobs job{throwing};
+    WriteRecording(dir / "a.h264");
+    throwing.SetInput(JobMode::Folder, dir.path());
+    job.OnBnClickedConvertFolder();
+    job.Wait();
+    EXPECT_EQ(job.State().m_bRunning, 0);
+    EXPECT_EQ(job.State().m_bBusy, 0);
+    EXPECT_TRUE(throwing.ButtonsEnabled());
+    EXPECT_EQ(throwing.Messages(), std::vector<std::string>{std::string(JOB_CAPTION) + "|" + MSG_NO_MEMORY});
+    EXPECT_FALSE(test::FileExists(dir / "a.mp4"));
 }
 
 }  // namespace

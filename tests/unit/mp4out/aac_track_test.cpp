@@ -15,6 +15,7 @@ extern "C" {
 #include "mp4out/aac_track.h"
 #include "mp4out/mp4_output.h"
 #include "tests/support/capture_host.h"
+#include "tests/support/failing_encoder.h"
 
 namespace kestrel {
 namespace {
@@ -57,6 +58,24 @@ protected:
     std::unique_ptr<AudioTrack> track;
     AudioRecordDecoder decoder;
 };
+
+TEST_F(AacTrackTest, AnEncoderFailureIsKeptAndNothingIsEncodedAfterIt)
+{
+    for (const int64_t good : {0, 5, 12}) {
+        SCOPED_TRACE(good);
+        ASSERT_TRUE(track->Prepare());
+        const int64_t packetsBefore = track->PacketsWritten();
+        test::FailingEncoder failing(good);
+        // 12800 samples: 12 whole frames, then the rest and the drain at the flush.
+        for (int i = 0; i < 80; ++i) Feed(FRAME_G711A, 160);
+        track->Flush(packet);
+        EXPECT_EQ(track->EncodeError(), -1);
+        // The calls that encoded, the one that failed, and none after it.
+        EXPECT_EQ(track->EncoderCalls(), good + 1);
+        EXPECT_LE(track->PacketsWritten() - packetsBefore, good);
+        EXPECT_TRUE(host.Traced("faacEncEncode failed: -1\n"));
+    }
+}
 
 TEST_F(AacTrackTest, EncoderReportsItsFrameAndBufferSizes)
 {
