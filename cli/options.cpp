@@ -654,21 +654,6 @@ std::vector<option> LongOptions()
     return longOptions;
 }
 
-// What getopt_long's '?' or ':' means: an option unknown, given a value it takes none of, or
-// without the value it needs.
-std::string GetoptError(int id, char** argv)
-{
-    const std::string written = Written(argv, optind, optopt);
-    if (id == '?') {
-        const bool known = optopt != 0 && written.rfind("--", 0) == 0;
-        return Fmt(known ? _("option '{1}' takes no value") : _("unrecognized option '{1}'"), {written});
-    }
-    // A long option given a value it does not take comes as ':' from some getopt_long (the
-    // Windows C runtime's), as '?' from glibc's.
-    const bool gaveValue = optind > 0 && std::strncmp(argv[optind - 1], "--", 2) == 0 && std::strchr(argv[optind - 1], '=') != nullptr;
-    return Fmt(gaveValue ? _("option '{1}' takes no value") : _("option '{1}' needs a value"), {written});
-}
-
 }  // namespace
 
 ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error)
