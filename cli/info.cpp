@@ -131,11 +131,58 @@ constexpr uint32_t kFramePrefix = 1024;
 // Every record once, as a conversion would meet them, up to the end or the first malformed one.
 // The source reads headers only; of each video payload its front is read into buffer (the
 // source's payload buffer, large enough for any payload and its padding).
+void NoteDamage(const RecordEvent& e, const RecordSource& source, RecordingFacts& f)
+{
+    DamagedStretch d;
+    d.offset = e.offset;
+    d.length = e.length;
+    d.recordedSeconds = source.InputSeconds(e.videoBefore);
+    d.readErrno = e.error;
+    d.unreadableOffset = e.unreadableOffset;
+    d.unreadableLength = e.unreadableLength;
+    f.damaged.push_back(d);
+}
+
+// What ended the walk: a malformed record or a read error is described; the end of the file says nothing.
+void NoteEnd(const RecordEvent& e, const RecordSource& source, RecordingFacts& f)
+{
+    if (e.kind == RecordEventKind::Malformed) {
+        f.records = e.number;
+        f.malformedRecord = e.number;
+        f.malformedOffset = e.offset;
+        f.malformedSeconds = source.InputSeconds(e.videoBefore);
+    }
+    if (e.kind == RecordEventKind::ReadError) {
+        f.readErrno = e.error;
+        f.readErrorOffset = e.offset;
+    }
+}
+
+// The front of a video record's payload, for the parser; false, with the read error noted, when
+// it cannot be read.
+bool ParseFront(const RecordEvent& e, RecordSource& source, VideoParser& parser, RecordingFacts& f)
+{
+    uint8_t* const buffer = source.Payload();
+    // Until the parameter sets are found a key frame is read whole.
+    const bool key = IsKeyFrameType(e.head.type());
+    const uint32_t want = std::min(e.head.length(), !f.haveVideo && key ? AVHEAD_MAX_LENGTH : key ? kKeyFramePrefix : kFramePrefix);
+    int error = 0;
+    const size_t got = source.Reader().PeekAt(e.offset + AVHEAD_SIZE, buffer, want, &error);
+    if (error != 0) {
+        f.readErrno = error;
+        f.readErrorOffset = e.offset + AVHEAD_SIZE + got;
+        return false;
+    }
+    // What a short last record lacks reads as zero, and the parser's padding behind it.
+    std::memset(buffer + got, 0, want - got + PAYLOAD_PADDING);
+    parser.Parse(buffer, want, key, f);
+    return true;
+}
+
 void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& progress)
 {
     VideoParser parser(f.hevc);
     ActivityCounter activity(f.FrameRate());
-    uint8_t* const buffer = source.Payload();
     std::set<int> unknown;
     uint64_t at = 0;
     SoundTimeline sound(f.FrameRate(), 1);  // where a conversion would fill the sound
@@ -144,28 +191,14 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
         const RecordEvent& e = source.Next();
         at = e.offset;
         if (e.kind == RecordEventKind::Damaged) {
-            DamagedStretch d;
-            d.offset = e.offset;
-            d.length = e.length;
-            d.recordedSeconds = source.InputSeconds(e.videoBefore);
-            d.readErrno = e.error;
-            d.unreadableOffset = e.unreadableOffset;
-            d.unreadableLength = e.unreadableLength;
-            f.damaged.push_back(d);
+            NoteDamage(e, source, f);
             sound.Damaged();
             continue;
         }
-        if (e.kind == RecordEventKind::Malformed) {
-            f.records = e.number;
-            f.malformedRecord = e.number;
-            f.malformedOffset = e.offset;
-            f.malformedSeconds = source.InputSeconds(e.videoBefore);
+        if (e.kind != RecordEventKind::Record) {
+            NoteEnd(e, source, f);
+            break;
         }
-        if (e.kind == RecordEventKind::ReadError) {
-            f.readErrno = e.error;
-            f.readErrorOffset = e.offset;
-        }
-        if (e.kind != RecordEventKind::Record) break;
         f.records = e.number;
         CountRecord(e.head, f, unknown);
         const int type = e.head.type();
@@ -175,19 +208,7 @@ void ScanRecords(RecordSource& source, RecordingFacts& f, const ScanProgress& pr
         }
         sound.Frame();
         activity.AddVideo(type, e.head.length());
-        // Until the parameter sets are found a key frame is read whole.
-        const bool key = IsKeyFrameType(type);
-        const uint32_t want = std::min(e.head.length(), !f.haveVideo && key ? AVHEAD_MAX_LENGTH : key ? kKeyFramePrefix : kFramePrefix);
-        int error = 0;
-        const size_t got = source.Reader().PeekAt(e.offset + AVHEAD_SIZE, buffer, want, &error);
-        if (error != 0) {
-            f.readErrno = error;
-            f.readErrorOffset = e.offset + AVHEAD_SIZE + got;
-            break;
-        }
-        // What a short last record lacks reads as zero, and the parser's padding behind it.
-        std::memset(buffer + got, 0, want - got + PAYLOAD_PADDING);
-        parser.Parse(buffer, want, key, f);
+        if (!ParseFront(e, source, parser, f)) break;
     }
     sound.Finish();
     for (const SoundGap& gap : sound.Gaps())

@@ -89,17 +89,10 @@ size_t GroupBuckets(const Activity& a)
     return static_cast<size_t>(std::clamp(std::round(buckets), 1.0, most));
 }
 
-}  // namespace
-
-std::vector<BusyStretch> FindBusy(const Activity& activity, const BusyRules& rules)
+// u smoothed over group buckets, centred; -1 where no bucket of the group has a value.
+std::vector<double> Smoothed(const std::vector<double>& u, size_t group)
 {
-    std::vector<BusyStretch> found;
-    const std::vector<double> u = NormalisedActivity(activity);
     const size_t n = u.size();
-    if (n == 0) return found;
-    const double seconds = activity.bucketSeconds;
-    // Smoothed over one group of pictures, centred.
-    const size_t group = GroupBuckets(activity);
     std::vector<double> w(n, -1);
     for (size_t i = 0; i < n; ++i) {
         const size_t lo = i >= (group - 1) / 2 ? i - (group - 1) / 2 : 0;
@@ -109,9 +102,14 @@ std::vector<BusyStretch> FindBusy(const Activity& activity, const BusyRules& rul
             if (u[j] >= 0) sum += u[j], ++count;
         if (count > 0) w[i] = sum / static_cast<double>(count);
     }
-    // The quiet level: a running median, taken once a block of about ten seconds for its cost.
-    const size_t block = std::max<size_t>(1, static_cast<size_t>(std::lround(10 / seconds)));
-    const size_t half = std::max<size_t>(1, static_cast<size_t>(std::lround(rules.windowSeconds / seconds)));
+    return w;
+}
+
+// The quiet level: a running median over half buckets either side, taken once a block of buckets
+// for its cost.
+std::vector<double> QuietLevel(const std::vector<double>& w, size_t block, size_t half)
+{
+    const size_t n = w.size();
     std::vector<double> base(n, -1);
     std::vector<double> window;
     for (size_t start = 0; start < n; start += block) {
@@ -122,16 +120,13 @@ std::vector<BusyStretch> FindBusy(const Activity& activity, const BusyRules& rul
         const double level = Median(window);
         for (size_t j = start; j < std::min(n, start + block); ++j) base[j] = level;
     }
-    // The robust spread of the quiet seconds around it: 1.4826 times the median absolute deviation.
-    std::vector<double> deviations;
-    for (size_t i = 0; i < n; ++i)
-        if (w[i] >= 0 && base[i] >= 0) deviations.push_back(std::fabs(w[i] - base[i]));
-    const double spread = deviations.empty() ? 0 : 1.4826 * Median(deviations);
-    const auto busy = [&](size_t i) {
-        return w[i] >= 0 && base[i] >= 0 && w[i] > base[i] + std::max((rules.ratio - 1) * base[i], rules.spreads * spread);
-    };
-    const size_t gap = static_cast<size_t>(rules.gapSeconds / seconds);
-    const size_t shortest = std::max<size_t>(1, static_cast<size_t>(std::ceil(rules.minSeconds / seconds)));
+    return base;
+}
+
+// The runs of busy buckets, [from, to), those gap buckets apart or closer merged.
+template <typename Busy>
+std::vector<std::pair<size_t, size_t>> BusyRuns(size_t n, size_t gap, const Busy& busy)
+{
     std::vector<std::pair<size_t, size_t>> runs;
     for (size_t i = 0; i < n;) {
         if (!busy(i)) {
@@ -144,8 +139,35 @@ std::vector<BusyStretch> FindBusy(const Activity& activity, const BusyRules& rul
         else runs.emplace_back(i, end);
         i = end;
     }
+    return runs;
+}
+
+}  // namespace
+
+std::vector<BusyStretch> FindBusy(const Activity& activity, const BusyRules& rules)
+{
+    std::vector<BusyStretch> found;
+    const std::vector<double> u = NormalisedActivity(activity);
+    const size_t n = u.size();
+    if (n == 0) return found;
+    const double seconds = activity.bucketSeconds;
+    // Smoothed over one group of pictures; the quiet level about every ten seconds.
+    const std::vector<double> w = Smoothed(u, GroupBuckets(activity));
+    const size_t block = std::max<size_t>(1, static_cast<size_t>(std::lround(10 / seconds)));
+    const size_t half = std::max<size_t>(1, static_cast<size_t>(std::lround(rules.windowSeconds / seconds)));
+    const std::vector<double> base = QuietLevel(w, block, half);
+    // The robust spread of the quiet seconds around it: 1.4826 times the median absolute deviation.
+    std::vector<double> deviations;
+    for (size_t i = 0; i < n; ++i)
+        if (w[i] >= 0 && base[i] >= 0) deviations.push_back(std::fabs(w[i] - base[i]));
+    const double spread = deviations.empty() ? 0 : 1.4826 * Median(deviations);
+    const auto busy = [&](size_t i) {
+        return w[i] >= 0 && base[i] >= 0 && w[i] > base[i] + std::max((rules.ratio - 1) * base[i], rules.spreads * spread);
+    };
+    const size_t gap = static_cast<size_t>(rules.gapSeconds / seconds);
+    const size_t shortest = std::max<size_t>(1, static_cast<size_t>(std::ceil(rules.minSeconds / seconds)));
     const double duration = activity.Duration();
-    for (const auto& [from, to] : runs) {
+    for (const auto& [from, to] : BusyRuns(n, gap, busy)) {
         if (to - from < shortest) continue;
         found.push_back({static_cast<double>(from) * seconds, std::min(duration, static_cast<double>(to) * seconds)});
     }

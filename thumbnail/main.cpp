@@ -72,18 +72,29 @@ bool ParseSize(const char* text, int& size)
     return true;
 }
 
-}  // namespace
+struct Arguments {
+    int size = 256;
+    kestrel::SheetRequest sheet;
+    bool wantSheet = false;
+    std::string input, output;
+};
 
-int main(int argc, char** argv)
+// What the options left: the two paths, and whether the options go together.
+int CheckArguments(int count, char** paths, Arguments& a)
 {
-    const kestrel::platform::ConsoleSession console;
-    // getopt takes UTF-8 on every system.
-    std::vector<std::string> args = kestrel::platform::Arguments(argc, argv);
-    std::vector<char*> argp;
-    for (std::string& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    argc = static_cast<int>(args.size());
-    argv = argp.data();
+    if (count != 2) return BadUsage("a recording and an output file are needed");
+    if (a.sheet.busy && !a.wantSheet) return BadUsage("--busy is for --sheet: it picks the sheet's key frames");
+    if (a.wantSheet && (a.size < kestrel::kMinSheetBox || a.size > kestrel::kMaxSheetBox))
+        return BadUsage("with --sheet the size is 16 to 1024");
+    a.sheet.box = a.size;
+    a.input = paths[0];
+    a.output = paths[1];
+    return -1;
+}
+
+// The options and the two paths: -1 to go on, else the exit status (help, version, bad usage).
+int ParseArguments(int argc, char** argv, Arguments& a)
+{
     enum { OPT_VERSION = 256, OPT_SHEET, OPT_BUSY };
     const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
@@ -93,9 +104,6 @@ int main(int argc, char** argv)
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
-    int size = 256;
-    kestrel::SheetRequest sheet;
-    bool wantSheet = false;
     opterr = 0;
     for (int id = 0; (id = getopt_long(argc, argv, "+:s:h", longOptions, nullptr)) != -1;) {
         if (id == 'h') {
@@ -106,31 +114,41 @@ int main(int argc, char** argv)
             std::printf("kestrel-thumbnail %s\n", KESTREL_VERSION);
             return 0;
         }
-        if (id == 's' && !ParseSize(optarg, size)) return BadUsage(std::string("bad size '") + optarg + "' (1 to 16384)");
-        if (id == OPT_SHEET && !kestrel::ParseSheetSize(optarg, sheet.columns, sheet.rows))
+        if (id == 's' && !ParseSize(optarg, a.size)) return BadUsage(std::string("bad size '") + optarg + "' (1 to 16384)");
+        if (id == OPT_SHEET && !kestrel::ParseSheetSize(optarg, a.sheet.columns, a.sheet.rows))
             return BadUsage(std::string("bad sheet '") + optarg + "' (COLSxROWS, 1 to 16 each)");
-        wantSheet = wantSheet || id == OPT_SHEET;
-        sheet.busy = sheet.busy || id == OPT_BUSY;
+        a.wantSheet = a.wantSheet || id == OPT_SHEET;
+        a.sheet.busy = a.sheet.busy || id == OPT_BUSY;
         if (id == ':' || id == '?') {
             const std::string written = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
             return BadUsage(id == ':' ? "option '" + written + "' needs a value" : "unrecognized option '" + written + "'");
         }
     }
-    if (argc - optind != 2) return BadUsage("a recording and an output file are needed");
-    if (sheet.busy && !wantSheet) return BadUsage("--busy is for --sheet: it picks the sheet's key frames");
-    if (wantSheet && (size < kestrel::kMinSheetBox || size > kestrel::kMaxSheetBox))
-        return BadUsage("with --sheet the size is 16 to 1024");
-    sheet.box = size;
-    const std::string input = argv[optind];
-    const std::string output = argv[optind + 1];
+    return CheckArguments(argc - optind, argv + optind, a);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const kestrel::platform::ConsoleSession console;
+    // getopt takes UTF-8 on every system.
+    std::vector<std::string> args = kestrel::platform::Arguments(argc, argv);
+    std::vector<char*> argp;
+    for (std::string& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    Arguments a;
+    if (const int status = ParseArguments(static_cast<int>(args.size()), argp.data(), a); status >= 0) return status;
+    const std::string& input = a.input;
+    const std::string& output = a.output;
 
     // A file size limit is a write error of the PNG, which is then removed, not a death that leaves half of it.
     kestrel::platform::IgnoreFileSizeLimit();
     // Hostile recordings make libavcodec talk; the refusal carries the reason.
     av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> png;
-    const kestrel::Problem rendered = wantSheet ? kestrel::RenderSheet(input, sheet, output, png)
-                                                : kestrel::RenderThumbnail(input, size, output, png);
+    const kestrel::Problem rendered = a.wantSheet ? kestrel::RenderSheet(input, a.sheet, output, png)
+                                                  : kestrel::RenderThumbnail(input, a.size, output, png);
     if (const kestrel::Problem& problem = rendered) {
         Complain(input + ": " + problem.text);
         return 1;

@@ -153,6 +153,35 @@ bool ParseSheetSize(const char* text, int& columns, int& rows)
     return part(text, x, kMaxSheetColumns, columns) && part(x + 1, x + std::strlen(x), kMaxSheetRows, rows);
 }
 
+namespace {
+
+// The headers only: where the key frames are (every one, or every second, fourth... of a long
+// recording, at most kMaxKeys), and the P frames' bytes for the busy stretches into counter.
+std::vector<KeyRecord> ScanKeys(RecordSource& source, ActivityCounter& counter)
+{
+    std::vector<KeyRecord> keys;
+    uint64_t stride = 1;
+    uint64_t ordinal = 0;
+    for (;;) {
+        const RecordEvent& e = source.Next();
+        if (e.kind != RecordEventKind::Record) break;
+        const int type = e.head.type();
+        if (!IsVideoType(type)) continue;
+        if (IsKeyFrameType(type) && ordinal++ % stride == 0) {
+            keys.push_back({e.offset, e.head.length(), counter.Result().videoFrames});
+            if (keys.size() >= kMaxKeys) {
+                for (size_t i = 0; i < keys.size() / 2; ++i) keys[i] = keys[2 * i];
+                keys.resize(keys.size() / 2);
+                stride *= 2;
+            }
+        }
+        counter.AddVideo(type, e.head.length());
+    }
+    return keys;
+}
+
+}  // namespace
+
 Problem RenderSheet(const std::string& input, const SheetRequest& request, const std::string& output,
                     std::vector<uint8_t>& png, SheetFacts* facts)
 {
@@ -182,26 +211,8 @@ Problem RenderSheet(const std::string& input, const SheetRequest& request, const
     const PictureSize cell = FitInBox(first->width, first->height, sar.num, sar.den, box);
     first.reset();
 
-    // The headers only: where the key frames are, and the P frames' bytes for the busy stretches.
     ActivityCounter counter(source.FrameRate());
-    std::vector<KeyRecord> keys;
-    uint64_t stride = 1;
-    uint64_t ordinal = 0;
-    for (;;) {
-        const RecordEvent& e = source.Next();
-        if (e.kind != RecordEventKind::Record) break;
-        const int type = e.head.type();
-        if (!IsVideoType(type)) continue;
-        if (IsKeyFrameType(type) && ordinal++ % stride == 0) {
-            keys.push_back({e.offset, e.head.length(), counter.Result().videoFrames});
-            if (keys.size() >= kMaxKeys) {
-                for (size_t i = 0; i < keys.size() / 2; ++i) keys[i] = keys[2 * i];
-                keys.resize(keys.size() / 2);
-                stride *= 2;
-            }
-        }
-        counter.AddVideo(type, e.head.length());
-    }
+    const std::vector<KeyRecord> keys = ScanKeys(source, counter);
     const Activity& activity = counter.Result();
     const int rate = activity.frameRate;
     bool busyFound = false;
