@@ -250,6 +250,9 @@ void FolderWatch::OnChange(const platform::FolderChange& change)
         m_ready.Complete(path);
     } else if (change.kind == Kind::Writing) {
         m_ready.Writing(path);
+    } else if (change.kind == Kind::Changed) {
+        // Scanned every period again until the change has had time to settle.
+        m_folders[change.folder].frequentUntil = -1;
     }
 }
 
@@ -405,8 +408,6 @@ void Dispatch(ReadyFiles& ready, FolderWatch& watch, Conversions& conversions, d
 }
 
 }  // namespace
-
-bool WatchAvailable() { return true; }
 
 int RunWatch(const Options& options)
 {

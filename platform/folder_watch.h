@@ -15,6 +15,7 @@ struct FolderChange {
     enum class Kind {
         Writing,      // a file is being written (created by its writer, or written to)
         Complete,     // a file was closed after writing, or moved in
+        Changed,      // a file changed whose writer is not seen (Windows): a scan tells when it settles
         Removed,      // an entry was deleted or moved away
         FolderAdded,  // a folder was made or moved in
         FolderGone,   // the folder added itself was removed or moved away
