@@ -15,7 +15,6 @@
 #include "cli/i18n.h"
 #include "cli/forbidden_names.h"
 #include "cli/text.h"
-#include "cli/watch.h"
 #include "kestrel_version.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -479,10 +478,6 @@ bool CheckWatch(const Options& options, bool settleGiven, std::string& error)
     if (options.watchDir.empty()) {
         if (settleGiven) error = _("--settle is for --watch: it says when a recording there is complete");
         return error.empty();
-    }
-    if (!WatchAvailable()) {
-        error = _("--watch is not available on Windows: convert the recordings of a folder with 'kestrel-convert DIR'");
-        return false;
     }
     const char* option = nullptr;
     if (!options.paths.empty() || !options.filesFrom.empty()) option = "PATH, --files-from";

@@ -1,11 +1,5 @@
 #include "cli/watch.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -29,13 +23,13 @@
 #include "cli/runner.h"
 #include "cli/watch_ready.h"
 #include "convert/jobs.h"
+#include "platform/files.h"
+#include "platform/folder_watch.h"
+#include "platform/paths.h"
 
 namespace kestrel::cli {
 
 namespace {
-
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -46,40 +40,17 @@ std::string SecondsText(double seconds)
     return text;
 }
 
-// File systems whose inotify events miss other machines' writes.
-bool IsNetworkFileSystem(const std::string& folder)
-{
-    struct statfs fs {};
-    if (statfs(folder.c_str(), &fs) != 0) return false;
-    static const int64_t kTypes[] = {
-        0x6969,      // NFS
-        0x517B,      // SMB
-        0xFF534D42,  // CIFS
-        0xFE534D42,  // SMB2
-        0x65735546,  // FUSE (sshfs, rclone, ...)
-        0x00C36400,  // Ceph
-        0x01021997,  // 9p
-        0x5346414F,  // AFS
-        0x6B414653,  // kAFS
-        0x47504653,  // GPFS
-        0x19830326,  // FhGFS / BeeGFS
-        0x0BD00BD0,  // Lustre
-    };
-    const auto type = static_cast<int64_t>(static_cast<uint32_t>(fs.f_type));
-    return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
-}
-
-// The folders watched, their inotify watches and the scans that cover what the events miss.
+// The folders watched, the changes they report and the scans that cover what those miss.
 class FolderWatch {
 public:
     FolderWatch(const Options& options, double scanPeriod, ReadyFiles& ready, Console& console)
-        : m_options(options), m_root(options.watchDir), m_period(scanPeriod), m_ready(ready), m_console(console)
+        : m_options(options), m_root(options.watchDir), m_period(scanPeriod), m_ready(ready), m_console(console),
+          m_changes(IsRecordingFileName)
     {
-        while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
-    }
-    ~FolderWatch()
-    {
-        if (m_fd >= 0) close(m_fd);
+        // A drive's root ("C:\\") keeps its separator.
+        while (m_root.size() > 1 && platform::IsSeparator(m_root.back()) &&
+               !(platform::IsSeparator('\\') && m_root[m_root.size() - 2] == ':'))
+            m_root.pop_back();
     }
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -89,8 +60,10 @@ public:
     const std::string& Failure() const { return m_failure; }
 
     bool Start();
-    // Waits up to ms for events and feeds them to the ready files.
+    // Waits up to ms for changes and feeds them to the ready files.
     void Wait(int ms);
+    // From any thread: the wait returns at once.
+    void Wake() { m_changes.Wake(); }
     // Scans the folders that are due.
     void Scan(double now);
     // Where the MP4s of the recordings of folder go; empty: beside them.
@@ -105,9 +78,7 @@ private:
     void AddWatch(const std::string& folder);
     void DropFolder(const std::string& folder);
     void ScanFolder(const std::string& folder, double now);
-    void OnEvent(const inotify_event& event);
-    void OnFolderEvent(const std::string& folder, const inotify_event& event);
-    void OnFileEvent(const std::string& path, uint32_t mask);
+    void OnChange(const platform::FolderChange& change);
 
     struct Folder {
         std::string rel;          // its path below the root
@@ -122,9 +93,9 @@ private:
     const double m_period;
     ReadyFiles& m_ready;
     Console& m_console;
-    int m_fd = -1;
+    platform::FolderChanges m_changes;
+    bool m_bChanges = false;  // the system reports changes
     bool m_bLimitSaid = false;
-    std::map<int, std::string> m_watches;       // watch descriptor -> folder
     std::map<std::string, Folder> m_folders;
     std::set<std::string> m_unreadable;         // subfolders said to be unreadable
     std::string m_failure;
@@ -133,20 +104,21 @@ private:
 bool FolderWatch::Start()
 {
     std::error_code ec;
-    const bool isFolder = std::filesystem::is_directory(m_root, ec);
+    const bool isFolder = std::filesystem::is_directory(platform::FsPath(m_root), ec);
     FindRecordings(m_root, &ec);
     if (!isFolder || ec) {
         const std::string why = ec ? ec.message() : std::strerror(ENOTDIR);
         m_failure = Fmt(_("cannot watch folder {1}: {2}"), {m_root, why});
         return false;
     }
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
+    const int opened = m_changes.Open(m_options.recursive);
+    m_bChanges = opened == 0;
+    if (!m_bChanges) {
         // The limit of inotify instances: scans alone still find every recording, only later.
         Note(Fmt(_("warning: cannot watch for changes ({1}): recordings count as complete once unchanged for {2} s"),
-                 {std::strerror(errno), SecondsText(m_options.settleSeconds)}));
+                 {platform::ErrorText(-opened), SecondsText(m_options.settleSeconds)}));
     }
-    if (IsNetworkFileSystem(m_root))
+    if (platform::OnNetworkFileSystem(m_root))
         Note(Fmt(_("note: {1} is on a network file system: a recording there counts as complete once its size and time "
                    "have not changed for {2} s"),
                  {m_root, SecondsText(m_options.settleSeconds)}));
@@ -156,14 +128,13 @@ bool FolderWatch::Start()
 
 void FolderWatch::AddWatch(const std::string& folder)
 {
-    if (m_fd < 0) return;
-    const int wd = inotify_add_watch(m_fd, folder.c_str(), kFolderEvents | (folder == m_root ? 0 : IN_DONT_FOLLOW));
-    if (wd >= 0) {
-        m_watches[wd] = folder;
-        m_folders[folder].eventsSeen = !IsNetworkFileSystem(folder);
+    if (!m_bChanges) return;
+    const int added = m_changes.Add(folder);
+    if (added == 0) {
+        m_folders[folder].eventsSeen = !platform::OnNetworkFileSystem(folder);
         return;
     }
-    if ((errno == ENOSPC || errno == ENOMEM) && !m_bLimitSaid) {
+    if ((added == -ENOSPC || added == -ENOMEM) && !m_bLimitSaid) {
         m_bLimitSaid = true;
         Note(Fmt(_("warning: the limit of watched folders is reached (fs.inotify.max_user_watches): {1} and the folders "
                    "after it count a recording as complete once unchanged for {2} s"),
@@ -184,13 +155,11 @@ void FolderWatch::DropFolder(const std::string& folder)
 {
     for (auto it = m_folders.begin(); it != m_folders.end();) {
         const bool below = it->first == folder || it->first.rfind(folder + "/", 0) == 0;
-        if (below) m_ready.ScanOver(it->first, {});
+        if (below) {
+            m_ready.ScanOver(it->first, {});
+            m_changes.Remove(it->first);
+        }
         it = below ? m_folders.erase(it) : std::next(it);
-    }
-    for (auto it = m_watches.begin(); it != m_watches.end();) {
-        const bool below = it->second == folder || it->second.rfind(folder + "/", 0) == 0;
-        if (below && m_fd >= 0) inotify_rm_watch(m_fd, it->first);
-        it = below ? m_watches.erase(it) : std::next(it);
     }
 }
 
@@ -217,11 +186,9 @@ void FolderWatch::ScanFolder(const std::string& folder, double now)
     std::set<std::string> seen;
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) continue;
+        FileStamp stamp;
+        if (!platform::FileStampOf(path, stamp.size, stamp.mtimeNs)) continue;
         seen.insert(path);
-        const FileStamp stamp{static_cast<uint64_t>(st.st_size),
-                              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
         m_ready.Scanned(path, stamp, now);
     }
     m_ready.ScanOver(folder, seen);
@@ -247,7 +214,7 @@ void FolderWatch::Scan(double now)
     for (const std::string& folder : folders) {
         std::error_code ec;
         // A subfolder that went without an event (a network share) is forgotten.
-        if (folder != m_root && !std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
+        if (folder != m_root && !std::filesystem::is_directory(std::filesystem::symlink_status(platform::FsPath(folder), ec))) {
             DropFolder(folder);
             continue;
         }
@@ -258,68 +225,40 @@ void FolderWatch::Scan(double now)
     }
 }
 
-void FolderWatch::OnFileEvent(const std::string& path, uint32_t mask)
+void FolderWatch::OnChange(const platform::FolderChange& change)
 {
-    if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-        m_ready.Gone(path);
-    } else if ((mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) {
-        m_ready.Complete(path);
-    } else if ((mask & IN_MODIFY) != 0) {
-        m_ready.Writing(path);
-    } else if ((mask & IN_CREATE) != 0) {
-        // A link, a FIFO or a second name of a file is never closed after writing: the scans decide.
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) m_ready.Writing(path);
-    }
-}
-
-void FolderWatch::OnFolderEvent(const std::string& folder, const inotify_event& event)
-{
-    const std::string path = folder + "/" + event.name;
-    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && m_options.recursive)
-        AddFolder(path, JoinFolder(m_folders[folder].rel, event.name));
-    else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0)
-        DropFolder(path);
-}
-
-void FolderWatch::OnEvent(const inotify_event& event)
-{
-    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+    using Kind = platform::FolderChange::Kind;
+    if (change.kind == Kind::Lost) {
         m_ready.EventsLost();
         for (auto& [folder, state] : m_folders) state.frequentUntil = -1;
         return;
     }
-    const auto it = m_watches.find(event.wd);
-    if (it == m_watches.end()) return;
-    const std::string folder = it->second;
-    if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
-        if (folder == m_root) m_failure = Fmt(_("the watched folder {1} was removed or moved away"), {m_root});
-        else DropFolder(folder);
+    if (m_folders.count(change.folder) == 0) return;
+    if (change.kind == Kind::FolderGone) {
+        if (change.folder == m_root) m_failure = Fmt(_("the watched folder {1} was removed or moved away"), {m_root});
+        else DropFolder(change.folder);
         return;
     }
-    if (event.len == 0 || event.name[0] == '\0') return;
-    if ((event.mask & IN_ISDIR) != 0) OnFolderEvent(folder, event);
-    else if (IsRecordingFileName(event.name)) OnFileEvent(folder + "/" + event.name, event.mask);
+    const std::string path = change.folder + "/" + change.name;
+    if (change.kind == Kind::FolderAdded) {
+        if (m_options.recursive) AddFolder(path, JoinFolder(m_folders[change.folder].rel, change.name));
+    } else if (change.kind == Kind::Removed && change.isFolder) {
+        DropFolder(path);
+    } else if (change.kind == Kind::Removed) {
+        m_ready.Gone(path);
+    } else if (change.kind == Kind::Complete) {
+        m_ready.Complete(path);
+    } else if (change.kind == Kind::Writing) {
+        m_ready.Writing(path);
+    } else if (change.kind == Kind::Changed) {
+        // Scanned every period again until the change has had time to settle.
+        m_folders[change.folder].frequentUntil = -1;
+    }
 }
 
 void FolderWatch::Wait(int ms)
 {
-    if (m_fd < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return;
-    }
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = read(m_fd, buffer, sizeof buffer);
-        if (n <= 0) return;  // EAGAIN: all read; EINTR: the next wait reads on
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            OnEvent(*event);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
+    m_changes.Wait(ms, [this](const platform::FolderChange& change) { OnChange(change); });
 }
 
 // The conversions waiting and running, and the MP4s this run wrote. Nothing is kept of a
@@ -445,8 +384,8 @@ void Conversions::ForgetGone()
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_outputs.begin(); it != m_outputs.end();) {
-        struct stat st {};
-        const bool gone = m_busyInputs.count(it->second) == 0 && lstat(it->second.c_str(), &st) != 0 && errno == ENOENT;
+        platform::FileInfo info;
+        const bool gone = m_busyInputs.count(it->second) == 0 && platform::PathInfo(it->second, info, false) == -ENOENT;
         it = gone ? m_outputs.erase(it) : std::next(it);
     }
 }
@@ -470,17 +409,17 @@ void Dispatch(ReadyFiles& ready, FolderWatch& watch, Conversions& conversions, d
 
 }  // namespace
 
-bool WatchAvailable() { return true; }
-
 int RunWatch(const Options& options)
 {
     const size_t slots = static_cast<size_t>(std::max(1, options.jobs));
     Console console(ProgressStyle::None, 0, 0, slots);
     StopFlag intake{false};
     StopFlag stop{false};
+    std::atomic<FolderWatch*> watching{nullptr};
     console.OnOutputLost([&] {
         stop = true;
         intake = true;
+        if (FolderWatch* w = watching.load()) w->Wake();
     });
     // The first signal only ends the intake: the running conversions finish their MP4s.
     Interrupts interrupts(intake, console, {}, slots);
@@ -488,6 +427,7 @@ int RunWatch(const Options& options)
     ReadyFiles ready(options.settleSeconds);
     const double period = ScanPeriod(options.settleSeconds);
     FolderWatch watch(options, period, ready, console);
+    watching = &watch;
     if (!watch.Start()) {
         console.Err("kestrel-convert: " + watch.Failure());
         return 1;

@@ -16,6 +16,7 @@ add_executable(kestrel_win_unit_tests
   tests/unit/cli/watch_ready_test.cpp
   tests/unit/cli/windows_names_test.cpp
   tests/unit/platform/files_test.cpp
+  tests/unit/platform/folder_watch_test.cpp
   tests/unit/ui/control_table_test.cpp
 )
 target_include_directories(kestrel_win_unit_tests PRIVATE ${CMAKE_SOURCE_DIR})

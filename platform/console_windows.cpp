@@ -38,6 +38,9 @@ ConsoleSession::ConsoleSession() : m_saved(std::make_unique<Saved>())
     std::fflush(stderr);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The Windows C runtime buffers a stderr that is a file or a pipe: a long run's lines (--watch)
+    // would reach its reader only at the end.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // UTF-8 text to a console shows as such only in its code page; pipes and files get the bytes.
     if (IsConsole(Handle(Stream::Out)) || IsConsole(Handle(Stream::Err))) {
         m_saved->outputCodePage = GetConsoleOutputCP();

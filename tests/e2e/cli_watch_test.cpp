@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,9 +91,11 @@ std::vector<std::string> RepeatedHashes(int n)
     return all;
 }
 
+// The first stop request. The Windows program under wine (KESTREL_PROGRAM_DIR's wrappers) gets
+// SIGINT, which wine turns into Ctrl-C: a SIGTERM would end the wine process at once.
 RunResult Stop(Child& watch)
 {
-    kill(watch.pid(), SIGTERM);
+    kill(watch.pid(), std::getenv("KESTREL_PROGRAM_DIR") != nullptr ? SIGINT : SIGTERM);
     return watch.Finish();
 }
 

@@ -62,19 +62,20 @@ step "the same bytes as the Linux build"
 
 step "what only Windows does"
 checks=$(mktemp -d)
-# --watch is refused there, in the user's language.
+# A folder that cannot be watched is named with its reason, in the user's language.
 set +e
-out=$(wine "$win/kestrel-convert.exe" --watch "$checks" 2>&1)
+out=$(wine "$win/kestrel-convert.exe" --watch "$checks/missing" 2>&1)
 status=$?
-zh=$(LANG=zh_CN.UTF-8 wine "$win/kestrel-convert.exe" --watch "$checks" 2>&1)
+zh=$(LANG=zh_CN.UTF-8 wine "$win/kestrel-convert.exe" --watch "$checks/missing" 2>&1)
 # A name Windows cannot hold is refused with its reason, and nothing is written.
 cp "$here/../../samples/cam1.h264" "$checks/bad.h264"
 named=$(wine "$win/kestrel-convert.exe" -o "$checks/out/con.mp4" "$checks/bad.h264" 2>&1)
 named_status=$?
 set -e
-case "$out" in *"--watch is not available on Windows"*) ;; *) echo "windows: --watch: $out" >&2; exit 1 ;; esac
-[ "$status" -eq 2 ] || { echo "windows: --watch exit status $status, not 2" >&2; exit 1; }
-case "$zh" in *"--watch 在 Windows 上不可用"*) ;; *) echo "windows: --watch under zh_CN: $zh" >&2; exit 1 ;; esac
+[ "$out" = "kestrel-convert: cannot watch folder $checks/missing: No such file or directory" ] ||
+  { echo "windows: --watch: $out" >&2; exit 1; }
+[ "$status" -eq 1 ] || { echo "windows: --watch exit status $status, not 1" >&2; exit 1; }
+case "$zh" in *"无法监视文件夹 $checks/missing："*) ;; *) echo "windows: --watch under zh_CN: $zh" >&2; exit 1 ;; esac
 case "$named" in *"con.mp4"*) ;; *) echo "windows: con.mp4: $named" >&2; exit 1 ;; esac
 [ "$named_status" -eq 2 ] && [ ! -e "$checks/out" ] || { echo "windows: con.mp4 exit status $named_status" >&2; exit 1; }
 rm -rf "$checks"

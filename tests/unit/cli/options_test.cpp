@@ -2,10 +2,7 @@
 // errors, names of the MP4 family, and the lists --files-from reads.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "cli/options.h"
-#include "cli/watch.h"
 
 namespace kestrel::cli {
 namespace {
@@ -86,11 +83,6 @@ TEST(Options, WhatEachFormSets)
     for (const Case& c : cases) {
         Options o;
         std::string error;
-        if (!WatchAvailable() && c.args[0].rfind("--watch", 0) == 0) {
-            EXPECT_EQ(Parse(c.args, o, error), ParseResult::BadUsage) << c.args[0];
-            EXPECT_EQ(error.rfind("--watch is not available", 0), 0u) << error;
-            continue;
-        }
         EXPECT_EQ(Parse(c.args, o, error), ParseResult::Run) << c.args[0] << ": " << error;
         c.check(o);
     }
@@ -149,10 +141,7 @@ TEST(Options, CombinationsThatMeanNothingAreUsageErrors)
         Options o;
         std::string error;
         EXPECT_EQ(Parse(c.args, o, error), ParseResult::BadUsage) << c.error;
-        // Where folders cannot be watched, --watch is refused unless its own value was wrong.
-        const bool watch = std::find(c.args.begin(), c.args.end(), "--watch") != c.args.end();
-        if (!WatchAvailable() && watch && error != c.error) EXPECT_EQ(error.rfind("--watch is not available", 0), 0u) << error;
-        else EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, c.error);
     }
 }
 
