@@ -48,7 +48,8 @@ std::string ManifestName(const std::string& path, const std::string& folder)
     const fs::path abs = Absolute(path);
     const fs::path base = Absolute(folder);
     const fs::path relative = abs.lexically_relative(base);
-    return platform::Utf8(relative.empty() ? abs : relative);
+    // '/' between folders, so that sha256sum -c on Linux checks a manifest written on Windows.
+    return platform::PortableUtf8(relative.empty() ? abs : relative);
 }
 
 Manifest::~Manifest()

@@ -23,6 +23,8 @@ namespace kestrel::platform {
 // is only ever made and read through these two.
 std::filesystem::path FsPath(const std::string& utf8);
 std::string Utf8(const std::filesystem::path& path);
+// The same with '/' between its parts on every system, for files read on others (manifests).
+std::string PortableUtf8(const std::filesystem::path& path);
 
 struct FileInfo {
     uint64_t size = 0;

@@ -60,6 +60,8 @@ std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::
 
 std::string Utf8(const std::filesystem::path& path) { return path.string(); }
 
+std::string PortableUtf8(const std::filesystem::path& path) { return path.generic_string(); }
+
 int OpenForReading(const std::string& path)
 {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);

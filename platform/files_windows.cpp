@@ -205,6 +205,12 @@ std::string Utf8(const std::filesystem::path& path)
     return std::string(u8.begin(), u8.end());
 }
 
+std::string PortableUtf8(const std::filesystem::path& path)
+{
+    const std::u8string u8 = path.generic_u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 int OpenForReading(const std::string& path) { return OpenExisting(path, true); }
 
 int OpenNoFollow(const std::string& path) { return OpenExisting(path, false); }
