@@ -235,7 +235,7 @@ public:
         : m_outPath(dir / "stdout.txt"), m_child(Arguments(dir, std::move(args), prefix), m_outPath)
     {
         // Blocked once its trace lines fill the pipe: by then it has written frames, however busy
-        // the machine is.
+        // the machine is, and a third of its recording at most, so a signal always finds it running.
         m_child.WaitUntilBlocked(30);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -250,7 +250,7 @@ private:
                                               const std::vector<std::string>& prefix)
     {
         const std::string rec = dir / "live.h264";
-        MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "20", DataFile(kH264)});
+        MakeRecording(rec, {"--audio", "adpcm", "--adpcm-bytes", "64", "--repeat", "40", DataFile(kH264)});
         args.insert(args.begin(), {Convert(), "-v", rec});
         args.insert(args.begin(), prefix.begin(), prefix.end());
         return args;
@@ -278,7 +278,7 @@ TEST_F(CliE2E, CtrlCFinishesTheRunningMp4AndExits130)
     EXPECT_EQ(DecodeErrors(mp4), "");
     const size_t frames = ProbePackets(mp4, "v").size();
     EXPECT_GT(frames, 1u);
-    EXPECT_LT(frames, 20u * kStreamFrames);
+    EXPECT_LT(frames, 40u * kStreamFrames);
     const uint64_t position = std::stoull(lines[0]["position"]);
     EXPECT_GT(position, 0u);
     EXPECT_LT(position, fs::file_size(dir / "live.h264"));
@@ -361,13 +361,13 @@ TEST_F(CliE2E, SigtermAndSighupStopAsCtrlCDoes)
         EXPECT_EQ(cli.Wait(), c.status) << err;
         auto lines = JsonLines(cli.Out());
         ASSERT_EQ(lines.size(), 1u) << c.sig;
-        EXPECT_EQ(lines[0]["outcome"], "stopped");
+        EXPECT_EQ(lines[0]["outcome"], "stopped") << c.sig << (c.prefix.empty() ? "" : " without threads");
         // The running conversion finished its MP4 with what it had read.
         const std::string mp4 = dir / "live.mp4";
         EXPECT_EQ(DecodeErrors(mp4), "") << c.sig;
         const size_t frames = ProbePackets(mp4, "v").size();
         EXPECT_GT(frames, 1u);
-        EXPECT_LT(frames, 20u * kStreamFrames);
+        EXPECT_LT(frames, 40u * kStreamFrames);
         EXPECT_TRUE(PartFiles(dir.path()).empty());
     }
 }
