@@ -158,9 +158,9 @@ bool Conversion::Probe()
     // A recording whose first picture no decoder can show would give an MP4 that no player opens.
     int width = 0;
     int height = 0;
-    if (const Problem problem =
+    if (const Problem undecodable =
             CheckFirstKeyFrame(VideoConfigOf(m_recording), p.source.Payload(), m_recording.firstLength, &width, &height)) {
-        End(problem);
+        End(undecodable);
         return false;
     }
     if (!CheckJoined(width, height)) return false;

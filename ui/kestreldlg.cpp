@@ -69,9 +69,9 @@ CkestrelDlg::CkestrelDlg(QWidget* parent, BrowseDialogs* dialogs)
     // Where the page must scroll one way, room for that scroll bar, so it need not scroll the other way too.
     QSize wanted = page->size();
     const QSize fitted = FittedSize(wanted, AvailableArea(this), FrameOf(this));
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-    if (fitted.height() < wanted.height()) wanted.rwidth() += bar;
-    if (fitted.width() < wanted.width()) wanted.rheight() += bar;
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    if (fitted.height() < wanted.height()) wanted.rwidth() += scrollBar;
+    if (fitted.width() < wanted.width()) wanted.rheight() += scrollBar;
     FitToScreen(this, wanted);
 
     const QList<QWidget*> controls = CreateControls(page, kMainControls, 22, units);
@@ -254,11 +254,11 @@ void CkestrelDlg::BrowseFolderInto(QLineEdit* edit)
         m_pDialogs->Message(this, QStringLiteral("无效的目录，请重新选择"), QStringLiteral("存储路径选择"));
 }
 
-QLineEdit* CkestrelDlg::DropField(const QPoint& at, const QMimeData* data, QString* path) const
+QLineEdit* CkestrelDlg::DropField(const QPoint& at, const QMimeData* mime, QString* path) const
 {
-    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty() || !data->urls().constFirst().isLocalFile())
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().isEmpty() || !mime->urls().constFirst().isLocalFile())
         return nullptr;
-    const QFileInfo info(data->urls().constFirst().toLocalFile());
+    const QFileInfo info(mime->urls().constFirst().toLocalFile());
     // The separator between the two halves.
     const QWidget* middle = findChild<QWidget*>(QStringLiteral("static9"));
     const bool upper = at.y() < middle->mapTo(this, QPoint(0, 0)).y();

@@ -98,7 +98,7 @@ private:
     // A drag over target, or its drop: a recording on the upper half fills its field, a folder on
     // the lower half the folder field, as 浏览 would; anything else is refused.
     void HandleDrag(QWidget* target, QEvent* event);
-    QLineEdit* DropField(const QPoint& at, const QMimeData* data, QString* path) const;
+    QLineEdit* DropField(const QPoint& at, const QMimeData* mime, QString* path) const;
     // Runs fn on the window's thread and returns when it has run.
     void OnWindowThread(const std::function<void()>& fn);
     // Shows text in a status line; its tooltip gives the names in full where the text cut them.
