@@ -6,7 +6,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
-sources=${KESTREL_WIN_SOURCES:-$top/../shared/vendor}
+# The archives beside this checkout, or beside the repository it was cloned from.
+origin=$(git -C "$top" config --get remote.origin.url 2>/dev/null || true)
+sources=${KESTREL_WIN_SOURCES:-}
+for candidate in "$top/../shared/vendor" "${origin:+$origin/../shared/vendor}"; do
+  [ -z "$sources" ] && [ -n "$candidate" ] && [ -f "$candidate/SOURCES.md" ] && sources=$candidate
+done
+sources=${sources:-$top/../shared/vendor}
 cache=${KESTREL_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrel/windows}
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
