@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         return 2;
     }
     // Read as the conversion reads: ahead, on a thread of its own.
-    RecordSource source({argv[1]}, RecordSourceOptions{false, true, false, nullptr});
+    RecordSource source({argv[1]}, RecordSourceOptions{.readAhead = true});
     RecordingInfo info;
     if (const Problem problem = source.Open(info)) {
         std::fprintf(stderr, "%s: %s\n", argv[1], problem.text.c_str());

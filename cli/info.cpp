@@ -299,7 +299,7 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const S
     RecordingFacts f;
     f.path = path;
     f.salvage = salvage;
-    RecordSource source({path}, RecordSourceOptions{salvage, false, true, nullptr});
+    RecordSource source({path}, RecordSourceOptions{.salvage = salvage, .headersOnly = true});
     RecordingInfo first;
     const Problem problem = source.Open(first);
     if (problem.kind == Problem::Kind::ReadError) {

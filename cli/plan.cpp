@@ -251,7 +251,7 @@ namespace {
 // A clip that cannot be cut is refused here with the reason its conversion would give.
 double PlanClipOf(const Options& options, Task& task)
 {
-    RecordSource source({task.input}, RecordSourceOptions{false, false, true, nullptr});
+    RecordSource source({task.input}, RecordSourceOptions{.headersOnly = true});
     RecordingInfo info;
     // A recording that cannot be opened is left to its conversion, which says why.
     if (source.Open(info)) return options.clipTo;

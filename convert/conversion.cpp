@@ -68,7 +68,7 @@ bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outp
 // the encoder, the frame pool, the inputs with the payload buffer.
 struct Conversion::Resources {
     explicit Resources(const ConversionRequest& request)
-        : source(InputsOf(request), RecordSourceOptions{request.salvage, true, false, request.stop, true})
+        : source(InputsOf(request), RecordSourceOptions{.salvage = request.salvage, .readAhead = true, .stop = request.stop, .hash = true})
     {
     }
     RecordSource source;
@@ -179,7 +179,7 @@ bool Conversion::Probe()
 bool Conversion::PlaceStart()
 {
     if (!m_request.clip) return true;
-    RecordSource planner({m_request.inputPath}, RecordSourceOptions{false, false, true, m_request.stop});
+    RecordSource planner({m_request.inputPath}, RecordSourceOptions{.headersOnly = true, .stop = m_request.stop});
     RecordingInfo info;
     if (const Problem problem = planner.Open(info)) {
         End(problem);

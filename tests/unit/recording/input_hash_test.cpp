@@ -72,7 +72,7 @@ TEST_P(InputHash, IsSha256sumsHashOfTheFile)
     const std::string path = dir / "cam.h264";
     RecordingBuilder().Raw(Recording(c.malformedInside)).Write(path);
 
-    RecordSource source({path}, RecordSourceOptions{false, c.readAhead, false, nullptr, true});
+    RecordSource source({path}, RecordSourceOptions{.readAhead = c.readAhead, .hash = true});
     RecordingInfo info;
     ASSERT_FALSE(source.Open(info)) << "the recording is refused";
     size_t records = 0;
@@ -124,7 +124,7 @@ TEST(InputHashOff, GivesNoHash)
     test::TempDir dir;
     const std::string path = dir / "cam.h264";
     RecordingBuilder().Raw(Recording(false)).Write(path);
-    RecordSource source({path}, RecordSourceOptions{false, true, false, nullptr, false});
+    RecordSource source({path}, RecordSourceOptions{.readAhead = true});
     RecordingInfo info;
     ASSERT_FALSE(source.Open(info));
     while (source.Next().kind != RecordEventKind::End) {

@@ -80,7 +80,7 @@ TEST_F(RecordSourceTest, JoinedInputsAreNumberedEachOnItsOwn)
         "end",
     };
     for (const bool headersOnly : {false, true}) {
-        RecordSource source(inputs, RecordSourceOptions{false, false, headersOnly, nullptr});
+        RecordSource source(inputs, RecordSourceOptions{.headersOnly = headersOnly});
         RecordingInfo info;
         ASSERT_FALSE(source.Open(info));
         EXPECT_EQ(source.FrameRate(), 25);
@@ -94,7 +94,7 @@ TEST_F(RecordSourceTest, SalvageResumesWhereWholeRecordsStartAgain)
     RecordingBuilder rec;
     rec.Add(FRAME_H264_I, kKey).Raw({1, 2, 3, 4, 5}).Add(FRAME_H264_P, kP).Add(FRAME_H264_P, {}, 25, 0).Add(FRAME_H264_P, kP);
     const std::string path = Write("r.h264", rec);
-    RecordSource source({path}, RecordSourceOptions{true, true, false, nullptr});
+    RecordSource source({path}, RecordSourceOptions{.salvage = true, .readAhead = true});
     RecordingInfo info;
     ASSERT_FALSE(source.Open(info));
     const std::vector<std::string> expected = {
