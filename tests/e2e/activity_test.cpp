@@ -194,7 +194,7 @@ TEST(Activity, InfoDoesNotReadThePayloadsItFindsActivityWithout)
     const uint64_t bad = (offset + 32 + 8192 + 4095) / 4096 * 4096;
     const std::vector<std::string> fault = {"env", std::string("LD_PRELOAD=") + KESTREL_READ_FAULT, "KESTREL_FAULT_FILE=" + rec,
                                             "KESTREL_FAULT_FROM=" + std::to_string(bad), "KESTREL_FAULT_LENGTH=4096",
-                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+                                            PreloadSanitizerOption()};
     std::vector<std::string> info = fault;
     info.insert(info.end(), {Convert(), "--info", rec});
     RunResult described = RunProgram(info);

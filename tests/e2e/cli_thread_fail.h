@@ -1,9 +1,10 @@
 // Runs a program with chosen thread starts failing, through the preloaded thread_fail_shim.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace kestrel::test {
 
@@ -13,8 +14,7 @@ inline std::vector<std::string> FailingThreadStarts(const std::string& calls)
 {
     std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + KESTREL_THREAD_FAIL_SHIM, "KESTREL_FAIL_THREADS=" + calls};
     // Where a sanitizer's runtime is in the program, it need not come first.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+    argv.push_back(PreloadSanitizerOption());
     return argv;
 }
 

@@ -204,11 +204,10 @@ TEST_F(Integrity, ManifestIsNeverARecordingOrAnMp4OfTheRun)
 TEST_F(Integrity, AnUnreadableStretchLeavesNoHash)
 {
     const std::string manifest = dir / "m.sha256";
-    const char* asan = std::getenv("ASAN_OPTIONS");
     const RunResult r = RunProgram(
         {"env", std::string("LD_PRELOAD=") + KESTREL_READ_FAULT, "KESTREL_FAULT_FILE=" + rec, "KESTREL_FAULT_FROM=300000",
          "KESTREL_FAULT_LENGTH=8192",
-         std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0",
+         PreloadSanitizerOption(),
          Convert(), "--salvage", "--json", "--manifest", manifest, "-o", dir / "saved.mp4", rec});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const auto objects = ParseJsonLines(r.out);

@@ -39,9 +39,7 @@ protected:
         if (times >= 0) argv.push_back("KESTREL_FAULT_TIMES=" + std::to_string(times));
         if (delayMs > 0) argv.push_back("KESTREL_FAULT_DELAY_MS=" + std::to_string(delayMs));
         // A sanitized build wants its runtime first; the shim comes before it.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                       "verify_asan_link_order=0");
+        argv.push_back(PreloadSanitizerOption());
         argv.push_back(Convert());
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;

@@ -39,15 +39,6 @@ std::string Crop(const Image& image, int x, int y, int width, int height)
     return out;
 }
 
-double MeanAbsoluteDifference(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size() || a.empty()) return 255;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
-    return sum / static_cast<double>(a.size());
-}
-
 // ffmpeg's decode of every key frame of the stream, scaled to width x height as the thumbnail is.
 std::vector<std::string> FfmpegKeyFrames(const std::string& stream, int width, int height)
 {

@@ -55,15 +55,6 @@ std::string FfmpegFirstFrame(const std::string& stream, int width, int height)
         .out;
 }
 
-double MeanAbsoluteDifference(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size() || a.empty()) return 255;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
-    return sum / static_cast<double>(a.size());
-}
-
 // Room for rounding alone (the same libswscale gives 0): on these streams a decode without the
 // loop filter differs by 0.4 to 0.8, bilinear scaling by 1.5, the next frame by 4, BT.709's
 // matrix by 9 and full range by 13.
@@ -157,9 +148,7 @@ TEST(Thumbnail, ReadsOnlyTheFirstRecords)
     const auto faulty = [&](std::vector<std::string> command) {
         std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + KESTREL_READ_FAULT, "KESTREL_FAULT_FILE=" + rec,
                                          "KESTREL_FAULT_FROM=65536"};
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        argv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                       "verify_asan_link_order=0");
+        argv.push_back(PreloadSanitizerOption());
         argv.insert(argv.end(), command.begin(), command.end());
         return RunProgram(argv);
     };

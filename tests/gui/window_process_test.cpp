@@ -180,13 +180,8 @@ TEST(WindowReadErrorTest, ASingleConversionSaysWhyItFailed)
     setenv("KESTREL_DRIVER_CLICK", "1001", 1);
     setenv("KESTREL_DRIVER_CLOSE", "1", 1);
     unsetenv("KESTREL_DRIVER_STOP_AT");
-    // A sanitized build wants its runtime first; the shim comes before it.
-    const char* asan = std::getenv("ASAN_OPTIONS");
     const RunResult r = RunProgram({"/usr/bin/env", std::string("LD_PRELOAD=") + KESTREL_READ_FAULT, "KESTREL_FAULT_FILE=" + rec,
-                                    "KESTREL_FAULT_FROM=1000000",
-                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                                        "verify_asan_link_order=0",
-                                    BinaryDir() + "/kestrel", rec});
+                                    "KESTREL_FAULT_FROM=1000000", PreloadSanitizerOption(), BinaryDir() + "/kestrel", rec});
     unsetenv("KESTREL_DRIVER_CLOSE");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::smatch m;

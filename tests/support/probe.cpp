@@ -165,4 +165,13 @@ double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count)
     return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
 }
 
+double MeanAbsoluteDifference(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
 }  // namespace kestrel::test

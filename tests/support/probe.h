@@ -41,5 +41,7 @@ std::string Sha256sum(const std::string& file);
 // The frequency (Hz, 10 Hz steps) with the most energy, and the RMS level, of a stretch of samples.
 double DominantFrequency(const std::vector<int16_t>& samples, size_t begin, size_t count);
 double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count);
+// The mean absolute difference of two pictures' bytes; 255 when their sizes differ or they are empty.
+double MeanAbsoluteDifference(const std::string& a, const std::string& b);
 
 }  // namespace kestrel::test

@@ -107,6 +107,12 @@ std::string ProgramDir()
     const char* dir = std::getenv("KESTREL_PROGRAM_DIR");
     return dir != nullptr && *dir != '\0' ? dir : BinaryDir();
 }
+std::string PreloadSanitizerOption()
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
 std::string SourceDir() { return KESTREL_SOURCE_DIR; }
 std::string DataFile(const std::string& name) { return SourceDir() + "/tests/data/" + name; }
 

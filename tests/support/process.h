@@ -59,6 +59,9 @@ std::string BinaryDir();
 // Where the programs under test are: $KESTREL_PROGRAM_DIR (wrappers that run the Windows build
 // under wine), else the build's own.
 std::string ProgramDir();
+// The ASAN_OPTIONS= word for env that lets a sanitized program start with a shim preloaded before
+// its runtime, keeping the options the test runs with.
+std::string PreloadSanitizerOption();
 std::string SourceDir();
 std::string DataFile(const std::string& name);
 
