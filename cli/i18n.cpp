@@ -53,6 +53,7 @@ constexpr const char* kCoreTexts[] = {
     N_("a folder, not a recording"),
     N_("not a regular file (a pipe, device or socket)"),
     N_("the output path names it"),
+    N_("the output path holds a recording"),
     N_("could not open the AAC encoder"),
     N_("the AAC encoder failed"),
     N_("the clip holds no video frame"),

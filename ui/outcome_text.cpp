@@ -67,6 +67,7 @@ constexpr Phrase kPhrases[] = {
     {"no decoder for its codec", "没有该编码的解码器"},
     {"cannot open", "无法打开"},
     {"the output path names the recording itself", "输出文件就是录像本身"},
+    {"the output path holds a recording", "输出文件是一个录像"},
     {"output path too short", "输出路径太短"},
     {"out of memory", "内存不足"},
     {"could not open the AAC encoder", "无法打开 AAC 编码器"},
