@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/problem_text.h"
 #include "convert/first_frame.h"
 #include "recording/record_source.h"
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
         const Problem problem = CheckFirstKeyFrame(video, source.Payload(), info.firstLength);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (problem) {
-            std::fprintf(stderr, "%s\n", problem.text.c_str());
+            std::fprintf(stderr, "%s\n", kestrel::cli::ProblemText(problem).c_str());
             return 1;
         }
     }

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "cli/problem_text.h"
 #include "convert/audio_feed.h"
 #include "mp4out/aac_encoder.h"
 #include "mp4out/aac_track.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
     RecordSource source({argv[1]}, RecordSourceOptions{.readAhead = true});
     RecordingInfo info;
     if (const Problem problem = source.Open(info)) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], problem.text.c_str());
+        std::fprintf(stderr, "%s: %s\n", argv[1], kestrel::cli::ProblemText(problem).c_str());
         return 1;
     }
     NullTrace trace;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace kestrel::cli {
 
@@ -20,10 +21,7 @@ const char* TrN(const char* singular, const char* plural, uint64_t n);
 // A message with its values: {1}, {2}, ... replaced by args in that order, so a translation may
 // put them where its language wants them.
 std::string Fmt(const char* format, std::initializer_list<std::string> args);
-
-// A text of the conversion core (a refusal, a failure) in the user's language, where the catalogue
-// knows its form; as it is otherwise. The core's status lines are never passed through it.
-std::string CoreText(const std::string& text);
+std::string Fmt(const char* format, const std::vector<std::string>& args);
 
 }  // namespace kestrel::cli
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/json.h"
+#include "cli/problem_text.h"
 #include "cli/plan.h"
 #include "cli/text.h"
 #include "convert/first_frame.h"
@@ -290,8 +291,8 @@ std::string RefusalAtStart(const std::string& path)
     RecordSource source({path}, RecordSourceOptions{});
     RecordingInfo first;
     const Problem problem = source.Open(first);
-    if (problem) return problem.kind == Problem::Kind::Refused ? problem.text : "";
-    return CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
+    if (problem) return problem.kind == Problem::Kind::Refused ? ProblemText(problem) : "";
+    return ProblemText(CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength));
 }
 
 RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const ScanProgress& progress)
@@ -307,34 +308,34 @@ RecordingFacts ReadRecordingFacts(const std::string& path, bool salvage, const S
         f.opened = true;
         f.readErrno = problem.error;
         f.readErrorOffset = problem.offset;
-        f.refusal = "the recording cannot be read whole: " + problem.text;  // a core text's form, translated as one
+        f.refusal = ProblemText(problem.Because(Message::NotReadWhole));
         return f;
     }
     if (problem.kind == Problem::Kind::Failed || !source.Reader().IsOpen()) {
-        f.error = problem.text;
+        f.error = ProblemText(problem);
         return f;
     }
     f.size = source.Reader().Size();
     f.opened = true;
-    f.refusal = problem.text;
+    f.refusal = ProblemText(problem);
     f.hevc = first.isHevc || first.firstType == FRAME_H265_I || first.firstType == FRAME_H265_P;
     f.headerRate = first.frameRate;
     f.rateUnusable = source.FrameRateWasUnusable();
     f.timingRate = source.FrameRate();
     if (f.refusal.empty())
-        f.refusal = CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength).text;
+        f.refusal = ProblemText(CheckFirstKeyFrame(VideoConfigOf(first), source.Payload(), first.firstLength));
     ScanRecords(source, f, progress);
     f.scanned = true;
     // A conversion would fail there, whatever it made of what came before.
     if (f.readErrno != 0 && f.refusal.empty())
-        f.refusal = "the recording cannot be read whole: " + Problem::Read(f.readErrno, f.readErrorOffset).text;
+        f.refusal = ProblemText(Problem::Read(f.readErrno, f.readErrorOffset).Because(Message::NotReadWhole));
     return f;
 }
 
 std::string InfoText(const RecordingFacts& f, size_t columns)
 {
     std::string text = f.path + ": ";
-    if (!f.error.empty()) return text + CoreText(f.error) + "\n";
+    if (!f.error.empty()) return text + f.error + "\n";
     text += Fmt(P_("{1}, {2} record", "{1}, {2} records", static_cast<uint64_t>(f.records)),
                 {SizeText(f.size), std::to_string(f.records)}) +
             "\n";
@@ -359,7 +360,7 @@ std::string InfoText(const RecordingFacts& f, size_t columns)
     if (!f.thumbnail.empty()) text += Label(N_("thumbnail:")) + f.thumbnail + "\n";
     if (!f.thumbnailError.empty()) text += Label(N_("thumbnail:")) + f.thumbnailError + "\n";
     text += Label(N_("converts:")) +
-            (f.refusal.empty() ? std::string(_("yes")) : Fmt(_("no, refused: {1}"), {CoreText(f.refusal)})) + "\n";
+            (f.refusal.empty() ? std::string(_("yes")) : Fmt(_("no, refused: {1}"), {f.refusal})) + "\n";
     return text;
 }
 
@@ -516,7 +517,7 @@ void Complain(const std::string& line)
 bool Report(const RecordingFacts& facts, const Options& options)
 {
     if (!options.json && !facts.error.empty()) {
-        Complain(facts.path + ": " + CoreText(facts.error));
+        Complain(facts.path + ": " + facts.error);
         return true;
     }
     const std::string text = options.json ? InfoJson(facts) + "\n" : InfoText(facts, ReportColumns());
@@ -566,7 +567,7 @@ public:
         const Problem rendered = m_sheet.columns > 0 ? RenderSheet(item.path, m_sheet, path, png)
                                                      : RenderThumbnail(item.path, kThumbnailSize, path, png);
         if (const Problem& problem = rendered) {
-            facts.thumbnailError = CoreText(problem.text);
+            facts.thumbnailError = ProblemText(problem);
             return;
         }
         if (const Problem problem = ReplaceThumbnail(path, png)) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/i18n.h"
+#include "cli/problem_text.h"
 #include "convert/jobs.h"
 #include "convert/naming.h"
 #include "mp4out/incomplete_mark.h"
@@ -260,7 +261,7 @@ double PlanClipOf(const Options& options, Task& task)
     if (source.Reader().Error() != 0) return options.clipTo;
     if (problem) {
         task.decision = Decision::Refuse;
-        task.reason = problem.text;
+        task.reason = ProblemText(problem);
         return options.clipTo;
     }
     return options.clipTo >= 0 ? std::min(options.clipTo, clip.recordingSeconds) : -1;

@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/json.h"
+#include "cli/problem_text.h"
 #include "cli/text.h"
 #include "platform/paths.h"
 
@@ -79,7 +80,7 @@ std::string Stopped(const Task& task, const ConversionOutcome& o)
 std::string ReadError(const Task& task, const ConversionOutcome& o)
 {
     // The core's text names no recording; a join's says which of them.
-    if (task.joined.empty() || o.readErrno == 0) return WithLeft(CoreText(o.reason), task, o);
+    if (task.joined.empty() || o.readErrno == 0) return WithLeft(ProblemText(o.problem), task, o);
     return WithLeft(Fmt(_("read error{1} at byte {2}: {3}"),
                         {InWhich(task, o.readErrorInput), Number(o.readErrorOffset), std::strerror(o.readErrno)}),
                     task, o);
@@ -304,13 +305,13 @@ bool SaysOnItsOwn(const TaskReport& r, bool verbose)
 
 std::string Explain(const Task& task, const ConversionOutcome& o)
 {
-    if (o.writeFailed) return WithLeft(Fmt(_("writing {1} failed: {2}"), {task.output, CoreText(o.reason)}), task, o);
+    if (o.writeFailed) return WithLeft(Fmt(_("writing {1} failed: {2}"), {task.output, ProblemReason(o.problem)}), task, o);
     if (o.result == ConversionResult::ReadError) return ReadError(task, o);
     if (o.stopped) return Stopped(task, o);
     if (o.result == ConversionResult::FormatError) return Malformed(task, o);
     if (o.result == ConversionResult::Failed && o.earlierKept)
-        return Fmt(_("{1}; the earlier {2} was kept"), {CoreText(o.reason), OutputName(task)});
-    if (o.result != ConversionResult::Converted) return CoreText(o.reason);
+        return Fmt(_("{1}; the earlier {2} was kept"), {ProblemText(o.problem), OutputName(task)});
+    if (o.result != ConversionResult::Converted) return ProblemText(o.problem);
     const std::string seams = SoundSeams(task, o);
     if (!o.damaged.empty()) return seams.empty() ? Salvaged(task, o) : Fmt(_("{1}; {2}"), {Salvaged(task, o), seams});
     return seams;

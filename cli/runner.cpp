@@ -97,14 +97,11 @@ bool Stands(const std::string& path)
 }
 
 // A conversion that threw: a thread it needed could not be started, or memory ran out.
-ConversionOutcome Thrown(const char* what, const std::error_code* code)
+ConversionOutcome Thrown(Problem problem)
 {
     ConversionOutcome o;
     o.result = ConversionResult::Failed;
-    if (code != nullptr && *code == std::errc::resource_unavailable_try_again)
-        o.reason = "cannot start a thread: " + code->message();  // in the core's form, translated as its texts are
-    else
-        o.reason = what;
+    o.problem = std::move(problem);
     return o;
 }
 
@@ -113,9 +110,9 @@ ConversionOutcome Convert(ConversionRequest request, ConverterHost& host)
     try {
         return Conversion(std::move(request), host).Run();
     } catch (const std::system_error& e) {
-        return Thrown(e.what(), &e.code());
+        return Thrown(ThrownProblem(e.code()));
     } catch (const std::bad_alloc&) {
-        return Thrown("out of memory", nullptr);
+        return Thrown(Problem::OutOfMemory());
     }
 }
 
@@ -146,9 +143,9 @@ TaskReport RunTask(const Task& task, const Options& options, const StopFlag& sto
         const std::filesystem::path folder = platform::FsPath(task.output).parent_path();
         if (!std::filesystem::create_directories(folder, ec) && ec) {
             report.outcome.result = ConversionResult::Failed;
-            report.outcome.reason = Fmt(_("cannot create the output folder {1}: {2}"), {platform::Utf8(folder), ec.message()});
+            report.outcome.problem = Problem::Failure(Message::SystemError, ec.value());
             report.kind = Outcome::Failed;
-            report.error = report.outcome.reason;
+            report.error = Fmt(_("cannot create the output folder {1}: {2}"), {platform::Utf8(folder), ec.message()});
             report.failed = true;
             return report;
         }

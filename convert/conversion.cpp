@@ -106,21 +106,15 @@ Conversion::~Conversion() = default;
 
 void Conversion::ShowStatus(const std::string& text) { m_host.SetStatusText(static_cast<int>(m_request.mode), text); }
 
-void Conversion::End(ConversionResult result, std::string reason, int avError)
-{
-    m_outcome.result = result;
-    m_outcome.reason = std::move(reason);
-    m_outcome.avError = avError;
-    m_resources.reset();
-}
-
 void Conversion::End(const Problem& problem)
 {
     if (problem.kind == Problem::Kind::ReadError) {
         m_outcome.readErrorOffset = problem.offset;
         m_outcome.readErrno = problem.error;
     }
-    End(ResultOf(problem), problem.text);
+    m_outcome.result = ResultOf(problem);
+    m_outcome.problem = problem;
+    m_resources.reset();
 }
 
 ConversionOutcome Conversion::Run()
@@ -128,7 +122,7 @@ ConversionOutcome Conversion::Run()
     m_outcome = ConversionOutcome{};
     m_loop = LoopState{};
     if (OutputPathTooShort(m_request.outputPath)) {
-        End(ConversionResult::Refused, "output path too short");
+        End(Problem::Refusal(Message::OutputPathTooShort));
         return m_outcome;
     }
     m_resources = std::make_unique<Resources>(m_request);
@@ -166,11 +160,11 @@ bool Conversion::Probe()
     if (!CheckJoined(width, height)) return false;
     if (!PlaceStart()) return false;
     if (NamesSameFile(p.source.Reader(), m_request.outputPath)) {
-        End(ConversionResult::Refused, "the output path names the recording itself");
+        End(Problem::Refusal(Message::OutputNamesRecording));
         return false;
     }
     if (HoldsRecording(m_request.outputPath)) {
-        End(ConversionResult::Refused, "the output path holds a recording");
+        End(Problem::Refusal(Message::OutputHoldsRecording));
         return false;
     }
     return true;
@@ -221,40 +215,40 @@ bool Conversion::CheckClipStart(const RecordSource& planner)
         m_clipKeyFrame = std::move(frame);
         return true;
     }
-    if (problem.kind == Problem::Kind::Refused) problem.text = "the clip's " + problem.text.substr(4);
+    if (problem.message == Message::KeyFrameUndecodable) problem.message = Message::ClipKeyFrameUndecodable;
     End(problem);
     return false;
 }
 
 Problem Conversion::JoinProblem(const std::string& path, int width, int height)
 {
-    const std::string first = LastComponent(m_request.inputPath);
     RecordSource joined({path}, RecordSourceOptions{});
     RecordingInfo info;
     if (Problem problem = joined.Open(info)) return problem;
     int w = 0;
     int h = 0;
     if (Problem problem = CheckFirstKeyFrame(VideoConfigOf(info), joined.Payload(), info.firstLength, &w, &h)) return problem;
-    std::string why;
-    if (info.isHevc != m_recording.isHevc)
-        why = std::string(info.isHevc ? "H.265" : "H.264") + " where " + first + " is " + (info.isHevc ? "H.264" : "H.265");
-    else if (w != width || h != height)
-        why = "pictures of " + std::to_string(w) + "x" + std::to_string(h) + " where " + first + " has " +
-              std::to_string(width) + "x" + std::to_string(height);
-    else if (joined.FrameRate() != m_loop.framerate)
-        why = std::to_string(joined.FrameRate()) + " fps where " + first + " has " + std::to_string(m_loop.framerate);
-    else if (NamesSameFile(joined.Reader(), m_request.outputPath))
-        why = "the output path names it";
-    return why.empty() ? Problem{} : Problem::Refusal(why);
+    Problem why;
+    if (info.isHevc != m_recording.isHevc) {
+        why = Problem::Refusal(info.isHevc ? Message::JoinedIsHevc : Message::JoinedIsH264);
+    } else if (w != width || h != height) {
+        why = Problem::Refusal(Message::JoinedSizeDiffers);
+        why.numbers = {w, h, width, height};
+    } else if (joined.FrameRate() != m_loop.framerate) {
+        why = Problem::Refusal(Message::JoinedRateDiffers);
+        why.numbers = {joined.FrameRate(), m_loop.framerate, 0, 0};
+    } else if (NamesSameFile(joined.Reader(), m_request.outputPath)) {
+        why = Problem::Refusal(Message::JoinedIsOutput);
+    }
+    why.name = LastComponent(m_request.inputPath);
+    return why;
 }
 
 bool Conversion::CheckJoined(int width, int height)
 {
     for (const std::string& path : m_request.joined) {
-        Problem problem = JoinProblem(path, width, height);
-        if (problem) {
-            problem.text = "cannot join " + LastComponent(path) + ": " + problem.text;
-            End(problem);
+        if (const Problem problem = JoinProblem(path, width, height)) {
+            End(problem.Because(Message::CannotJoin).WithPath(LastComponent(path)));
             return false;
         }
     }
@@ -275,36 +269,31 @@ bool Conversion::OpenOutputs()
         video.firstFrame = clipped ? m_clipKeyFrame.data() : p.source.Payload();
         video.firstFrameSize = static_cast<int>(clipped ? m_clipKeyFrame.size() : m_recording.firstLength);
     }
-    int openError = 0;
-    std::string why;
     p.output.SetFaststart(m_request.faststart);
-    const int opened = p.output.Open(m_request.outputPath.c_str(), video, m_host, &openError, &why);
+    const Problem opened = p.output.Open(m_request.outputPath.c_str(), video, m_host);
     m_clipKeyFrame = {};  // the track header holds what it gave
-    if (opened != 0) {
-        std::string reason = "could not create " + m_request.outputPath;
-        if (!why.empty()) reason += ": " + why;
-        else if (openError < 0) reason += ": " + AvErrorText(openError);
-        End(ConversionResult::Failed, std::move(reason), openError);
+    if (opened) {
+        End(opened);
         return false;
     }
     if (p.encoder.Open(m_host) != 0) {
-        End(ConversionResult::Failed, "could not open the AAC encoder");
+        End(Problem::Failure(Message::AacOpenFailed));
         return false;
     }
     p.packet.reset(av_packet_alloc());
     if (!p.packet) {
-        End(ConversionResult::Failed, "out of memory");
+        End(Problem::OutOfMemory());
         return false;
     }
     p.order.emplace(p.output, p.encoder);
     p.audio.emplace(p.encoder, *p.order, m_host);
     p.audio->HandFramesTo(&*p.order);
     if (!p.audio->Prepare()) {
-        End(ConversionResult::Failed, "out of memory");
+        End(Problem::OutOfMemory());
         return false;
     }
     if (!p.order->Start()) {
-        End(ConversionResult::Failed, "cannot start a thread: " + std::string(std::strerror(EAGAIN)));
+        End(Problem::Failure(Message::CannotStartThread, EAGAIN));
         return false;
     }
     // Video payloads that are not read ahead whole go straight into buffers the packets can share.
@@ -645,7 +634,7 @@ void Conversion::Finish()
         p.output.Abandon();
         m_resources.reset();
         m_outcome.result = ConversionResult::ReadError;
-        m_outcome.reason = Problem::Read(m_outcome.readErrno, m_outcome.readErrorOffset).text;
+        m_outcome.problem = Problem::Read(m_outcome.readErrno, m_outcome.readErrorOffset);
         m_outcome.earlierKept = earlier;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
         return;
@@ -655,7 +644,7 @@ void Conversion::Finish()
         p.output.Abandon();
         m_resources.reset();
         m_outcome.result = ConversionResult::Failed;
-        m_outcome.reason = "the AAC encoder failed";
+        m_outcome.problem = Problem::Failure(Message::AacFailed);
         m_outcome.earlierKept = earlier;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
         return;
@@ -673,7 +662,7 @@ void Conversion::Finish()
         p.output.Abandon();
         m_resources.reset();
         m_outcome.result = ConversionResult::Refused;
-        m_outcome.reason = m_request.clip ? "the clip holds no video frame" : "no video frame could be written";
+        m_outcome.problem = Problem::Refusal(m_request.clip ? Message::ClipHoldsNoFrame : Message::NoFrameWritten);
         return;
     }
     // Where no file stood, what a stop converted is kept, marked as incomplete inside the MP4 so that
@@ -684,24 +673,24 @@ void Conversion::Finish()
     // A packet that never reached libavformat (memory ran short) fails the file as a write would.
     const int lost = p.order->WriteError();
     if (lost < 0) p.output.Abandon();
-    const int writeError = lost < 0 ? lost : p.output.Finish(!m_outcome.stopped);
-    const std::string failure = p.output.FailureText();
+    const Problem writeError = lost < 0 ? LibavProblem(Problem::Kind::Failed, Message::WriteFailed, lost).WithPath(m_request.outputPath)
+                                        : p.output.Finish(!m_outcome.stopped);
     m_outcome.outputSha256 = p.output.FinishedHash();
     m_resources.reset();
-    if (m_outcome.stopped && writeError == AVERROR(EEXIST)) {
+    if (m_outcome.stopped && writeError.error == EEXIST) {
         // An entry appeared under the name while it converted: that one stays.
         m_outcome.earlierKept = true;
         return;
     }
-    m_outcome.incomplete = m_outcome.stopped && writeError >= 0;
+    m_outcome.incomplete = m_outcome.stopped && !writeError;
 
     // A file that lost packets or its trailer is not finished, whatever else the loop met.
-    if (writeError < 0) {
-        TraceF(m_host, "Error occurred when writing output file: %d %s", writeError, AvErrorText(writeError).c_str());
+    if (writeError) {
+        const int code = writeError.error != 0 ? AVERROR(writeError.error) : writeError.libavError;
+        TraceF(m_host, "Error occurred when writing output file: %d %s", code, AvErrorText(code).c_str());
         m_outcome.result = ConversionResult::Failed;
-        m_outcome.reason = failure.empty() ? AvErrorText(writeError) : failure;
+        m_outcome.problem = writeError;
         m_outcome.earlierKept = earlier;
-        m_outcome.avError = writeError;
         m_outcome.writeFailed = true;
         ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
         return;

@@ -119,7 +119,6 @@ private:
     void Finish();
 
     void ShowStatus(const std::string& text);
-    void End(ConversionResult result, std::string reason, int avError = 0);
     // A problem that ends the conversion before anything was written.
     void End(const Problem& problem);
 

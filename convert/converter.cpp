@@ -12,11 +12,11 @@ namespace {
 
 // A conversion that threw, as the command line tells it: a thread it needed could not be started,
 // or memory ran out. A failed conversion, never the end of the window.
-ConversionOutcome Thrown(const std::string& reason)
+ConversionOutcome Thrown(Problem problem)
 {
     ConversionOutcome o;
     o.result = ConversionResult::Failed;
-    o.reason = reason;
+    o.problem = std::move(problem);
     return o;
 }
 
@@ -49,10 +49,9 @@ int Converter::ConvertFile(const char* inputPath, const char* outputPath)
             m_state.m_nSpsPpsSize = recording.spsPpsSize;
         }
     } catch (const std::system_error& e) {
-        outcome = Thrown(e.code() == std::errc::resource_unavailable_try_again ? "cannot start a thread: " + e.code().message()
-                                                                                : std::string(e.what()));
+        outcome = Thrown(ThrownProblem(e.code()));
     } catch (const std::bad_alloc&) {
-        outcome = Thrown("out of memory");
+        outcome = Thrown(Problem::OutOfMemory());
     }
     m_host.OnOutcome(outcome);
     return OutputPathTooShort(outputPath) ? -1 : 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/problem.h"
 #include "common/trace.h"
 
 namespace kestrel {
@@ -51,8 +52,7 @@ struct SoundSeamFix {
 
 struct ConversionOutcome {
     ConversionResult result = ConversionResult::Refused;
-    std::string reason;  // why a recording was refused or failed; empty otherwise
-    int avError = 0;     // the libavformat error behind a failure, 0 for none; reason then holds its text
+    Problem problem;  // why a recording was refused or failed; none otherwise
     bool writeFailed = false;  // the MP4 was opened but a packet, its trailer or its closing failed
     bool stopped = false;
     bool written = false;  // an MP4 now stands under the output name; false leaves that name as it was

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "mp4out/av_problem.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -21,16 +23,16 @@ struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-std::string ErrorText(int error)
+Problem Refuse(const Problem& why)
 {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, buf, sizeof buf);
-    return buf;
+    Problem p = why.Because(Message::KeyFrameUndecodable);
+    p.kind = Problem::Kind::Refused;
+    return p;
 }
+Problem Refuse(Message why) { return Refuse(Problem::Refusal(why)); }
+Problem Refuse(int averror) { return Refuse(LibavReason(averror)); }
 
-Problem Refuse(const std::string& why) { return Problem::Refusal("the first key frame cannot be decoded: " + why); }
-
-Problem OutOfMemory() { return Problem::Failure(ENOMEM, "out of memory"); }
+Problem OutOfMemory() { return Problem::OutOfMemory(); }
 
 }  // namespace
 
@@ -50,7 +52,7 @@ VideoConfig VideoConfigOf(const RecordingInfo& recording)
 Problem OpenKeyFrameDecoder(const VideoConfig& video, bool deblock, DecoderPtr& decoder)
 {
     const AVCodec* codec = avcodec_find_decoder(video.isHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    if (codec == nullptr) return Refuse("no decoder for its codec");
+    if (codec == nullptr) return Refuse(Message::NoDecoder);
     DecoderPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) return OutOfMemory();
     // One picture: threads would only cost their start.
@@ -64,7 +66,7 @@ Problem OpenKeyFrameDecoder(const VideoConfig& video, bool deblock, DecoderPtr& 
     }
     const int ret = avcodec_open2(ctx.get(), codec, nullptr);
     if (ret == AVERROR(ENOMEM)) return OutOfMemory();
-    if (ret < 0) return Refuse(ErrorText(ret));
+    if (ret < 0) return Refuse(ret);
     decoder = std::move(ctx);
     return {};
 }
@@ -77,16 +79,16 @@ Problem DecodeKeyFrame(AVCodecContext* decoder, const uint8_t* payload, size_t s
     packet->size = static_cast<int>(size);
     packet->flags = AV_PKT_FLAG_KEY;
     int ret = avcodec_send_packet(decoder, packet.get());
-    if (ret < 0 && ret != AVERROR(EAGAIN)) return Refuse(ErrorText(ret));
+    if (ret < 0 && ret != AVERROR(EAGAIN)) return Refuse(ret);
     // The end of the stream: the decoder gives up the picture it may hold back. It cannot fail
     // where the packet before it was taken.
     ret = avcodec_send_packet(decoder, nullptr);
-    if (ret < 0 && ret != AVERROR_EOF) return Refuse(ErrorText(ret));
+    if (ret < 0 && ret != AVERROR_EOF) return Refuse(ret);
     while (avcodec_receive_frame(decoder, picture) >= 0) {
         if (picture->width > 0 && picture->height > 0) return {};
         av_frame_unref(picture);
     }
-    return Refuse("no picture comes out of it");
+    return Refuse(Message::NoPicture);
 }
 
 Problem CheckFirstKeyFrame(const VideoConfig& video, const uint8_t* payload, size_t size, int* width, int* height)

@@ -119,34 +119,34 @@ bool NamesM4v(const std::string& path)
 
 }  // namespace
 
-int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError, std::string* why)
+Problem Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace)
 {
-    if (avError != nullptr) *avError = 0;
     Abandon();
-    m_failure.clear();
     m_outputPath = outputPath;
-    // An .m4v name would get libavformat's iPod muxer, which takes no H.265: it is an MP4 like any other.
-    avformat_alloc_output_context2(&m_pFmtCtx, nullptr, NamesM4v(m_outputPath) ? "mp4" : nullptr, outputPath);
-    if (m_pFmtCtx == nullptr) return -1;
-    AVFormatContext* ctx = m_pFmtCtx;
-    const int added = AddStreams(video);
-    if (added < 0) {
-        if (avError != nullptr) *avError = added;
+    const auto fail = [&](int averror) {
         Abandon();
-        return -1;
-    }
+        return LibavProblem(Problem::Kind::Failed, Message::CannotCreate, averror).WithPath(m_outputPath);
+    };
+    // An .m4v name would get libavformat's iPod muxer, which takes no H.265: it is an MP4 like any other.
+    const int allocated = avformat_alloc_output_context2(&m_pFmtCtx, nullptr, NamesM4v(m_outputPath) ? "mp4" : nullptr, outputPath);
+    if (m_pFmtCtx == nullptr) return fail(allocated < 0 ? allocated : AVERROR(ENOMEM));
+    AVFormatContext* ctx = m_pFmtCtx;
+    if (const int added = AddStreams(video); added < 0) return fail(added);
 
     m_pOutFmt = ctx->oformat;
     if ((m_pOutFmt->flags & AVFMT_NOFILE) == 0) {
         // Our own I/O over a file we created: no name is ever read as a URL, and nothing appears
         // under the final name before Finish.
-        int opened = m_part.Create(outputPath, why);
+        Problem why;
+        int opened = m_part.Create(outputPath, &why);
         if (opened == 0) opened = AttachIo();
         if (opened < 0) {
             TraceF(trace, "Could not open %s", outputPath);
-            if (avError != nullptr) *avError = opened;
+            if (!why) return fail(opened);
             Abandon();
-            return -1;
+            Problem problem = why.Because(Message::CannotCreate).WithPath(m_outputPath);
+            problem.error = why.error;
+            return problem;
         }
     }
     AVDictionary* options = nullptr;
@@ -155,11 +155,9 @@ int Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink&
     av_dict_free(&options);
     if (ret < 0) {
         TraceF(trace, "Error occurred when opening output file: %d %s", ret, AvErrorText(ret).c_str());
-        if (avError != nullptr) *avError = ret;
-        Abandon();
-        return -1;
+        return fail(ret);
     }
-    return 0;
+    return {};
 }
 
 int Mp4Output::AddStreams(const VideoConfig& video)
@@ -251,11 +249,10 @@ bool Mp4Output::FinalNameTaken() const
 
 void Mp4Output::MarkIncomplete(const std::string& comment) { m_comment = IncompleteComment(comment); }
 
-int Mp4Output::Finish(bool replaceExisting)
+Problem Mp4Output::Finish(bool replaceExisting)
 {
-    m_failure.clear();
     m_finishedHash.clear();
-    if (m_pFmtCtx == nullptr) return 0;
+    if (m_pFmtCtx == nullptr) return {};
     int ret = m_nWriteError;
     // The index, and the metadata with it, is written with the trailer.
     if (ret >= 0 && !m_comment.empty()) ret = av_dict_set(&m_pFmtCtx->metadata, "comment", m_comment.c_str(), 0);
@@ -275,16 +272,23 @@ int Mp4Output::Finish(bool replaceExisting)
     }
     Release();
     // Only a file that is whole takes the final name; anything else leaves that name as it was.
+    Problem failure;
     if (ret >= 0 && m_part.fd() >= 0) {
         const int committed = m_part.Commit(replaceExisting);
         if (committed < 0) {
             ret = AVERROR(-committed);
-            m_failure = m_part.FailureText();
+            failure = m_part.Failure();
         }
     }
     m_part.Discard();
-    if (ret >= 0) m_finishedHash = std::move(hash);
-    return ret;
+    if (ret >= 0) {
+        m_finishedHash = std::move(hash);
+        return {};
+    }
+    if (!failure) return LibavProblem(Problem::Kind::Failed, Message::WriteFailed, ret).WithPath(m_outputPath);
+    Problem problem = failure.Because(Message::WriteFailed).WithPath(m_outputPath);
+    problem.error = failure.error;
+    return problem;
 }
 
 void Mp4Output::Abandon()
@@ -329,13 +333,6 @@ int Mp4Output::WritePacket(AVPacket* packet)
     if (ret >= 0 && pb != nullptr && pb->error < 0) ret = pb->error;
     if (ret < 0 && m_nWriteError == 0) m_nWriteError = ret;
     return ret;
-}
-
-std::string AvErrorText(int error)
-{
-    char buf[64] = {};
-    av_strerror(error, buf, sizeof buf);
-    return buf;
 }
 
 }  // namespace kestrel

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/problem.h"
+#include "mp4out/av_problem.h"
 #include "mp4out/file_writer.h"
 #include "mp4out/part_file.h"
 #include "common/trace.h"
@@ -49,12 +51,10 @@ public:
     ~Mp4Output() override { Abandon(); }
 
     // Starts the MP4 for outputPath with its header written, under a temporary name beside it.
-    // 0, or -1 with nothing left open and, when there was one, the error code in *avError. A name
-    // that could not be finished is refused here, with a human reason in *why ("the name is longer
-    // than 255 bytes", "a folder stands at the output name", "the path is too long for the
-    // temporary file", "another conversion is writing it").
-    int Open(const char* outputPath, const VideoConfig& video, TraceSink& trace, int* avError = nullptr,
-             std::string* why = nullptr);
+    // Nothing, or Message::CannotCreate with nothing left open; its cause says why (a name that
+    // could not be finished is refused here: too long, a folder there, another conversion writing
+    // it), and its error is the errno behind it, where there is one.
+    Problem Open(const char* outputPath, const VideoConfig& video, TraceSink& trace);
 
     // The index goes to the front when the file is finished (a second pass over it), so that the
     // MP4 plays while it downloads. Set before Open.
@@ -77,17 +77,14 @@ public:
     // After a Finish that succeeded with HashWhenFinished: the file's SHA-256 in hex; else empty.
     const std::string& FinishedHash() const { return m_finishedHash; }
 
-    // Writes the trailer, releases everything and renames the file onto its final name. 0, or the
-    // first error of an earlier packet write, of the trailer, of the I/O context's error state, of
-    // closing the file and of the rename: any of them means the file is not finished, and then it is
-    // removed and the final name keeps what it held before. With replaceExisting false the rename
-    // never replaces an entry under the final name: when one is there, even one that appeared just
-    // now, AVERROR(EEXIST). AVERROR(ESTALE) when the temporary name no longer refers to the file
-    // written (someone replaced or removed it): then neither name is touched.
-    int Finish(bool replaceExisting = true);
-    // After a failed Finish, a human reason beyond the error code ("the temporary file was
-    // replaced"); else empty.
-    const std::string& FailureText() const { return m_failure; }
+    // Writes the trailer, releases everything and renames the file onto its final name. Nothing, or
+    // Message::WriteFailed for the first error of an earlier packet write, of the trailer, of the I/O
+    // context's error state, of closing the file and of the rename: any of them means the file is
+    // not finished, and then it is removed and the final name keeps what it held before. With
+    // replaceExisting false the rename never replaces an entry under the final name: when one is
+    // there, even one that appeared just now, error EEXIST. Error ESTALE (cause TemporaryReplaced)
+    // when the temporary name no longer refers to the file written: then neither name is touched.
+    Problem Finish(bool replaceExisting = true);
 
     // Releases everything and removes the unfinished file.
     void Abandon();
@@ -133,7 +130,6 @@ private:
     std::string m_source;   // the source tag's text, empty for none
     std::string m_finishedHash;
     bool m_bHashFinished = false;
-    std::string m_failure;
     bool m_bFaststart = false;
     bool m_bLengthPrefixed = false;
 
@@ -145,8 +141,5 @@ private:
     int64_t m_nSoundSamples = -1;  // -1 while unknown
     int64_t m_nSoundStart = 0;
 };
-
-// The text av_strerror gives for a libavformat error code.
-std::string AvErrorText(int error);
 
 }  // namespace kestrel

@@ -23,7 +23,6 @@ constexpr size_t PATH_BYTES = PATH_MAX - 1;   // a path the system calls take, w
 constexpr size_t HASH_CHARS = 16;
 // The hidden name around the final one: "." name "." random ".part".
 constexpr size_t AROUND = 1 + 1 + RANDOM_CHARS + SUFFIX_CHARS;
-const char* const REPLACED = "the temporary file was replaced";
 // A live temporary file of the same name is looked for again this often before the name is refused.
 constexpr int BUSY_ROUNDS = 4;
 
@@ -114,20 +113,22 @@ std::string PartPrefix(const std::string& folder, const std::string& finalName)
 }
 
 // Names that no conversion could finish under: refused before anything is written.
-int CheckFinalName(const std::string& finalPath, std::string& reason)
+int CheckFinalName(const std::string& finalPath, Problem& reason)
 {
     const std::string name = LastComponent(finalPath);
     if (name.size() > NAME_BYTES) {
-        reason = "the name is longer than " + std::to_string(NAME_BYTES) + " bytes";
+        reason = Problem::Failure(Message::NameTooLong, ENAMETOOLONG);
+        reason.numbers[0] = static_cast<int64_t>(NAME_BYTES);
         return -ENAMETOOLONG;
     }
     if (finalPath.size() > PATH_BYTES) {
-        reason = "the path is longer than " + std::to_string(PATH_BYTES) + " bytes";
+        reason = Problem::Failure(Message::PathTooLong, ENAMETOOLONG);
+        reason.numbers[0] = static_cast<int64_t>(PATH_BYTES);
         return -ENAMETOOLONG;
     }
     platform::FileInfo info;
     if (name.empty() || name == "." || name == ".." || (platform::PathInfo(finalPath, info, false) == 0 && info.folder)) {
-        reason = "a folder stands at the output name";
+        reason = Problem::Failure(Message::FolderAtOutputName, EISDIR);
         return -EISDIR;
     }
     return 0;
@@ -157,22 +158,22 @@ void RemoveStaleParts(const std::string& finalPath)
         if (IsPartOf(name, prefix)) HeldByAnother(folder + "/" + name);
 }
 
-int PartFile::Create(const std::string& finalPath, std::string* why)
+int PartFile::Create(const std::string& finalPath, Problem* why)
 {
     Discard();
-    m_failure.clear();
+    m_failure = {};
     const std::string folder = FolderOf(finalPath);
-    std::string reason;
+    Problem reason;
     int ret = CheckFinalName(finalPath, reason);
     const std::string prefix = ret == 0 ? PartPrefix(folder, LastComponent(finalPath)) : "";
     if (ret == 0 && prefix.empty()) {
-        reason = "the path is too long for the temporary file";
+        reason = Problem::Failure(Message::PathTooLongForTemporary, ENAMETOOLONG);
         ret = -ENAMETOOLONG;
     }
     if (ret == 0) ret = CreateAlone(folder, prefix);
-    if (ret == -EBUSY) reason = "another conversion is writing it";
+    if (ret == -EBUSY) reason = Problem::Failure(Message::AnotherConversionWriting, EBUSY);
     if (ret != 0) {
-        if (why != nullptr && !reason.empty()) *why = reason;
+        if (why != nullptr && reason) *why = std::move(reason);
         return ret;
     }
     m_finalPath = finalPath;
@@ -229,7 +230,7 @@ bool PartFile::Names(const std::string& path) const { return kestrel::Names(path
 
 int PartFile::Commit(bool replaceExisting)
 {
-    m_failure.clear();
+    m_failure = {};
     if (m_fd < 0) return -EBADF;
     // Closing can be the first to report a full disk or a lost network share.
     int ret = platform::Close(m_fd);
@@ -244,7 +245,7 @@ int PartFile::Place(bool replaceExisting)
     // Whoever can write to the folder can put a link or another file under the hidden name: that is
     // never renamed onto the final name, nor removed.
     if (!Names(m_path)) {
-        m_failure = REPLACED;
+        m_failure = Problem::Failure(Message::TemporaryReplaced, ESTALE);
         m_path.clear();
         return -ESTALE;
     }
@@ -257,7 +258,7 @@ int PartFile::Place(bool replaceExisting)
     m_path.clear();
     // Replaced between the check and the rename: the final name holds what was put there.
     if (!Names(m_finalPath)) {
-        m_failure = REPLACED;
+        m_failure = Problem::Failure(Message::TemporaryReplaced, ESTALE);
         return -ESTALE;
     }
     return 0;

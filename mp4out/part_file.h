@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/problem.h"
 #include "platform/files.h"
 
 namespace kestrel {
@@ -21,10 +22,10 @@ public:
     // following links and locked, then removes stale ones of the same final name that no
     // one holds. Where that name would pass 255 bytes or the path PATH_MAX, the final name in it is
     // cut and followed by a hash of the whole. 0, or a negative errno; a final name that cannot
-    // work is refused with a reason in *why: -ENAMETOOLONG (its last component or the path too
+    // work is refused with the problem in *why: -ENAMETOOLONG (its last component or the path too
     // long) and -EISDIR (a folder stands there) before anything is made, -EBUSY (another
     // conversion's temporary file of that name is locked) with nothing left behind.
-    int Create(const std::string& finalPath, std::string* why = nullptr);
+    int Create(const std::string& finalPath, Problem* why = nullptr);
     // Open for reading and writing.
     int fd() const { return m_fd; }
     const std::string& path() const { return m_path; }
@@ -37,10 +38,10 @@ public:
     // is replaced as a name, its target is never touched), or with replaceExisting false never
     // replacing one (-EEXIST). 0, or a negative errno; on failure the file is removed and the final
     // name left as it was. When the hidden name no longer refers to this file (someone replaced or
-    // removed it): -ESTALE, FailureText() says so, and neither name is touched.
+    // removed it): -ESTALE, Failure() says so, and neither name is touched.
     int Commit(bool replaceExisting = true);
-    // After a failed Commit, a reason beyond the error code; else empty.
-    const std::string& FailureText() const { return m_failure; }
+    // After a failed Commit, a reason beyond the error code; else none.
+    const Problem& Failure() const { return m_failure; }
     // Closes the file and removes its hidden name, when that still refers to it.
     void Discard();
 
@@ -62,7 +63,7 @@ private:
     platform::FileInfo m_info;  // what the file is, to tell whether a name still refers to it
     std::string m_path;
     std::string m_finalPath;
-    std::string m_failure;
+    Problem m_failure;
     bool m_bWriteOutAsItGoes = false;
 };
 

@@ -1,21 +1,8 @@
 #include "recording/clip_plan.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace kestrel {
-
-namespace {
-
-std::string Clock(double seconds)
-{
-    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-    return text;
-}
-
-}  // namespace
 
 int64_t AudioSamplesOf(const AvHead& head)
 {
@@ -50,10 +37,17 @@ Problem PlanClip(RecordSource& source, double from, double to, ClipPlan& plan)
     plan.recordingSeconds = std::max(static_cast<double>(frames) / framerate, static_cast<double>(samples) / 8000);
     const double videoSeconds = static_cast<double>(frames) / framerate;
     if (!found || from >= videoSeconds)
-        return Problem::Refusal("the clip starts at " + Clock(from) + ", after the recording's end (it is " + Clock(videoSeconds) +
-                                " long)");
+    {
+        Problem late = Problem::Refusal(Message::ClipStartsAfterEnd);
+        late.seconds = {from, videoSeconds};
+        return late;
+    }
     if (to >= 0 && to <= from)
-        return Problem::Refusal("the clip ends at " + Clock(to) + ", not after it starts (" + Clock(from) + ")");
+    {
+        Problem early = Problem::Refusal(Message::ClipEndsBeforeStart);
+        early.seconds = {to, from};
+        return early;
+    }
     plan.startSample = std::llround(static_cast<double>(plan.firstFrame) / framerate * 8000);
     if (to >= 0) {
         plan.endFrame = static_cast<int64_t>(std::ceil(to * framerate - 1e-9));

@@ -34,30 +34,30 @@ PayloadBuffer AllocatePayloadBuffer()
     return PayloadBuffer(static_cast<uint8_t*>(std::calloc(AVHEAD_MAX_LENGTH + PAYLOAD_PADDING, 1)));
 }
 
-bool RecordReader::Open(const char* path, std::string* why, int* error)
+Problem RecordReader::Open(const char* path)
 {
     Close();
-    auto fail = [&](std::string reason, int code) {
-        if (why != nullptr) *why = std::move(reason);
-        if (error != nullptr) *error = code;
-        return false;
+    const auto cannotOpen = [](int error) {
+        Problem p = Problem::Refusal(Message::CannotOpen);
+        p.error = error;
+        return p;
     };
     // A FIFO without a writer cannot hold the open.
     const int fd = platform::OpenForReading(path);
-    if (fd < 0) return fail("cannot open: " + platform::ErrorText(-fd), -fd);
+    if (fd < 0) return cannotOpen(-fd);
     platform::FileInfo info;
     if (const int ret = platform::Info(fd, info); ret != 0) {
         platform::Close(fd);
-        return fail("cannot open: " + platform::ErrorText(-ret), -ret);
+        return cannotOpen(-ret);
     }
     if (!info.regular) {
         platform::Close(fd);
-        return fail(info.folder ? "a folder, not a recording" : "not a regular file (a pipe, device or socket)", 0);
+        return Problem::Refusal(info.folder ? Message::Folder : Message::NotRegularFile);
     }
     if (!m_pReadBuffer) m_pReadBuffer.reset(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);
     if (!m_pReadBuffer) {
         platform::Close(fd);
-        return fail("out of memory", ENOMEM);
+        return Problem::OutOfMemory();
     }
     m_fd = fd;
     m_nSize = info.size;
@@ -67,7 +67,7 @@ bool RecordReader::Open(const char* path, std::string* why, int* error)
     if (m_bHash) m_hash.Begin(fd);
     // Without the thread the file is read as usual.
     if (m_bReadAhead) m_ahead.Start(fd, 0, m_bHash ? &m_hash : nullptr);
-    return true;
+    return {};
 }
 
 std::string RecordReader::FinishHash(const HashRest* rest)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/problem.h"
 #include "recording/avhead.h"
 #include "common/sha256.h"
 #include "platform/files.h"
@@ -35,10 +36,10 @@ public:
     RecordReader& operator=(const RecordReader&) = delete;
     ~RecordReader() { Close(); }
 
-    // Opens a regular file for reading. False, with the reason in *why, for anything else: a FIFO,
-    // a device or a socket is refused before a byte is read from it, without waiting on it. The
-    // errno behind a failure in *error (0 for an entry that is not a regular file).
-    bool Open(const char* path, std::string* why = nullptr, int* error = nullptr);
+    // Opens a regular file for reading; the problem (a refusal, with its errno where there is one)
+    // for anything else: a FIFO, a device or a socket is refused before a byte is read from it,
+    // without waiting on it.
+    Problem Open(const char* path);
     void Close();
     // Files opened from now on are read ahead on a thread of their own (see ReadAhead).
     void EnableReadAhead() { m_bReadAhead = true; }

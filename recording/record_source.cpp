@@ -20,11 +20,12 @@ RecordSource::RecordSource(std::vector<std::string> inputs, RecordSourceOptions 
 
 namespace {
 
-Problem OpenProblem(const std::string& why, int error)
+// A machine that ran short fails the conversion; anything else about the file refuses it.
+Problem OpenProblem(Problem problem)
 {
-    if (error == ENOMEM) return Problem::Failure(error, "out of memory");
-    if (IsEnvironmentError(error)) return Problem::Failure(error, why);
-    return Problem::Refusal(why);
+    if (problem.error == ENOMEM) return Problem::OutOfMemory();
+    if (IsEnvironmentError(problem.error)) problem.kind = Problem::Kind::Failed;
+    return problem;
 }
 
 }  // namespace
@@ -33,15 +34,13 @@ Problem RecordSource::Open(RecordingInfo& info)
 {
     info = RecordingInfo{};
     if (!m_payload) m_payload = AllocatePayloadBuffer();
-    if (!m_payload) return Problem::Failure(ENOMEM, "out of memory");
-    if (m_inputs.empty()) return Problem::Refusal("no recording given");
+    if (!m_payload) return Problem::OutOfMemory();
+    if (m_inputs.empty()) return Problem::Refusal(Message::NoRecordingGiven);
     m_bStarted = true;
     m_nInput = 0;
-    std::string why;
-    int error = 0;
     if (m_options.readAhead) m_reader.EnableReadAhead();
     if (m_options.hash) m_reader.EnableHash();
-    if (!m_reader.Open(m_inputs[0].c_str(), &why, &error)) return OpenProblem(why, error);
+    if (Problem problem = m_reader.Open(m_inputs[0].c_str())) return OpenProblem(std::move(problem));
     const Problem first = CheckFirstRecord(m_reader, m_payload.get(), info);
     if (first.kind == Problem::Kind::ReadError) return first;
     m_nFrameRate = info.frameRate > 0 ? info.frameRate : DEFAULT_FRAME_RATE;
@@ -80,15 +79,13 @@ RecordEvent& RecordSource::Next()
         }
         m_nInput = next;
         m_event.input = next;
-        std::string why;
-        int error = 0;
         if (m_options.readAhead) m_reader.EnableReadAhead();
         if (m_options.hash) m_reader.EnableHash();
         // Its first record was checked before; opening it again may still fail.
-        if (!m_reader.Open(m_inputs[next].c_str(), &why, &error)) {
+        if (const Problem problem = m_reader.Open(m_inputs[next].c_str())) {
             m_event.kind = RecordEventKind::ReadError;
             m_event.offset = 0;
-            m_event.error = error != 0 ? error : EIO;
+            m_event.error = problem.error != 0 ? problem.error : EIO;
             return m_event;
         }
         SeekTo(0, 0, 0);

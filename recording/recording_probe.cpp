@@ -16,11 +16,11 @@ Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo&
     AvHead avhead;
     const size_t header = reader.ReadHeader(avhead);
     if (reader.Error() != 0) return ReadFailure(reader);
-    if (header == 0) return Problem::Refusal("empty file");
-    if (!avhead.IsWellFormed()) return Problem::Refusal("not a recording: bad first record header");
+    if (header == 0) return Problem::Refusal(Message::EmptyFile);
+    if (!avhead.IsWellFormed()) return Problem::Refusal(Message::BadFirstHeader);
     const size_t payload = reader.ReadPayload(databuff, avhead.length());
     if (reader.Error() != 0) return ReadFailure(reader);
-    if (payload == 0) return Problem::Refusal("not a recording: first record has no payload");
+    if (payload == 0) return Problem::Refusal(Message::FirstRecordEmpty);
     info.firstType = avhead.type();
     info.firstLength = avhead.length();
     info.frameRate = avhead.frameRate();
@@ -33,16 +33,16 @@ Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo&
         // The muxer parses this frame's parameter sets for the track header; corrupt counts there
         // would keep it busy for minutes.
         if (!HevcParameterSetsAreSafe(databuff, avhead.length()))
-            return Problem::Refusal("not a recording: the first key frame's parameter sets are corrupt");
+            return Problem::Refusal(Message::ParameterSetsCorrupt);
         return {};
     }
-    return Problem::Refusal("not a recording: does not begin with a video key frame");
+    return Problem::Refusal(Message::NoKeyFrameFirst);
 }
 
 bool HoldsRecording(const std::string& path)
 {
     RecordReader reader;
-    if (!reader.Open(path.c_str())) return false;
+    if (reader.Open(path.c_str())) return false;
     AvHead head;
     return reader.ReadHeader(head) == AVHEAD_SIZE && head.IsWellFormed();
 }

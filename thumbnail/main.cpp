@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "cli/problem_text.h"
 #include "cli/text.h"
 #include "kestrel_version.h"
 #include "platform/console.h"
@@ -150,11 +151,11 @@ int main(int argc, char** argv)
     const kestrel::Problem rendered = a.wantSheet ? kestrel::RenderSheet(input, a.sheet, output, png)
                                                   : kestrel::RenderThumbnail(input, a.size, output, png);
     if (const kestrel::Problem& problem = rendered) {
-        Complain(input + ": " + problem.text);
+        Complain(input + ": " + kestrel::cli::ProblemText(problem));
         return 1;
     }
     if (const kestrel::Problem problem = kestrel::WriteThumbnail(output, png)) {
-        Complain(problem.text);  // it names the output
+        Complain(kestrel::cli::ProblemText(problem));  // it names the output
         return 1;
     }
     return 0;

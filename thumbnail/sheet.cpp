@@ -189,23 +189,27 @@ Problem RenderSheet(const std::string& input, const SheetRequest& request, const
     const int rows = request.rows;
     const int box = request.box;
     if (columns < 1 || columns > kMaxSheetColumns || rows < 1 || rows > kMaxSheetRows || box < kMinSheetBox || box > kMaxSheetBox)
-        return Problem::Refusal("the contact sheet's size is out of bounds");
+        return Problem::Refusal(Message::SheetSizeOutOfBounds);
     const int bigScale = FontScale(box);
     if (columns * (box + kSheetGap) + kSheetGap > kMaxSheetSide ||
         rows * (box + LabelHeight(bigScale) + kSheetGap) + kSheetGap > kMaxSheetSide)
-        return Problem::Refusal("the contact sheet would be larger than 8192 x 8192 pixels");
+    {
+        Problem large = Problem::Refusal(Message::SheetTooLarge);
+        large.numbers[0] = kMaxSheetSide;
+        return large;
+    }
 
     RecordSourceOptions options;
     options.headersOnly = true;
     RecordSource source({input}, options);
     RecordingInfo info;
     if (Problem problem = source.Open(info)) return problem;
-    if (NamesRecording(source.Reader(), output)) return Problem::Refusal("the output path names the recording itself");
+    if (NamesRecording(source.Reader(), output)) return Problem::Refusal(Message::OutputNamesRecording);
     // The first key frame decodes, as the thumbnail's does, or there is no sheet.
     DecoderPtr decoder;
     if (Problem problem = OpenKeyFrameDecoder(VideoConfigOf(info), true, decoder)) return problem;
     FramePtr first(av_frame_alloc());
-    if (!first) return Problem::Failure(ENOMEM, "out of memory");
+    if (!first) return Problem::OutOfMemory();
     if (Problem problem = DecodeKeyFrame(decoder.get(), source.Payload(), info.firstLength, first.get())) return problem;
     const AVRational sar = first->sample_aspect_ratio;
     const PictureSize cell = FitInBox(first->width, first->height, sar.num, sar.den, box);
@@ -223,11 +227,11 @@ Problem RenderSheet(const std::string& input, const SheetRequest& request, const
     const int scale = FontScale(cell.width);
     const int labelHeight = LabelHeight(scale);
     FramePtr sheet(av_frame_alloc());
-    if (!sheet) return Problem::Failure(ENOMEM, "out of memory");
+    if (!sheet) return Problem::OutOfMemory();
     sheet->format = AV_PIX_FMT_RGB24;
     sheet->width = columns * (cell.width + kSheetGap) + kSheetGap;
     sheet->height = rows * (cell.height + labelHeight + kSheetGap) + kSheetGap;
-    if (av_frame_get_buffer(sheet.get(), 0) < 0) return Problem::Failure(ENOMEM, "out of memory");
+    if (av_frame_get_buffer(sheet.get(), 0) < 0) return Problem::OutOfMemory();
     Fill(*sheet, 0, 0, sheet->width, sheet->height, kBackground);
     const RgbImage image{sheet->data[0], sheet->linesize[0], sheet->width, sheet->height};
     if (facts != nullptr) {

@@ -34,7 +34,7 @@ struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-Problem OutOfMemory() { return Problem::Failure(ENOMEM, "out of memory"); }
+Problem OutOfMemory() { return Problem::OutOfMemory(); }
 
 }  // namespace
 
@@ -67,7 +67,7 @@ Problem ScaleToRgb(const AVFrame& picture, PictureSize size, FramePtr& rgb)
 {
     bool fullRange = picture.color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(picture.format), fullRange);
-    const auto refuse = [] { return Problem::Refusal("its first picture cannot be scaled"); };
+    const auto refuse = [] { return Problem::Refusal(Message::PictureNotScalable); };
     if (sws_isSupportedInput(format) == 0) return refuse();
     std::unique_ptr<SwsContext, ScalerFree> scaler(sws_getContext(picture.width, picture.height, format, size.width,
                                                                   size.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
@@ -90,7 +90,7 @@ Problem ScaleToRgb(const AVFrame& picture, PictureSize size, FramePtr& rgb)
 
 Problem EncodePng(const AVFrame& rgb, std::vector<uint8_t>& png)
 {
-    const auto fail = [] { return Problem::Failure(ENOSYS, "libavcodec's PNG encoder is missing or failed"); };
+    const auto fail = [] { return Problem::Failure(Message::PngEncoderFailed, ENOSYS); };
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (codec == nullptr) return fail();
     std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
@@ -130,7 +130,7 @@ Problem RenderThumbnail(const std::string& input, int box, const std::string& ou
     RecordSource source({input}, RecordSourceOptions{});
     RecordingInfo info;
     if (Problem problem = source.Open(info)) return problem;
-    if (NamesRecording(source.Reader(), output)) return Problem::Refusal("the output path names the recording itself");
+    if (NamesRecording(source.Reader(), output)) return Problem::Refusal(Message::OutputNamesRecording);
     // The check's decoder, with the loop filter: this picture is looked at.
     DecoderPtr decoder;
     if (Problem problem = OpenKeyFrameDecoder(VideoConfigOf(info), true, decoder)) return problem;
@@ -182,7 +182,7 @@ std::string RandomSuffix()
 
 Problem CannotWrite(const std::string& path, int error)
 {
-    return Problem::Failure(error, "cannot write " + path + ": " + platform::ErrorText(error));
+    return Problem::Failure(Message::WriteFailed, error).WithPath(path);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ Problem CannotWrite(const std::string& path, int error)
 Problem WriteThumbnail(const std::string& path, const std::vector<uint8_t>& png)
 {
     const int fd = platform::CreateOrTruncate(path);
-    if (fd < 0) return Problem::Failure(-fd, "cannot create " + path + ": " + platform::ErrorText(-fd));
+    if (fd < 0) return Problem::Failure(Message::CannotCreate, -fd).WithPath(path);
     platform::FileInfo info;
     const bool regular = platform::Info(fd, info) == 0 && info.regular;
     const int error = WriteAll(fd, png);
@@ -204,7 +204,7 @@ Problem ReplaceThumbnail(const std::string& path, const std::vector<uint8_t>& pn
 {
     platform::FileInfo info;
     if (platform::PathInfo(path, info, false) == 0 && !info.regular)
-        return Problem::Failure(EEXIST, "cannot write " + path + ": not a regular file stands there");
+        return Problem::Failure(Message::NotRegularFileAt, EEXIST).WithPath(path);
     const size_t slash = platform::LastSeparator(path);
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

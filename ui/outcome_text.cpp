@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/problem_words.h"
+
 namespace kestrel {
 
 namespace {
@@ -47,53 +49,62 @@ constexpr ErrnoText kErrnoTexts[] = {
     {EXDEV, "不能跨文件系统"},
 };
 
-struct Phrase {
-    const char* english;
-    const char* chinese;
-};
-
-// Whole reasons, or the part before ": " of one.
-constexpr Phrase kPhrases[] = {
-    {"empty file", "空文件"},
-    {"not a recording: bad first record header", "不是可识别的录像"},
-    {"not a recording: first record has no payload", "不是可识别的录像: 第一条记录没有内容"},
-    {"not a recording: the first key frame's parameter sets are corrupt", "不是可识别的录像: 第一个关键帧的参数集已损坏"},
-    {"not a recording: does not begin with a video key frame", "不是可识别的录像: 不是以视频关键帧开头"},
-    {"not a recording", "不是可识别的录像"},
-    {"a folder, not a recording", "是文件夹, 不是录像"},
-    {"not a regular file (a pipe, device or socket)", "不是普通文件 (管道、设备或套接字)"},
-    {"the first key frame cannot be decoded", "第一个关键帧无法解码"},
-    {"no picture comes out of it", "解码不出图像"},
-    {"no decoder for its codec", "没有该编码的解码器"},
-    {"cannot open", "无法打开"},
-    {"the output path names the recording itself", "输出文件就是录像本身"},
-    {"the output path holds a recording", "输出文件是一个录像"},
-    {"output path too short", "输出路径太短"},
-    {"out of memory", "内存不足"},
-    {"could not open the AAC encoder", "无法打开 AAC 编码器"},
-    {"the AAC encoder failed", "AAC 编码器出错"},
-    {"cannot start a thread", "无法启动线程"},
-    {"another conversion is writing it", "另一个转换正在写入该文件"},
-    {"the name is longer than 255 bytes", "文件名超过 255 字节"},
-    {"a folder stands at the output name", "输出文件名处是一个文件夹"},
-    {"the path is too long for the temporary file", "路径太长, 无法创建临时文件"},
-    {"the temporary file was replaced", "临时文件被替换"},
-    {"Invalid data found when processing input", "数据无效"},
-};
-
-const char* PhraseFor(const std::string& english)
+// The window's words for each message of the core; {1}, {2}, ... are its values.
+const char* ChineseFormat(Message message)
 {
-    for (const Phrase& p : kPhrases)
-        if (english == p.english) return p.chinese;
-    return nullptr;
-}
-
-// A text strerror gives in this process, in its locale, as its errno's Chinese.
-const char* ErrnoTextFor(const std::string& text)
-{
-    for (const ErrnoText& e : kErrnoTexts)
-        if (text == std::strerror(e.error)) return e.text;
-    return nullptr;
+    switch (message) {
+    case Message::None:
+    case Message::Count: return "";
+    case Message::NoRecordingGiven: return "没有给出录像";
+    case Message::EmptyFile: return "空文件";
+    case Message::BadFirstHeader: return "不是可识别的录像";
+    case Message::FirstRecordEmpty: return "不是可识别的录像: 第一条记录没有内容";
+    case Message::ParameterSetsCorrupt: return "不是可识别的录像: 第一个关键帧的参数集已损坏";
+    case Message::NoKeyFrameFirst: return "不是可识别的录像: 不是以视频关键帧开头";
+    case Message::Folder: return "是文件夹, 不是录像";
+    case Message::NotRegularFile: return "不是普通文件 (管道、设备或套接字)";
+    case Message::CannotOpen: return "无法打开: {1}";
+    case Message::ReadError: return "读取错误 (第 {1} 字节): {2}";
+    case Message::NotReadWhole: return "录像无法完整读取: {1}";
+    case Message::KeyFrameUndecodable: return "第一个关键帧无法解码: {1}";
+    case Message::ClipKeyFrameUndecodable: return "片段的第一个关键帧无法解码: {1}";
+    case Message::NoDecoder: return "没有该编码的解码器";
+    case Message::NoPicture: return "解码不出图像";
+    case Message::ClipStartsAfterEnd: return "片段从 {1} 开始, 已在录像结束之后 (录像长 {2})";
+    case Message::ClipEndsBeforeStart: return "片段在 {1} 结束, 不在开始 ({2}) 之后";
+    case Message::ClipHoldsNoFrame: return "片段中没有视频帧";
+    case Message::CannotJoin: return "无法拼接 {1}: {2}";
+    case Message::JoinedIsHevc: return "是 H.265, 而 {1} 是 H.264";
+    case Message::JoinedIsH264: return "是 H.264, 而 {1} 是 H.265";
+    case Message::JoinedSizeDiffers: return "画面为 {1}, 而 {2} 为 {3}";
+    case Message::JoinedRateDiffers: return "帧率为 {1} fps, 而 {2} 为 {3} fps";
+    case Message::JoinedIsOutput: return "它就是输出文件";
+    case Message::OutputPathTooShort: return "输出路径太短";
+    case Message::OutputNamesRecording: return "输出文件就是录像本身";
+    case Message::OutputHoldsRecording: return "输出文件是一个录像";
+    case Message::CannotCreate: return "无法创建输出文件: {2}";  // the status line names the file
+    case Message::NameTooLong: return "文件名超过 {1} 字节";
+    case Message::PathTooLong: return "路径超过 {1} 字节";
+    case Message::FolderAtOutputName: return "输出文件名处是一个文件夹";
+    case Message::PathTooLongForTemporary: return "路径太长, 无法创建临时文件";
+    case Message::AnotherConversionWriting: return "另一个转换正在写入该文件";
+    case Message::TemporaryReplaced: return "临时文件被替换";
+    case Message::WriteFailed: return "{2}";  // after "转换失败", on the line that names the file
+    case Message::NoFrameWritten: return "没有写入任何视频帧";
+    case Message::NotRegularFileAt: return "无法写入 {1}: 那里不是普通文件";
+    case Message::OutOfMemory: return "内存不足";
+    case Message::CannotStartThread: return "无法启动线程: {1}";
+    case Message::SystemError: return "系统调用失败: {1}";
+    case Message::AacOpenFailed: return "无法打开 AAC 编码器";
+    case Message::AacFailed: return "AAC 编码器出错";
+    case Message::Libav: return "libav 错误 {1}";
+    case Message::InvalidData: return "数据无效";
+    case Message::PictureNotScalable: return "第一个画面无法缩放";
+    case Message::PngEncoderFailed: return "PNG 编码器缺失或出错";
+    case Message::SheetSizeOutOfBounds: return "缩略图表的尺寸超出范围";
+    case Message::SheetTooLarge: return "缩略图表会大于 {1} x {1} 像素";
+    }
+    return "";
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -130,10 +141,10 @@ std::string Verdict(const ConversionOutcome& outcome)
                std::to_string(outcome.malformedOffset) + " 字节, 录像时间 " + Clock(outcome.malformedSeconds) +
                ") 损坏, 之前的内容已转换";
     case ConversionResult::Refused:
-        return "无法转换: " + ChineseReason(outcome.reason);
+        return "无法转换: " + ChineseReason(outcome.problem);
     case ConversionResult::Failed:
     case ConversionResult::ReadError:
-        return "转换失败: " + ChineseReason(outcome.reason);
+        return "转换失败: " + ChineseReason(outcome.problem);
     case ConversionResult::Converted:
         break;
     }
@@ -149,24 +160,12 @@ std::string ChineseErrno(int error)
     return std::strerror(error);
 }
 
-std::string ChineseReason(const std::string& reason)
+std::string ChineseReason(const Problem& problem)
 {
-    if (const char* whole = PhraseFor(reason)) return whole;
-    if (const char* error = ErrnoTextFor(reason)) return error;
-    const size_t colon = reason.find(": ");
-    const std::string head = reason.substr(0, colon);
-    const std::string tail = colon == std::string::npos ? std::string() : ChineseReason(reason.substr(colon + 2));
-    std::string chinese;
-    unsigned long long offset = 0;
-    if (const char* phrase = PhraseFor(head))
-        chinese = phrase;
-    else if (StartsWith(head, "could not create "))
-        chinese = "无法创建输出文件";  // the status line names the file
-    else if (std::sscanf(head.c_str(), "read error at byte %llu", &offset) == 1)
-        chinese = "读取错误 (第 " + std::to_string(offset) + " 字节)";
-    else
-        return reason;
-    return tail.empty() ? chinese : chinese + ": " + tail;
+    // An errno from libav is the system's own error.
+    if (problem.message == Message::Libav && problem.error != 0) return ChineseErrno(problem.error);
+    static const ProblemWording words{ChineseReason, ChineseErrno, Clock};
+    return FillValues(ChineseFormat(problem.message), ProblemValues(problem, words));
 }
 
 std::string FolderErrorText(const std::string& folder, const std::error_code& error)

@@ -1,5 +1,5 @@
 // The window's own texts, in Chinese, for how a conversion or a folder job ended where the core
-// shows none: the reasons the core gives in English, system errors, and the folder job's tally.
+// shows none: the problems the core gives, system errors, and the folder job's tally.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,8 @@ namespace kestrel {
 
 // A system error (errno) in Chinese; strerror's text for one not listed.
 std::string ChineseErrno(int error);
-// A reason the core gives ("not a recording: ...", "cannot open: Permission denied") in Chinese; a
-// part it does not know stays as it is.
-std::string ChineseReason(const std::string& reason);
+// A problem the core gives, in Chinese.
+std::string ChineseReason(const Problem& problem);
 
 // "无法读取文件夹 [folder]: <reason>", and the same as a status line.
 std::string FolderErrorText(const std::string& folder, const std::error_code& error);

@@ -130,7 +130,7 @@ TEST(AudioE2EEncoder, AFailureOfTheEncoderFailsTheConversion)
                 o = Conversion(std::move(request), host).Run();
             }
             EXPECT_EQ(o.result, ConversionResult::Failed);
-            EXPECT_EQ(o.reason, "the AAC encoder failed");
+            EXPECT_EQ(o.problem.message, Message::AacFailed);
             EXPECT_FALSE(o.written);
             EXPECT_EQ(o.earlierKept, earlier);
             if (earlier) EXPECT_EQ(ReadFile(mp4), "an earlier MP4");

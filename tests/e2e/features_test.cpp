@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/problem_text.h"
 #include "convert/conversion.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/capture_host.h"
@@ -167,7 +168,7 @@ TEST_F(Salvage, AClipIsTheSpanFromTheKeyFrameBeforeItsStart)
     for (const Case& c : cases) {
         const std::string mp4 = dir / "clip.mp4";
         ConversionOutcome o = ConvertWith(dir / "whole.h264", mp4, false, false, c.from, c.to);
-        ASSERT_EQ(o.result, ConversionResult::Converted) << c.from << " " << o.reason;
+        ASSERT_EQ(o.result, ConversionResult::Converted) << c.from << " " << cli::ProblemText(o.problem);
         std::vector<std::string> expected;
         for (size_t k = c.first; k < c.last; ++k) expected.push_back(Frame(k));
         EXPECT_EQ(PacketHashes(mp4), expected) << c.from;  // no first frame twice
@@ -184,7 +185,8 @@ TEST_F(Salvage, AClipIsTheSpanFromTheKeyFrameBeforeItsStart)
     // A start after the end says how long the recording is.
     ConversionOutcome late = ConvertWith(dir / "whole.h264", dir / "late.mp4", false, false, 10, -1);
     EXPECT_EQ(late.result, ConversionResult::Refused);
-    EXPECT_NE(late.reason.find("0:00:05.760"), std::string::npos) << late.reason;
+    EXPECT_EQ(late.problem.message, Message::ClipStartsAfterEnd);
+    EXPECT_NE(cli::ProblemText(late.problem).find("0:00:05.760"), std::string::npos) << cli::ProblemText(late.problem);
     EXPECT_FALSE(FileExists(dir / "late.mp4"));
 }
 
@@ -235,7 +237,7 @@ TEST(Clip, AStartWithoutItsOwnParameterSetsTakesTheFirstKeyFrames)
     // From the second pass's first key frame on: the clip decodes into the whole conversion's pictures.
     const double from = static_cast<double>(kStreamFrames) / 25;
     const ConversionOutcome o = ConvertWith(dir / "once.h264", dir / "clip.mp4", false, false, from, -1);
-    ASSERT_EQ(o.result, ConversionResult::Converted) << o.reason;
+    ASSERT_EQ(o.result, ConversionResult::Converted) << cli::ProblemText(o.problem);
     EXPECT_EQ(DecodeErrors(dir / "clip.mp4"), "");
     EXPECT_FALSE(VideoExtradata(dir / "clip.mp4").empty());
     const std::vector<std::string> clip = FrameHashes(dir / "clip.mp4");
@@ -254,7 +256,7 @@ TEST(Clip, AStartWithoutItsOwnParameterSetsTakesTheFirstKeyFrames)
     std::ofstream(dir / "broken.h264", std::ios::binary) << bytes;
     const ConversionOutcome refused = ConvertWith(dir / "broken.h264", dir / "broken.mp4", false, false, from, -1);
     EXPECT_EQ(refused.result, ConversionResult::Refused);
-    EXPECT_NE(refused.reason.find("the clip's first key frame cannot be decoded"), std::string::npos) << refused.reason;
+    EXPECT_EQ(refused.problem.message, Message::ClipKeyFrameUndecodable) << cli::ProblemText(refused.problem);
     EXPECT_FALSE(FileExists(dir / "broken.mp4"));
 }
 
@@ -279,7 +281,7 @@ TEST(Join, RecordingsFollowOneAnotherInOneMp4)
     request.outputPath = dir / "day.mp4";
     CaptureHost host;
     ConversionOutcome o = Conversion(request, host).Run();
-    ASSERT_EQ(o.result, ConversionResult::Converted) << o.reason;
+    ASSERT_EQ(o.result, ConversionResult::Converted) << cli::ProblemText(o.problem);
     EXPECT_EQ(PacketHashes(dir / "day.mp4"), expected);
     auto video = ProbePackets(dir / "day.mp4", "v");
     for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].pts, static_cast<int64_t>(i) * 40000) << i;
@@ -294,7 +296,7 @@ TEST(Join, RecordingsFollowOneAnotherInOneMp4)
     request.outputPath = dir / "mixed.mp4";
     o = Conversion(request, host).Run();
     EXPECT_EQ(o.result, ConversionResult::Refused);
-    EXPECT_EQ(o.reason, "cannot join other.h264: H.265 where a.h264 is H.264");
+    EXPECT_EQ(cli::ProblemText(o.problem), "cannot join other.h264: H.265 where a.h264 is H.264");
     EXPECT_FALSE(FileExists(dir / "mixed.mp4"));
 }
 

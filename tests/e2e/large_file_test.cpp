@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "cli/problem_text.h"
 #include "convert/converter.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/capture_host.h"
@@ -115,7 +116,7 @@ TEST(LargeFile, FramesPastFourGigabytesAreConverted)
     const std::string mp4 = dir / "big.mp4";
     EXPECT_EQ(converter.ConvertFile(rec.c_str(), mp4.c_str()), 0);
     ASSERT_EQ(host.outcomes.size(), 1u);
-    EXPECT_EQ(host.outcomes[0].result, ConversionResult::Converted) << host.outcomes[0].reason;
+    EXPECT_EQ(host.outcomes[0].result, ConversionResult::Converted) << cli::ProblemText(host.outcomes[0].problem);
     EXPECT_EQ(host.outcomes[0].videoPackets, kStreamFrames + 1);
     EXPECT_EQ(host.lastTotal, size);
     EXPECT_EQ(host.lastRead, size);

@@ -349,7 +349,7 @@ TEST(Thumbnail, AWriteThatFailsLeavesNoFile)
     // A folder that does not exist: nothing is made.
     r = RunProgram({Thumbnailer(), rec, dir / "no/such/cam.png"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("cannot create " + dir / "no/such/cam.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not create " + dir / "no/such/cam.png"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir / "no"));
 }
 

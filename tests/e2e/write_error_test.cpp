@@ -24,6 +24,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "cli/problem_text.h"
 #include "convert/conversion.h"
 #include "convert/converter.h"
 #include "mp4out/file_writer.h"
@@ -223,8 +224,9 @@ protected:
         const ConversionOutcome& o = host.outcomes[0];
         EXPECT_EQ(o.result, ConversionResult::Failed);
         EXPECT_TRUE(o.writeFailed);
-        EXPECT_EQ(o.avError, AVERROR(error));
-        EXPECT_EQ(o.reason, text);
+        EXPECT_EQ(o.problem.message, Message::WriteFailed);
+        EXPECT_EQ(o.problem.error, error);
+        EXPECT_EQ(cli::ProblemReason(o.problem), text);
         EXPECT_GT(o.videoPackets, 1);
         EXPECT_LT(o.videoPackets, kAllVideoPackets);  // stopped soon after the write, not at the end
         ASSERT_EQ(host.statuses.size(), 2u);
@@ -285,7 +287,7 @@ TEST_F(WriteError, LinksUnderTheOutputNameAreReplacedNeverWrittenThrough)
             c.plant(out);
             if (inProcess) {
                 ConvertInProcess(out);
-                EXPECT_EQ(host.outcomes[0].result, ConversionResult::Converted) << c.name << host.outcomes[0].reason;
+                EXPECT_EQ(host.outcomes[0].result, ConversionResult::Converted) << c.name << cli::ProblemText(host.outcomes[0].problem);
             } else {
                 RunResult r = Cli({"-o", outDir});
                 EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
@@ -348,7 +350,8 @@ TEST_F(WriteError, TrailerThatDoesNotFitFailsAfterEveryPacket)
     const ConversionOutcome& o = host.outcomes[0];
     EXPECT_EQ(o.result, ConversionResult::Failed);
     EXPECT_TRUE(o.writeFailed);
-    EXPECT_EQ(o.reason, AvErrorText(AVERROR(EFBIG)));
+    EXPECT_EQ(o.problem.error, EFBIG);
+    EXPECT_EQ(cli::ProblemReason(o.problem), AvErrorText(AVERROR(EFBIG)));
     EXPECT_EQ(o.videoPackets, kAllVideoPackets);
     ASSERT_FALSE(host.statuses.empty());
     EXPECT_EQ(host.statuses.back().second, "状态: [cam.h264] -> [cam.mp4] 转换失败");
@@ -465,7 +468,7 @@ TEST_F(WriteError, TemporaryFileSwappedForALinkMidwayFailsWithoutReadingThroughI
                 EXPECT_EQ(o.result, ConversionResult::Failed) << what;
                 EXPECT_TRUE(o.writeFailed) << what;
                 EXPECT_FALSE(o.written) << what;
-                EXPECT_EQ(o.avError, AVERROR(ESTALE)) << what;
+                EXPECT_EQ(o.problem.error, ESTALE) << what;
                 EXPECT_EQ(o.videoPackets, kAllVideoPackets) << what;
                 ASSERT_FALSE(swapping.statuses.empty());
                 EXPECT_EQ(swapping.statuses.back().second, "状态: [cam.h264] -> [cam.mp4] 转换失败") << what;

@@ -163,7 +163,6 @@ private slots:
     void aFolderWithoutRecordingsSaysSo();
     void cutNamesShowWholeInTheTooltip();
     void progressReachesTheWindowAtMostTwentyTimesASecond();
-    void reasonsReadInChinese_data();
     void reasonsReadInChinese();
     void outcomesTheCoreLeavesUnsaid();
     void aFolderThatCannotBeReadIsNamed_data();
@@ -735,41 +734,42 @@ void KestrelDlgTest::progressReachesTheWindowAtMostTwentyTimesASecond()
     QCOMPARE(ProbePackets(dir / "in/cam3.mp4", "v").size(), size_t(1501));
 }
 
-void KestrelDlgTest::reasonsReadInChinese_data()
-{
-    // strerror's texts as this process has them, whatever its locale.
-    const QString eio = QString::fromLocal8Bit(std::strerror(EIO));
-    const QString eagain = QString::fromLocal8Bit(std::strerror(EAGAIN));
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<QString>("chinese");
-    QTest::newRow("read error") << QStringLiteral("read error at byte 1000000: %1").arg(eio)
-                                << QStringLiteral("读取错误 (第 1000000 字节): 输入/输出错误");
-    QTest::newRow("output taken") << QStringLiteral("could not create /srv/out/cam1.mp4: another conversion is writing it")
-                                  << QStringLiteral("无法创建输出文件: 另一个转换正在写入该文件");
-    QTest::newRow("name too long") << QStringLiteral("could not create /srv/x.mp4: the name is longer than 255 bytes")
-                                   << QStringLiteral("无法创建输出文件: 文件名超过 255 字节");
-    QTest::newRow("thread") << QStringLiteral("cannot start a thread: %1").arg(eagain)
-                            << QStringLiteral("无法启动线程: 资源暂时不可用");
-    QTest::newRow("undecodable") << QStringLiteral("the first key frame cannot be decoded: no picture comes out of it")
-                                 << QStringLiteral("第一个关键帧无法解码: 解码不出图像");
-    QTest::newRow("unknown stays") << QStringLiteral("cannot join b.h264: H.265 where a.h264 is H.264")
-                                   << QStringLiteral("cannot join b.h264: H.265 where a.h264 is H.264");
-    QTest::newRow("known head, unknown tail") << QStringLiteral("cannot open: Something new")
-                                              << QStringLiteral("无法打开: Something new");
-}
-
 void KestrelDlgTest::reasonsReadInChinese()
 {
-    QFETCH(QString, reason);
-    QFETCH(QString, chinese);
-    QCOMPARE(QString::fromStdString(kestrel::ChineseReason(reason.toStdString())), chinese);
+    using kestrel::Message;
+    using kestrel::Problem;
+    const auto because = [](Problem cause, Message outer, const char* path) {
+        return cause.Because(outer).WithPath(path);
+    };
+    Problem join = Problem::Refusal(Message::JoinedIsHevc);
+    join.name = "a.h264";
+    Problem tooLong = Problem::Failure(Message::NameTooLong, ENAMETOOLONG);
+    tooLong.numbers[0] = 255;
+    Problem unknownErrno = Problem::Refusal(Message::CannotOpen);
+    unknownErrno.error = 4000;
+    const struct {
+        Problem problem;
+        QString chinese;
+    } cases[] = {
+        {Problem::Read(EIO, 1000000), QStringLiteral("读取错误 (第 1000000 字节): 输入/输出错误")},
+        {because(Problem::Failure(Message::AnotherConversionWriting, EBUSY), Message::CannotCreate, "/srv/out/cam1.mp4"),
+         QStringLiteral("无法创建输出文件: 另一个转换正在写入该文件")},
+        {because(tooLong, Message::CannotCreate, "/srv/x.mp4"), QStringLiteral("无法创建输出文件: 文件名超过 255 字节")},
+        {Problem::Failure(Message::CannotStartThread, EAGAIN), QStringLiteral("无法启动线程: 资源暂时不可用")},
+        {Problem::Refusal(Message::NoPicture).Because(Message::KeyFrameUndecodable), QStringLiteral("第一个关键帧无法解码: 解码不出图像")},
+        {because(join, Message::CannotJoin, "b.h264"), QStringLiteral("无法拼接 b.h264: 是 H.265, 而 a.h264 是 H.264")},
+        {Problem::Failure(Message::WriteFailed, ENOSPC).WithPath("/srv/x.mp4"), QStringLiteral("磁盘空间不足")},
+        // An errno the window has no words for keeps the system's.
+        {unknownErrno, QStringLiteral("无法打开: ") + QString::fromLocal8Bit(std::strerror(4000))},
+    };
+    for (const auto& c : cases) QCOMPARE(QString::fromStdString(kestrel::ChineseReason(c.problem)), c.chinese);
 }
 
 void KestrelDlgTest::outcomesTheCoreLeavesUnsaid()
 {
     kestrel::ConversionOutcome readError;
     readError.result = kestrel::ConversionResult::ReadError;
-    readError.reason = std::string("read error at byte 4096: ") + std::strerror(EIO);
+    readError.problem = kestrel::Problem::Read(EIO, 4096);
     kestrel::ConversionOutcome keptEarlier;
     keptEarlier.result = kestrel::ConversionResult::Converted;
     keptEarlier.stopped = true;

@@ -105,7 +105,7 @@ TEST(Report, ReadErrorsAreFailuresWithTheirOffset)
 {
     ConversionOutcome o;
     o.result = ConversionResult::ReadError;
-    o.reason = "read error at byte 1000000: Input/output error";
+    o.problem = Problem::Read(EIO, 1000000);
     o.readErrorOffset = 1000000;
     o.readErrno = EIO;
     o.earlierKept = true;
@@ -178,11 +178,11 @@ TEST(Report, WhatAnUnfinishedConversionLeftIsSaid)
     ConversionOutcome failed;
     failed.result = ConversionResult::Failed;
     failed.writeFailed = true;
-    failed.reason = "No space left on device";
+    failed.problem = Problem::Failure(Message::WriteFailed, ENOSPC).WithPath("/out/cam1.mp4");
     failed.earlierKept = true;
     EXPECT_EQ(Explain(task, failed), "writing /out/cam1.mp4 failed: No space left on device; the earlier cam1.mp4 was kept");
     failed.writeFailed = false;
-    failed.reason = "cannot start a thread: Resource temporarily unavailable";
+    failed.problem = Problem::Failure(Message::CannotStartThread, EAGAIN);
     EXPECT_EQ(Explain(task, failed), "cannot start a thread: Resource temporarily unavailable; the earlier cam1.mp4 was kept");
     failed.earlierKept = false;
     EXPECT_EQ(Explain(task, failed), "cannot start a thread: Resource temporarily unavailable");

@@ -61,7 +61,7 @@ TEST_F(ConvertRefusal, FirstRecordDecidesWhetherARecordingIsAccepted)
         EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0) << c.name;
         ASSERT_EQ(host.outcomes.size(), 1u) << c.name;
         EXPECT_EQ(host.outcomes[0].result, c.result) << c.name;
-        EXPECT_FALSE(host.outcomes[0].reason.empty()) << c.name;
+        EXPECT_NE(host.outcomes[0].problem.message, Message::None) << c.name;
         EXPECT_FALSE(test::FileExists(out)) << c.name;
     }
     EXPECT_TRUE(host.statuses.empty());
@@ -75,8 +75,9 @@ TEST_F(ConvertRefusal, ShortOutputPathReturnsAtOnce)
     EXPECT_TRUE(host.traces.empty());  // the recording was not even read
     EXPECT_EQ(converter.ConvertFile((dir / "missing.h264").c_str(), "a.mp4"), 0);  // five bytes go on
     ASSERT_EQ(host.outcomes.size(), 2u);
-    EXPECT_EQ(host.outcomes[0].reason, "output path too short");
-    EXPECT_EQ(host.outcomes[1].reason.rfind("cannot open: ", 0), 0u) << host.outcomes[1].reason;
+    EXPECT_EQ(host.outcomes[0].problem.message, Message::OutputPathTooShort);
+    EXPECT_EQ(host.outcomes[1].problem.message, Message::CannotOpen);
+    EXPECT_EQ(host.outcomes[1].problem.error, ENOENT);
     EXPECT_TRUE(host.statuses.empty());
 }
 
@@ -123,7 +124,7 @@ TEST_F(ConvertRefusal, AnOutputThatHoldsARecordingIsNeverReplaced)
     EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
     ASSERT_EQ(host.outcomes.size(), 1u);
     EXPECT_EQ(host.outcomes[0].result, ConversionResult::Refused);
-    EXPECT_EQ(host.outcomes[0].reason, "the output path holds a recording");
+    EXPECT_EQ(host.outcomes[0].problem.message, Message::OutputHoldsRecording);
     EXPECT_EQ(test::ReadFile(out), std::string(other.bytes().begin(), other.bytes().end()));
     // Nothing was begun beside it either.
     size_t entries = 0;

@@ -137,7 +137,7 @@ TEST_F(EdgeCases, FirstRecordOfLengthOneOrTheLimitIsAccepted)
     o = Convert(RecordingBuilder().Add(FRAME_H264_I, {0x00}).Add(FRAME_H264_P, f.p[0]));
     EXPECT_TRUE(host.Traced("spsppssize = 0\n"));
     EXPECT_EQ(o.result, ConversionResult::Refused);
-    EXPECT_EQ(o.reason.rfind("the first key frame cannot be decoded: ", 0), 0u) << o.reason;
+    EXPECT_EQ(o.problem.message, Message::KeyFrameUndecodable);
     EXPECT_TRUE(host.statuses.empty());
     EXPECT_FALSE(test::FileExists(out));
 }
@@ -273,7 +273,7 @@ TEST_F(EdgeCases, EveryTypeValueAsTheFirstRecord)
         const bool converts = type == FRAME_H264_I;
         EXPECT_EQ(o.result, converts ? ConversionResult::Converted : ConversionResult::Refused) << type;
         if (type == FRAME_H265_I) {
-            EXPECT_EQ(o.reason.rfind("the first key frame cannot be decoded: ", 0), 0u) << o.reason;
+            EXPECT_EQ(o.problem.message, Message::KeyFrameUndecodable);
         }
         EXPECT_EQ(test::FileExists(out), converts) << type;
     }

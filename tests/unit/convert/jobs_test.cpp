@@ -229,11 +229,12 @@ TEST_F(JobsTest, WhatAConversionThrowsFailsItAndTheJobGoesOn)
     struct Case {
         const char* name;
         std::function<void()> fail;
-        std::string reason;
+        Message reason;
+        int error;
     } cases[] = {
-        {"out of memory", [] { throw std::bad_alloc(); }, "out of memory"},
+        {"out of memory", [] { throw std::bad_alloc(); }, Message::OutOfMemory, ENOMEM},
         {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
-         "cannot start a thread: " + std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+         Message::CannotStartThread, EAGAIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +254,8 @@ TEST_F(JobsTest, WhatAConversionThrowsFailsItAndTheJobGoesOn)
         const std::vector<ConversionOutcome> outcomes = host.Outcomes();
         ASSERT_EQ(outcomes.size(), 2u);
         EXPECT_EQ(outcomes[0].result, ConversionResult::Failed);
-        EXPECT_EQ(outcomes[0].reason, c.reason);
+        EXPECT_EQ(outcomes[0].problem.message, c.reason);
+        EXPECT_EQ(outcomes[0].problem.error, c.error);
         EXPECT_FALSE(outcomes[0].written);
         EXPECT_FALSE(test::FileExists(in / "a.mp4"));
         EXPECT_EQ(outcomes[1].result, ConversionResult::Converted);

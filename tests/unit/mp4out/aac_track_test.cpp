@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         path = std::filesystem::temp_directory_path() / ("kestrel_aac_" + std::to_string(::getpid()) + ".mp4");
-        ASSERT_EQ(out.Open(path.c_str(), VideoConfig{}, host), 0);
+        ASSERT_FALSE(out.Open(path.c_str(), VideoConfig{}, host));
         ASSERT_EQ(enc.Open(host), 0);
         packet = av_packet_alloc();
         track = std::make_unique<AudioTrack>(enc, out, host);

@@ -71,7 +71,7 @@ Written WriteMp4(const std::string& path, const Bytes& sets, const std::vector<B
         video.firstFrame = frames.front().data();
         video.firstFrameSize = static_cast<int>(frames.front().size());
     }
-    EXPECT_EQ(out.Open(path.c_str(), video, host), 0);
+    EXPECT_FALSE(out.Open(path.c_str(), video, host));
     Written w;
     w.lengthPrefixed = out.TakesLengthPrefixed();
     AVPacket* packet = av_packet_alloc();
@@ -87,7 +87,7 @@ Written WriteMp4(const std::string& path, const Bytes& sets, const std::vector<B
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    EXPECT_EQ(out.Finish(), 0);
+    EXPECT_FALSE(out.Finish());
     w.file = ReadFile(path);
     return w;
 }

@@ -29,10 +29,10 @@ protected:
             CaptureHost host;
             Mp4Output out;
             const std::string path = *s_dir / (marked ? "marked.mp4" : "plain.mp4");
-            ASSERT_EQ(out.Open(path.c_str(), VideoConfig{}, host), 0);
+            ASSERT_FALSE(out.Open(path.c_str(), VideoConfig{}, host));
             ASSERT_EQ(WriteFrames(out), 0);
             if (marked) out.MarkIncomplete("stopped at 50% of cam.h264");
-            ASSERT_EQ(out.Finish(), 0);
+            ASSERT_FALSE(out.Finish());
         }
     }
     static void TearDownTestSuite()

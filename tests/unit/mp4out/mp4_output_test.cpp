@@ -69,12 +69,13 @@ class Mp4OutputFiles : public ::testing::Test {
 protected:
     std::string Out(const std::string& name = "cam.mp4") const { return dir / name; }
 
-    // Opens path, writes every frame, marks it when mark is given and finishes; Finish's result.
-    int Write(const std::string& path, bool faststart, const std::string& mark = "", bool replace = true)
+    // Opens path, writes every frame, marks it when mark is given and finishes; what Open or
+    // Finish found wrong.
+    Problem Write(const std::string& path, bool faststart, const std::string& mark = "", bool replace = true)
     {
         Mp4Output out;
         out.SetFaststart(faststart);
-        if (out.Open(path.c_str(), VideoConfig{}, host) != 0) return -1;
+        if (Problem problem = out.Open(path.c_str(), VideoConfig{}, host)) return problem;
         EXPECT_EQ(WriteFrames(out), 0);
         if (!mark.empty()) out.MarkIncomplete(mark);
         return out.Finish(replace);
@@ -105,7 +106,7 @@ TEST_F(Mp4OutputFiles, MarkedMp4ShowsItsCommentAndPlaysTheSameFrames)
     int n = 0;
     for (const Case& c : cases) {
         const std::string path = Out(std::to_string(n++) + ".mp4");
-        ASSERT_EQ(Write(path, c.faststart, c.mark), 0) << c.name;
+        ASSERT_FALSE(Write(path, c.faststart, c.mark)) << c.name;
         EXPECT_EQ(FormatComment(path), c.comment) << c.name;
         EXPECT_EQ(IsMarkedIncomplete(path), !c.comment.empty()) << c.name;
         EXPECT_EQ(FrameHashes(path), frames) << c.name;
@@ -145,13 +146,15 @@ TEST_F(Mp4OutputFiles, FinishWithoutReplacingKeepsWhatStandsUnderTheName)
             if (c.beforeOpen) plant();
             Mp4Output out;
             out.SetFaststart(faststart);
-            ASSERT_EQ(out.Open(path.c_str(), VideoConfig{}, host), 0) << c.name;
+            ASSERT_FALSE(out.Open(path.c_str(), VideoConfig{}, host)) << c.name;
             EXPECT_EQ(out.FinalNameTaken(), c.beforeOpen) << c.name;
             ASSERT_EQ(WriteFrames(out), 0);
             if (!c.beforeOpen) plant();
             EXPECT_TRUE(out.FinalNameTaken()) << c.name;
-            EXPECT_EQ(out.Finish(false), AVERROR(EEXIST)) << c.name << ", faststart " << faststart;
-            EXPECT_EQ(out.FailureText(), "") << c.name;
+            const Problem finished = out.Finish(false);
+            EXPECT_EQ(finished.message, Message::WriteFailed) << c.name << ", faststart " << faststart;
+            EXPECT_EQ(finished.error, EEXIST) << c.name << ", faststart " << faststart;
+            EXPECT_EQ(finished.cause->message, Message::Libav) << c.name;
             if (c.link) {
                 EXPECT_TRUE(IsLink(path)) << c.name;
                 EXPECT_EQ(fs::read_symlink(path).string(), c.linkTo) << c.name;
@@ -167,10 +170,10 @@ TEST_F(Mp4OutputFiles, FinishWithoutReplacingKeepsWhatStandsUnderTheName)
     // Nothing there: it takes the name as it would otherwise.
     fs::remove(Out());
     Mp4Output out;
-    ASSERT_EQ(out.Open(Out().c_str(), VideoConfig{}, host), 0);
+    ASSERT_FALSE(out.Open(Out().c_str(), VideoConfig{}, host));
     ASSERT_EQ(WriteFrames(out), 0);
     EXPECT_FALSE(out.FinalNameTaken());
-    EXPECT_EQ(out.Finish(false), 0);
+    EXPECT_FALSE(out.Finish(false));
     EXPECT_TRUE(out.FinalNameTaken());
     EXPECT_EQ(FrameHashes(Out()), StreamHashes());
     EXPECT_TRUE(PartFiles(dir.path()).empty());
@@ -227,7 +230,7 @@ TEST_F(Mp4OutputFiles, TemporaryFileReplacedWhileWrittenIsNeitherReadNorRenamed)
                 if (hadEarlier) std::ofstream(path) << earlier;
                 Mp4Output out;
                 out.SetFaststart(faststart);
-                ASSERT_EQ(out.Open(path.c_str(), VideoConfig{}, host), 0);
+                ASSERT_FALSE(out.Open(path.c_str(), VideoConfig{}, host));
                 ASSERT_EQ(WriteFrames(out, 0, kMp4Frames / 2), 0);
                 const std::vector<std::string> parts = PartFiles(dir.path());
                 ASSERT_EQ(parts.size(), 1u);
@@ -235,8 +238,10 @@ TEST_F(Mp4OutputFiles, TemporaryFileReplacedWhileWrittenIsNeitherReadNorRenamed)
                 c.swap(part);
                 EXPECT_EQ(Exists(moved), std::string(c.name).find("aside") != std::string::npos) << what;
                 EXPECT_EQ(WriteFrames(out, kMp4Frames / 2, kMp4Frames), 0) << what;
-                EXPECT_EQ(out.Finish(), AVERROR(ESTALE)) << what;
-                EXPECT_EQ(out.FailureText(), "the temporary file was replaced") << what;
+                const Problem finished = out.Finish();
+                EXPECT_EQ(finished.error, ESTALE) << what;
+                ASSERT_TRUE(finished.cause) << what;
+                EXPECT_EQ(finished.cause->message, Message::TemporaryReplaced) << what;
 
                 if (hadEarlier)
                     EXPECT_EQ(ReadFile(path), earlier) << what;
@@ -280,22 +285,25 @@ TEST_F(Mp4OutputFiles, NamesThatCannotBeFinishedAreRefusedAtOpen)
         const char* name;
         std::string path;
         int error;
-        const char* why;
+        Message why;
+        int64_t limit;
     } cases[] = {
-        {"a name of 256 bytes", Out(std::string(252, 'n') + ".mp4"), ENAMETOOLONG, "the name is longer than 255 bytes"},
-        {"a folder at the output name", Out("folder.mp4"), EISDIR, "a folder stands at the output name"},
-        {"no room for the temporary name", deep + "/cam-000001.mp4", ENAMETOOLONG, "the path is too long for the temporary file"},
-        {"a path of 4096 bytes", deep + "/" + std::string(21, 'y') + ".mp4", ENAMETOOLONG, "the path is longer than 4095 bytes"},
+        {"a name of 256 bytes", Out(std::string(252, 'n') + ".mp4"), ENAMETOOLONG, Message::NameTooLong, 255},
+        {"a folder at the output name", Out("folder.mp4"), EISDIR, Message::FolderAtOutputName, 0},
+        {"no room for the temporary name", deep + "/cam-000001.mp4", ENAMETOOLONG, Message::PathTooLongForTemporary, 0},
+        {"a path of 4096 bytes", deep + "/" + std::string(21, 'y') + ".mp4", ENAMETOOLONG, Message::PathTooLong, 4095},
     };
     for (const Case& c : cases) {
         for (bool faststart : {false, true}) {
             Mp4Output out;
             out.SetFaststart(faststart);
-            int avError = 0;
-            std::string why;
-            EXPECT_EQ(out.Open(c.path.c_str(), VideoConfig{}, host, &avError, &why), -1) << c.name;
-            EXPECT_EQ(avError, AVERROR(c.error)) << c.name;
-            EXPECT_EQ(why, c.why) << c.name;
+            const Problem opened = out.Open(c.path.c_str(), VideoConfig{}, host);
+            EXPECT_EQ(opened.message, Message::CannotCreate) << c.name;
+            EXPECT_EQ(opened.path, c.path) << c.name;
+            EXPECT_EQ(opened.error, c.error) << c.name;
+            ASSERT_TRUE(opened.cause) << c.name;
+            EXPECT_EQ(opened.cause->message, c.why) << c.name;
+            EXPECT_EQ(opened.cause->numbers[0], c.limit) << c.name;
             EXPECT_FALSE(out.IsOpen()) << c.name;
             EXPECT_TRUE(host.Traced("Could not open " + c.path)) << c.name;
         }
@@ -323,15 +331,14 @@ TEST_F(Mp4OutputFiles, TemporaryNameIsCutToFitAndTheMp4StillFinishes)
             const std::string folder = FolderOf(c.path);
             Mp4Output out;
             out.SetFaststart(faststart);
-            std::string why;
-            ASSERT_EQ(out.Open(c.path.c_str(), VideoConfig{}, host, nullptr, &why), 0) << c.name << ": " << why;
+            ASSERT_FALSE(out.Open(c.path.c_str(), VideoConfig{}, host)) << c.name;
             const std::vector<std::string> parts = PartFiles(folder);
             ASSERT_EQ(parts.size(), 1u) << c.name;
             EXPECT_LE(parts[0].size(), 255u) << c.name;
             EXPECT_LE(folder.size() + 1 + parts[0].size(), static_cast<size_t>(PATH_MAX - 1)) << c.name;
             EXPECT_EQ(parts[0].compare(0, 11, "." + std::string(10, 'n')), 0) << c.name << ": " << parts[0];
             ASSERT_EQ(WriteFrames(out), 0);
-            EXPECT_EQ(out.Finish(), 0) << c.name;
+            EXPECT_FALSE(out.Finish()) << c.name;
             EXPECT_EQ(FrameHashes(c.path), StreamHashes()) << c.name;
             EXPECT_TRUE(PartFiles(folder).empty()) << c.name;
             fs::remove(c.path);
@@ -348,15 +355,14 @@ TEST_F(Mp4OutputFiles, LongNamesThatShareTheirStartKeepTheirOwnTemporaryFiles)
     const std::string b = Out(common + "-camera-two.mp4");
     Mp4Output first;
     Mp4Output second;
-    ASSERT_EQ(first.Open(a.c_str(), VideoConfig{}, host), 0);
+    ASSERT_FALSE(first.Open(a.c_str(), VideoConfig{}, host));
     ASSERT_EQ(WriteFrames(first, 0, kMp4Frames / 2), 0);
-    std::string why;
-    ASSERT_EQ(second.Open(b.c_str(), VideoConfig{}, host, nullptr, &why), 0) << why;
+    ASSERT_FALSE(second.Open(b.c_str(), VideoConfig{}, host));
     EXPECT_EQ(PartFiles(dir.path()).size(), 2u);
     ASSERT_EQ(WriteFrames(second), 0);
     ASSERT_EQ(WriteFrames(first, kMp4Frames / 2, kMp4Frames), 0);
-    EXPECT_EQ(second.Finish(), 0);
-    EXPECT_EQ(first.Finish(), 0);
+    EXPECT_FALSE(second.Finish());
+    EXPECT_FALSE(first.Finish());
     EXPECT_EQ(FrameHashes(a), StreamHashes());
     EXPECT_EQ(FrameHashes(b), StreamHashes());
     EXPECT_TRUE(PartFiles(dir.path()).empty());
@@ -367,21 +373,20 @@ TEST_F(Mp4OutputFiles, ASecondOutputOntoTheSameNameIsRefusedWhileTheFirstWrites)
     for (const std::string& name : {std::string("cam.mp4"), std::string(251, 'l') + ".mp4"}) {
         const std::string path = Out(name);
         Mp4Output first;
-        ASSERT_EQ(first.Open(path.c_str(), VideoConfig{}, host), 0);
+        ASSERT_FALSE(first.Open(path.c_str(), VideoConfig{}, host));
         const std::vector<std::string> parts = PartFiles(dir.path());
         ASSERT_EQ(parts.size(), 1u);
         Mp4Output second;
-        int avError = 0;
-        std::string why;
-        EXPECT_EQ(second.Open(path.c_str(), VideoConfig{}, host, &avError, &why), -1);
-        EXPECT_EQ(avError, AVERROR(EBUSY));
-        EXPECT_EQ(why, "another conversion is writing it");
+        const Problem opened = second.Open(path.c_str(), VideoConfig{}, host);
+        EXPECT_EQ(opened.error, EBUSY);
+        ASSERT_TRUE(opened.cause);
+        EXPECT_EQ(opened.cause->message, Message::AnotherConversionWriting);
         EXPECT_EQ(PartFiles(dir.path()), parts);
         ASSERT_EQ(WriteFrames(first), 0);
-        EXPECT_EQ(first.Finish(), 0);
+        EXPECT_FALSE(first.Finish());
         EXPECT_EQ(FrameHashes(path), StreamHashes());
         // Once it is done, the name is free again.
-        EXPECT_EQ(Write(path, false), 0);
+        EXPECT_FALSE(Write(path, false));
         EXPECT_TRUE(PartFiles(dir.path()).empty());
     }
 }
@@ -397,35 +402,34 @@ TEST_F(Mp4OutputFiles, OutputsStartingTogetherOntoOneNameNeverBothWrite)
     for (int round = 0; round < 20; ++round) {
         std::vector<std::unique_ptr<Mp4Output>> outs;
         std::vector<CaptureHost> hosts(kOutputs);
-        std::vector<int> opened(kOutputs, -1);
-        std::vector<int> errors(kOutputs, 0);
-        std::vector<std::string> whys(kOutputs);
+        std::vector<Problem> opened(kOutputs);
         for (int i = 0; i < kOutputs; ++i) outs.push_back(std::make_unique<Mp4Output>());
         std::latch start(kOutputs);
         std::vector<std::thread> threads;
         for (int i = 0; i < kOutputs; ++i) {
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
-                opened[i] = outs[i]->Open(path.c_str(), VideoConfig{}, hosts[i], &errors[i], &whys[i]);
+                opened[i] = outs[i]->Open(path.c_str(), VideoConfig{}, hosts[i]);
             });
         }
         for (std::thread& t : threads) t.join();
         int writing = 0;
         for (int i = 0; i < kOutputs; ++i) {
-            if (opened[i] == 0) {
+            if (!opened[i]) {
                 ++writing;
                 continue;
             }
-            EXPECT_EQ(errors[i], AVERROR(EBUSY)) << round;
-            EXPECT_EQ(whys[i], "another conversion is writing it") << round;
+            EXPECT_EQ(opened[i].error, EBUSY) << round;
+            ASSERT_TRUE(opened[i].cause) << round;
+            EXPECT_EQ(opened[i].cause->message, Message::AnotherConversionWriting) << round;
         }
         EXPECT_LE(writing, 1) << round;
         roundsWritten += writing;
         EXPECT_EQ(PartFiles(dir.path()).size(), static_cast<size_t>(writing)) << round;
         for (int i = 0; i < kOutputs; ++i) {
-            if (opened[i] != 0) continue;
+            if (opened[i]) continue;
             ASSERT_EQ(WriteFrames(*outs[i]), 0);
-            EXPECT_EQ(outs[i]->Finish(), 0);
+            EXPECT_FALSE(outs[i]->Finish());
             EXPECT_EQ(ProbePackets(path, "v").size(), static_cast<size_t>(kMp4Frames));
         }
     }

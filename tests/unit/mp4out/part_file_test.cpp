@@ -91,14 +91,14 @@ TEST_F(PartFileLock, StaleFilesGoOnlyWhenNoOneHoldsThem)
         LockHolder holder(held);
         ASSERT_TRUE(holder.locked());
         PartFile part;
-        std::string why;
+        Problem why;
         EXPECT_EQ(part.Create(Out("cam.mp4"), &why), -EBUSY);
-        EXPECT_EQ(why, "another conversion is writing it");
+        EXPECT_EQ(why.message, Message::AnotherConversionWriting);
         EXPECT_EQ(part.fd(), -1);
         EXPECT_TRUE(Exists(held));
         holder.Kill();
 
-        ASSERT_EQ(part.Create(Out("cam.mp4"), &why), 0) << why;
+        ASSERT_EQ(part.Create(Out("cam.mp4"), &why), 0) << static_cast<int>(why.message);
         EXPECT_FALSE(Exists(held));
         EXPECT_FALSE(Exists(stale));
         // Only regular files of this final name are ever removed.

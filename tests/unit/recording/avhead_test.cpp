@@ -95,7 +95,7 @@ TEST_F(RecordReaderTest, ShortHeaderAndPayloadReadAsZero)
     std::vector<uint8_t> bytes(h.bytes, h.bytes + AVHEAD_SIZE);
     for (uint8_t b : {1, 2, 3}) bytes.push_back(b);
     RecordReader reader;
-    ASSERT_TRUE(reader.Open(WriteFile(bytes).c_str()));
+    ASSERT_FALSE(reader.Open(WriteFile(bytes).c_str()));
     AvHead got;
     ASSERT_EQ(reader.ReadHeader(got), AVHEAD_SIZE);
     std::vector<uint8_t> buf(16, 0xEE);
@@ -107,7 +107,7 @@ TEST_F(RecordReaderTest, ShortHeaderAndPayloadReadAsZero)
     ASSERT_TRUE(reader.Rewind());
     bytes.resize(6);
     reader.Close();
-    ASSERT_TRUE(reader.Open(WriteFile(bytes).c_str()));
+    ASSERT_FALSE(reader.Open(WriteFile(bytes).c_str()));
     EXPECT_EQ(reader.ReadHeader(got), 6u);
     EXPECT_EQ(got.magic(), AVHEAD_MAGIC);
     EXPECT_EQ(got.length(), 0u);  // the missing bytes read as zero
@@ -116,7 +116,7 @@ TEST_F(RecordReaderTest, ShortHeaderAndPayloadReadAsZero)
 TEST_F(RecordReaderTest, ZeroLengthPayloadDeliversNothing)
 {
     RecordReader reader;
-    ASSERT_TRUE(reader.Open(WriteFile({9, 9, 9}).c_str()));
+    ASSERT_FALSE(reader.Open(WriteFile({9, 9, 9}).c_str()));
     uint8_t buf[4] = {7, 7, 7, 7};
     EXPECT_EQ(reader.ReadPayload(buf, 0), 0u);
     EXPECT_EQ(buf[0], 7);

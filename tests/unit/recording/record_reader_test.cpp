@@ -32,7 +32,7 @@ protected:
         }
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (GetParam()) reader.EnableReadAhead();
-        ASSERT_TRUE(reader.Open(path.c_str()));
+        ASSERT_FALSE(reader.Open(path.c_str()));
     }
 
     // One record: 32 header bytes, then a payload of length, in place when the reader can.

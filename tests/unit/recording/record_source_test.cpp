@@ -116,20 +116,22 @@ TEST_F(RecordSourceTest, OpeningTellsARefusalFromAFailure)
     struct Case {
         std::string path;
         Problem::Kind kind;
-        const char* text;
+        Message message;
+        int error;
     } cases[] = {
-        {Write("empty.h264", RecordingBuilder{}), Problem::Kind::Refused, "empty file"},
-        {Write("p.h264", p), Problem::Kind::Refused, "not a recording: does not begin with a video key frame"},
-        {fifo, Problem::Kind::Refused, "not a regular file (a pipe, device or socket)"},
-        {dir / "missing.h264", Problem::Kind::Refused, "cannot open: No such file or directory"},
-        {dir.path(), Problem::Kind::Refused, "a folder, not a recording"},
+        {Write("empty.h264", RecordingBuilder{}), Problem::Kind::Refused, Message::EmptyFile, 0},
+        {Write("p.h264", p), Problem::Kind::Refused, Message::NoKeyFrameFirst, 0},
+        {fifo, Problem::Kind::Refused, Message::NotRegularFile, 0},
+        {dir / "missing.h264", Problem::Kind::Refused, Message::CannotOpen, ENOENT},
+        {dir.path(), Problem::Kind::Refused, Message::Folder, 0},
     };
     for (const Case& c : cases) {
         RecordSource source({c.path}, RecordSourceOptions{});
         RecordingInfo info;
         const Problem problem = source.Open(info);
         EXPECT_EQ(problem.kind, c.kind) << c.path;
-        EXPECT_EQ(problem.text, c.text) << c.path;
+        EXPECT_EQ(problem.message, c.message) << c.path;
+        EXPECT_EQ(problem.error, c.error) << c.path;
     }
     // A rate of 0 is unusable: the recording is timed at the common camera rate.
     RecordSource source({Write("key.h264", key)}, RecordSourceOptions{});

@@ -1,0 +1,106 @@
+#include "cli/problem_text.h"
+
+#include <cstdio>
+
+#include "cli/i18n.h"
+#include "common/problem_words.h"
+#include "platform/files.h"
+
+namespace kestrel::cli {
+
+namespace {
+
+// A recorded time as the clip options take it: H:MM:SS.mmm.
+std::string ClipTime(double seconds)
+{
+    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+const ProblemWording& Words()
+{
+    static const ProblemWording words{ProblemText, platform::ErrorText, ClipTime};
+    return words;
+}
+
+}  // namespace
+
+const char* MessageFormat(Message message)
+{
+    switch (message) {
+    case Message::None:
+    case Message::Count: return nullptr;
+    case Message::NoRecordingGiven: return N_("no recording given");
+    case Message::EmptyFile: return N_("empty file");
+    case Message::BadFirstHeader: return N_("not a recording: bad first record header");
+    case Message::FirstRecordEmpty: return N_("not a recording: first record has no payload");
+    case Message::ParameterSetsCorrupt: return N_("not a recording: the first key frame's parameter sets are corrupt");
+    case Message::NoKeyFrameFirst: return N_("not a recording: does not begin with a video key frame");
+    case Message::Folder: return N_("a folder, not a recording");
+    case Message::NotRegularFile: return N_("not a regular file (a pipe, device or socket)");
+    case Message::CannotOpen: return N_("cannot open: {1}");
+    case Message::ReadError: return N_("read error at byte {1}: {2}");
+    case Message::NotReadWhole: return N_("the recording cannot be read whole: {1}");
+    case Message::KeyFrameUndecodable: return N_("the first key frame cannot be decoded: {1}");
+    case Message::ClipKeyFrameUndecodable: return N_("the clip's first key frame cannot be decoded: {1}");
+    case Message::NoDecoder: return N_("no decoder for its codec");
+    case Message::NoPicture: return N_("no picture comes out of it");
+    case Message::ClipStartsAfterEnd: return N_("the clip starts at {1}, after the recording's end (it is {2} long)");
+    case Message::ClipEndsBeforeStart: return N_("the clip ends at {1}, not after it starts ({2})");
+    case Message::ClipHoldsNoFrame: return N_("the clip holds no video frame");
+    case Message::CannotJoin: return N_("cannot join {1}: {2}");
+    case Message::JoinedIsHevc: return N_("H.265 where {1} is H.264");
+    case Message::JoinedIsH264: return N_("H.264 where {1} is H.265");
+    case Message::JoinedSizeDiffers: return N_("pictures of {1} where {2} has {3}");
+    case Message::JoinedRateDiffers: return N_("{1} fps where {2} has {3}");
+    case Message::JoinedIsOutput: return N_("the output path names it");
+    case Message::OutputPathTooShort: return N_("output path too short");
+    case Message::OutputNamesRecording: return N_("the output path names the recording itself");
+    case Message::OutputHoldsRecording: return N_("the output path holds a recording");
+    case Message::CannotCreate: return N_("could not create {1}: {2}");
+    case Message::NameTooLong: return N_("the name is longer than {1} bytes");
+    case Message::PathTooLong: return N_("the path is longer than {1} bytes");
+    case Message::FolderAtOutputName: return N_("a folder stands at the output name");
+    case Message::PathTooLongForTemporary: return N_("the path is too long for the temporary file");
+    case Message::AnotherConversionWriting: return N_("another conversion is writing it");
+    case Message::TemporaryReplaced: return N_("the temporary file was replaced");
+    case Message::WriteFailed: return N_("cannot write {1}: {2}");
+    case Message::NoFrameWritten: return N_("no video frame could be written");
+    case Message::NotRegularFileAt: return N_("cannot write {1}: not a regular file stands there");
+    case Message::OutOfMemory: return N_("out of memory");
+    case Message::CannotStartThread: return N_("cannot start a thread: {1}");
+    case Message::SystemError: return N_("a system call failed: {1}");
+    case Message::AacOpenFailed: return N_("could not open the AAC encoder");
+    case Message::AacFailed: return N_("the AAC encoder failed");
+    case Message::Libav: return N_("libav error {1}");
+    case Message::InvalidData: return N_("invalid data");
+    case Message::PictureNotScalable: return N_("its first picture cannot be scaled");
+    case Message::PngEncoderFailed: return N_("libavcodec's PNG encoder is missing or failed");
+    case Message::SheetSizeOutOfBounds: return N_("the contact sheet's size is out of bounds");
+    case Message::SheetTooLarge: return N_("the contact sheet would be larger than {1} x {1} pixels");
+    }
+    return nullptr;
+}
+
+std::string ProblemText(const Problem& problem)
+{
+    // An errno from libav is the system's own text.
+    if (problem.message == Message::Libav && problem.error != 0) return platform::ErrorText(problem.error);
+    const char* format = MessageFormat(problem.message);
+    return format == nullptr ? std::string() : Fmt(Tr(format), ProblemValues(problem, Words()));
+}
+
+std::string ProblemReason(const Problem& problem)
+{
+    switch (problem.message) {
+    case Message::CannotJoin:
+    case Message::CannotCreate:
+    case Message::WriteFailed:
+        return ProblemValues(problem, Words())[1];
+    default: return ProblemText(problem);
+    }
+}
+
+}  // namespace kestrel::cli
