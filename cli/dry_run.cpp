@@ -7,7 +7,7 @@
 #include "cli/i18n.h"
 #include "cli/info.h"
 #include "cli/json.h"
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace kestrel::cli {
 

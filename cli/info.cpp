@@ -18,7 +18,7 @@ extern "C" {
 #include "cli/i18n.h"
 #include "cli/json.h"
 #include "cli/plan.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "convert/first_frame.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"

@@ -14,7 +14,7 @@
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/forbidden_names.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "kestrel_version.h"
 #include "platform/files.h"
 #include "platform/paths.h"

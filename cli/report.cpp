@@ -7,7 +7,7 @@
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/json.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace kestrel::cli {
