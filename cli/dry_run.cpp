@@ -5,7 +5,7 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
-#include "cli/info.h"
+#include "cli/info_facts.h"
 #include "cli/json.h"
 #include "common/text.h"
 
