@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/info.h"
+#include "cli/info_facts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "platform/console.h"
 
 namespace kestrel::cli {

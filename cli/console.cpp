@@ -9,7 +9,7 @@
 
 #include "cli/i18n.h"
 #include "cli/json.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -90,7 +90,7 @@ std::string SizeText(uint64_t bytes)
 
 ProgressStyle ChooseProgressStyle(int progress, bool progressJson, bool quiet, bool stderrIsTerminal, const char* term)
 {
-    if (progressJson) return ProgressStyle::Json;
+    if (progressJson) return ProgressStyle::JsonLines;
     if (quiet || progress == 0 || (progress == -1 && !stderrIsTerminal)) return ProgressStyle::None;
     // Escape sequences only where a terminal reads them, and not one that says it cannot move its
     // cursor.
@@ -235,7 +235,7 @@ void Console::Begin(size_t slot, size_t task, const std::string& input, const st
     s.indexPass = indexPass;
     s.total = fileBytes;
     s.start = Clock::now();
-    if (m_style == ProgressStyle::Json) JsonLocked(s, s.start, true);
+    if (m_style == ProgressStyle::JsonLines) JsonLocked(s, s.start, true);
     DrawLocked(false);
 }
 
@@ -251,7 +251,7 @@ void Console::Update(size_t slot, const ConversionProgress& progress)
     // not left behind a redraw that came too soon after the one before.
     const bool readAll = s.total > 0 && s.bytes >= s.total && s.readEnd == Clock::time_point{};
     if (readAll) s.readEnd = now;
-    if (m_style == ProgressStyle::Json) JsonLocked(s, now, readAll && s.indexPass);
+    if (m_style == ProgressStyle::JsonLines) JsonLocked(s, now, readAll && s.indexPass);
     DrawLocked(readAll);
 }
 
@@ -293,7 +293,7 @@ void Console::Done()
     FlushLocked(stderr);
 }
 
-bool Console::JsonProgress() const { return m_style == ProgressStyle::Json; }
+bool Console::JsonProgress() const { return m_style == ProgressStyle::JsonLines; }
 
 // "cam1.h264  34%  13:20 / ~45:00  950x  ETA 0:12"
 std::string Console::SlotLine(const Slot& slot, Clock::time_point now, size_t columns) const
@@ -328,7 +328,7 @@ std::string Console::BatchLine(Clock::time_point now, size_t columns) const
 
 void Console::DrawLocked(bool force)
 {
-    if (m_style == ProgressStyle::None || m_style == ProgressStyle::Json) return;
+    if (m_style == ProgressStyle::None || m_style == ProgressStyle::JsonLines) return;
     const Clock::time_point now = Clock::now();
     if (m_style == ProgressStyle::Lines) {
         PlainLocked(now);

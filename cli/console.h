@@ -19,7 +19,7 @@ namespace kestrel::cli {
 
 // How progress is shown: not at all; redrawn in place (a terminal that moves its cursor); as plain
 // lines every few seconds (TERM=dumb, or --progress into a file or pipe); as JSON objects.
-enum class ProgressStyle { None, Redraw, Lines, Json };
+enum class ProgressStyle { None, Redraw, Lines, JsonLines };
 
 // The style for the options (progress -1 auto, 0 off, 1 on; progressJson), whether stderr is a
 // terminal and $TERM (null when unset).

@@ -5,9 +5,9 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
-#include "cli/info.h"
+#include "cli/info_facts.h"
 #include "cli/json.h"
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace kestrel::cli {
 

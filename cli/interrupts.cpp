@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/i18n.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace kestrel::cli {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace kestrel::cli {
 

@@ -15,8 +15,8 @@
 #include "cli/plan.h"
 #include "cli/runner.h"
 #include "cli/verify.h"
-#include "cli/text.h"
 #include "cli/watch.h"
+#include "common/text.h"
 #include "convert/allocator.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -31,13 +31,13 @@ namespace {
 
 void Complain(const std::string& line)
 {
-    if (std::fprintf(stderr, "kestrel-convert: %s\n", kestrel::cli::TerminalSafe(line).c_str()) < 0)
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", kestrel::TerminalSafe(line).c_str()) < 0)
         kestrel::cli::NoteWriteFailure(errno);
 }
 
 int BadUsage(const std::string& error)
 {
-    std::fprintf(stderr, "kestrel-convert: %s\n%s\n", kestrel::cli::TerminalSafe(error).c_str(),
+    std::fprintf(stderr, "kestrel-convert: %s\n%s\n", kestrel::TerminalSafe(error).c_str(),
                  _("Try 'kestrel-convert --help' for more information."));
     return 2;
 }

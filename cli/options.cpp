@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include "cli/console.h"
 #include "cli/i18n.h"
 #include "cli/forbidden_names.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "kestrel_version.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -372,13 +373,9 @@ bool Apply(int id, const char* value, Options& options, std::string& error)
     }
 }
 
-// The clip's span: an end after its start, and --to or --duration, not both.
+// The clip's span: a length above 0, and an end after its start.
 bool CheckClip(Options& options, std::string& error)
 {
-    if (options.clipTo >= 0 && options.clipDuration >= 0) {
-        error = _("--to and --duration both give the clip's end; give one of them");
-        return false;
-    }
     if (options.clipDuration == 0) {
         error = _("the clip's --duration is 0: give a length above 0");
         return false;
@@ -427,7 +424,8 @@ bool CheckOutputFolder(const Options& options, std::string& error)
     return true;
 }
 
-bool CheckJoin(const Options& options, std::string& error)
+// The MP4 --join writes comes first and is named as one.
+bool CheckJoinName(const Options& options, std::string& error)
 {
     if (options.joinOutput.empty()) return true;
     if (IsRecordingName(options.joinOutput)) {
@@ -435,110 +433,186 @@ bool CheckJoin(const Options& options, std::string& error)
                     {options.joinOutput});
     } else if (!IsMp4Name(options.joinOutput)) {
         error = Fmt(_("--join writes an MP4: its FILE must end in .mp4 or .m4v, not '{1}'"), {options.joinOutput});
-    } else if (options.clipFrom >= 0) {
-        error = _("--join and a clip (--from, --to, --duration) cannot be combined");
-    } else if (!options.outputDir.empty() || !options.outputFile.empty()) {
-        error = _("--join names the one MP4 it writes: -o cannot be combined with it (give the folder in FILE)");
     }
     return error.empty();
 }
 
-// --info writes nothing and converts nothing: the options of a conversion mean nothing to it.
-bool CheckInfo(const Options& options, std::string& error)
+// What the rules look at: an option, or one of a group that the messages name together.
+enum class Given {
+    None,
+    Info,
+    Verify,
+    Watch,
+    Join,
+    Clip,           // --from, --to or --duration
+    To,
+    Duration,
+    Output,         // -o, of a folder or of the one MP4
+    OutputFile,     // -o FILE.mp4
+    PathsGiven,     // PATH or --files-from
+    FilesFrom,
+    Recursive,
+    NoClobber,
+    Faststart,
+    DryRun,
+    Progress,       // --progress, =json too
+    ProgressJson,
+    Quiet,
+    Manifest,
+    Thumbnail,
+    Sheet,
+    Busy,
+    Settle,
+    Nul,
+};
+
+struct GivenOptions {
+    const Options& options;
+    bool settleGiven;
+};
+
+bool Has(const GivenOptions& g, Given given)
 {
-    if (!options.info && !options.thumbnailDir.empty()) {
-        error = _("--thumbnail is for --info: it writes the pictures of the recordings described");
-        return false;
+    const Options& o = g.options;
+    switch (given) {
+    case Given::None: return false;
+    case Given::Info: return o.info;
+    case Given::Verify: return o.verify;
+    case Given::Watch: return !o.watchDir.empty();
+    case Given::Join: return !o.joinOutput.empty();
+    case Given::Clip: return o.clipFrom >= 0 || o.clipTo >= 0 || o.clipDuration >= 0;
+    case Given::To: return o.clipTo >= 0;
+    case Given::Duration: return o.clipDuration >= 0;
+    case Given::Output: return !o.outputDir.empty() || !o.outputFile.empty();
+    case Given::OutputFile: return !o.outputFile.empty();
+    case Given::PathsGiven: return !o.paths.empty() || !o.filesFrom.empty();
+    case Given::FilesFrom: return !o.filesFrom.empty();
+    case Given::Recursive: return o.recursive;
+    case Given::NoClobber: return o.noOverwrite;
+    case Given::Faststart: return o.faststart;
+    case Given::DryRun: return o.dryRun;
+    case Given::Progress: return o.progress == 1;
+    case Given::ProgressJson: return o.progressJson;
+    case Given::Quiet: return o.quiet;
+    case Given::Manifest: return !o.manifest.empty();
+    case Given::Thumbnail: return !o.thumbnailDir.empty();
+    case Given::Sheet: return o.sheetColumns > 0;
+    case Given::Busy: return o.sheetBusy;
+    case Given::Settle: return g.settleGiven;
+    case Given::Nul: return o.nulSeparated;
     }
-    if (options.sheetColumns > 0 && options.thumbnailDir.empty()) {
-        error = _("--sheet is for --info --thumbnail: it says what each recording's picture shows");
-        return false;
-    }
-    if (options.sheetBusy && options.sheetColumns == 0) {
-        error = _("--busy is for --sheet: it picks the sheet's key frames");
-        return false;
-    }
-    if (!options.info) return true;
-    const char* option = nullptr;
-    if (options.clipFrom >= 0) option = "--from, --to, --duration";
-    else if (!options.joinOutput.empty()) option = "--join";
-    else if (options.noOverwrite) option = "-n";
-    else if (options.faststart) option = "--faststart";
-    else if (options.dryRun) option = "--dry-run";
-    else if (options.progressJson) option = "--progress=json";
-    else if (!options.manifest.empty()) option = "--manifest";
-    if (option == nullptr) return true;
-    error = Fmt(_("--info describes whole recordings and writes nothing: {1} cannot be combined with it"), {option});
     return false;
 }
 
-// --watch converts what arrives in its one folder, each recording into its own MP4, for as long as it runs.
-bool CheckWatch(const Options& options, bool settleGiven, std::string& error)
+// As the messages name them.
+const char* NameOf(Given given)
 {
-    if (options.watchDir.empty()) {
-        if (settleGiven) error = _("--settle is for --watch: it says when a recording there is complete");
-        return error.empty();
+    switch (given) {
+    case Given::Info: return "--info";
+    case Given::Join: return "--join";
+    case Given::Clip: return "--from, --to, --duration";
+    case Given::Output: return "-o";
+    case Given::OutputFile: return "-o FILE.mp4";
+    case Given::PathsGiven: return "PATH, --files-from";
+    case Given::FilesFrom: return "--files-from";
+    case Given::Recursive: return "-r";
+    case Given::NoClobber: return "-n";
+    case Given::Faststart: return "--faststart";
+    case Given::DryRun: return "--dry-run";
+    case Given::Progress: return "--progress";
+    case Given::ProgressJson: return "--progress=json";
+    case Given::Manifest: return "--manifest";
+    default: return "";
     }
-    const char* option = nullptr;
-    if (!options.paths.empty() || !options.filesFrom.empty()) option = "PATH, --files-from";
-    else if (options.info) option = "--info";
-    else if (!options.joinOutput.empty()) option = "--join";
-    else if (options.clipFrom >= 0) option = "--from, --to, --duration";
-    else if (options.dryRun) option = "--dry-run";
-    else if (!options.outputFile.empty()) option = "-o FILE.mp4";
-    else if (options.progress == 1) option = "--progress";
-    if (option == nullptr) return true;
-    error = Fmt(_("--watch converts each recording that arrives in its folder: {1} cannot be combined with it"), {option});
-    return false;
 }
+
+// With `when` given: Excludes fails on the first of `others` given too, and the message names it
+// as {1}; Requires fails when none of `others` is given.
+enum class RuleKind { Excludes, Requires };
+struct Rule {
+    Given when;
+    RuleKind kind;
+    std::array<Given, 7> others;
+    const char* message;
+};
 
 // --verify reads an MP4 and a recording and writes nothing: only --manifest (to check against) and
-// the options of messages go with it.
-bool CheckVerify(const Options& options, std::string& error)
+// the options of messages go with it. Checked before -o is taken as a folder or the one MP4.
+constexpr Rule kVerifyRules[] = {
+    {Given::Verify, RuleKind::Excludes,
+     {Given::Info, Given::Clip, Given::Join, Given::Output, Given::DryRun, Given::FilesFrom, Given::Recursive},
+     N_("--verify checks one MP4 against one recording and writes nothing: {1} cannot be combined with it")},
+};
+
+constexpr Rule kClipRules[] = {
+    {Given::To, RuleKind::Excludes, {Given::Duration}, N_("--to and --duration both give the clip's end; give one of them")},
+};
+
+// After the clip and the MP4 of --join are known good, in the order they are checked.
+constexpr Rule kRules[] = {
+    {Given::Join, RuleKind::Excludes, {Given::Clip}, N_("--join and a clip (--from, --to, --duration) cannot be combined")},
+    {Given::Join, RuleKind::Excludes, {Given::Output},
+     N_("--join names the one MP4 it writes: -o cannot be combined with it (give the folder in FILE)")},
+    // --info writes nothing and converts nothing: the options of a conversion mean nothing to it.
+    {Given::Thumbnail, RuleKind::Requires, {Given::Info},
+     N_("--thumbnail is for --info: it writes the pictures of the recordings described")},
+    {Given::Sheet, RuleKind::Requires, {Given::Thumbnail},
+     N_("--sheet is for --info --thumbnail: it says what each recording's picture shows")},
+    {Given::Busy, RuleKind::Requires, {Given::Sheet}, N_("--busy is for --sheet: it picks the sheet's key frames")},
+    {Given::Info, RuleKind::Excludes,
+     {Given::Clip, Given::Join, Given::NoClobber, Given::Faststart, Given::DryRun, Given::ProgressJson, Given::Manifest},
+     N_("--info describes whole recordings and writes nothing: {1} cannot be combined with it")},
+    // --watch converts what arrives in its one folder, each recording into its own MP4, for as long as it runs.
+    {Given::Settle, RuleKind::Requires, {Given::Watch},
+     N_("--settle is for --watch: it says when a recording there is complete")},
+    {Given::Watch, RuleKind::Excludes,
+     {Given::PathsGiven, Given::Info, Given::Join, Given::Clip, Given::DryRun, Given::OutputFile, Given::Progress},
+     N_("--watch converts each recording that arrives in its folder: {1} cannot be combined with it")},
+    {Given::Quiet, RuleKind::Excludes, {Given::ProgressJson},
+     N_("-q and --progress=json cannot be combined: -q shows no progress")},
+    {Given::Quiet, RuleKind::Excludes, {Given::Progress}, N_("-q and --progress cannot be combined: -q shows no progress")},
+    {Given::Manifest, RuleKind::Excludes, {Given::DryRun}, N_("--dry-run touches no file: --manifest cannot be combined with it")},
+    {Given::Nul, RuleKind::Requires, {Given::FilesFrom}, N_("-0 is for --files-from: it says how the paths in its FILE end")},
+};
+
+// The first of others that is given; Given::None when none is.
+Given FirstGiven(const GivenOptions& g, const std::array<Given, 7>& others)
 {
-    if (!options.verify) return true;
-    const char* option = nullptr;
-    if (options.info) option = "--info";
-    else if (options.clipFrom >= 0 || options.clipTo >= 0 || options.clipDuration >= 0) option = "--from, --to, --duration";
-    else if (!options.joinOutput.empty()) option = "--join";
-    else if (!options.outputDir.empty()) option = "-o";
-    else if (options.dryRun) option = "--dry-run";
-    else if (!options.filesFrom.empty()) option = "--files-from";
-    else if (options.recursive) option = "-r";
-    if (option != nullptr) {
-        error = Fmt(_("--verify checks one MP4 against one recording and writes nothing: {1} cannot be combined with it"),
-                    {option});
-        return false;
-    }
-    if (options.paths.size() != 2) {
-        error = _("--verify takes two paths: the MP4, then the recording (--verify FILE.mp4 RECORDING)");
+    for (Given other : others)
+        if (Has(g, other)) return other;
+    return Given::None;
+}
+
+// The first rule broken, said in error; true when none is.
+template <size_t N>
+bool Obeys(const Rule (&rules)[N], const GivenOptions& g, std::string& error)
+{
+    for (const Rule& rule : rules) {
+        if (!Has(g, rule.when)) continue;
+        const Given other = FirstGiven(g, rule.others);
+        const bool broken = rule.kind == RuleKind::Excludes ? other != Given::None : other == Given::None;
+        if (!broken) continue;
+        error = Fmt(_(rule.message), {NameOf(other)});
         return false;
     }
     return true;
+}
+
+bool CheckVerifyPaths(const Options& options, std::string& error)
+{
+    if (!options.verify || options.paths.size() == 2) return true;
+    error = _("--verify takes two paths: the MP4, then the recording (--verify FILE.mp4 RECORDING)");
+    return false;
 }
 
 // The options that only make sense together, or not at all together.
 bool CheckCombination(Options& options, bool settleGiven, std::string& error)
 {
-    if (!CheckVerify(options, error)) return false;
+    const GivenOptions given{options, settleGiven};
+    if (!Obeys(kVerifyRules, given, error) || !CheckVerifyPaths(options, error)) return false;
     TakeOutputFile(options);
-    if (!CheckOutputFolder(options, error) || !CheckClip(options, error) || !CheckJoin(options, error) || !CheckInfo(options, error) ||
-        !CheckWatch(options, settleGiven, error))
-        return false;
-    if (options.quiet && options.progress == 1) {
-        error = options.progressJson ? _("-q and --progress=json cannot be combined: -q shows no progress")
-                                     : _("-q and --progress cannot be combined: -q shows no progress");
-        return false;
-    }
-    if (!options.manifest.empty() && options.dryRun) {
-        error = _("--dry-run touches no file: --manifest cannot be combined with it");
-        return false;
-    }
-    if (options.nulSeparated && options.filesFrom.empty()) {
-        error = _("-0 is for --files-from: it says how the paths in its FILE end");
-        return false;
-    }
-    return true;
+    return CheckOutputFolder(options, error) && Obeys(kClipRules, given, error) && CheckClip(options, error) &&
+           CheckJoinName(options, error) && Obeys(kRules, given, error);
 }
 
 bool EndsWithInAnyCase(const std::string& text, const char* tail)

@@ -8,7 +8,7 @@
 #include "cli/i18n.h"
 #include "cli/json.h"
 #include "cli/problem_text.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace kestrel::cli {

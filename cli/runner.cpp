@@ -16,7 +16,7 @@
 #include "cli/i18n.h"
 #include "cli/interrupts.h"
 #include "cli/manifest.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "convert/conversion.h"
 #include "mp4out/part_file.h"
 #include "platform/files.h"

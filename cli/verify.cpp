@@ -9,8 +9,8 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
-#include "cli/text.h"
 #include "common/sha256.h"
+#include "common/text.h"
 #include "mp4out/fd_reader.h"
 #include "mp4out/part_file.h"
 #include "mp4out/source_tag.h"

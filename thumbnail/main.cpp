@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "cli/problem_text.h"
-#include "cli/text.h"
+#include "common/text.h"
 #include "kestrel_version.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -53,13 +53,13 @@ const char kUsage[] =
 
 void Complain(const std::string& line)
 {
-    std::fprintf(stderr, "kestrel-thumbnail: %s\n", kestrel::cli::TerminalSafe(line).c_str());
+    std::fprintf(stderr, "kestrel-thumbnail: %s\n", kestrel::TerminalSafe(line).c_str());
 }
 
 int BadUsage(const std::string& why)
 {
     std::fprintf(stderr, "kestrel-thumbnail: %s\nTry 'kestrel-thumbnail --help' for more information.\n",
-                 kestrel::cli::TerminalSafe(why).c_str());
+                 kestrel::TerminalSafe(why).c_str());
     return 2;
 }
 

@@ -24,8 +24,8 @@ TEST(Console, TheStyleOfProgress)
         {1, false, false, true, "screen", ProgressStyle::Redraw},
         {0, false, false, true, "xterm", ProgressStyle::None},          // --no-progress
         {-1, false, true, true, "xterm", ProgressStyle::None},          // -q
-        {1, true, false, false, nullptr, ProgressStyle::Json},
-        {1, true, false, true, "xterm", ProgressStyle::Json},
+        {1, true, false, false, nullptr, ProgressStyle::JsonLines},
+        {1, true, false, true, "xterm", ProgressStyle::JsonLines},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseProgressStyle(c.progress, c.json, c.quiet, c.tty, c.term), c.style)

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json.h"
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace kestrel::cli {
 namespace {

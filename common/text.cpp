@@ -1,11 +1,11 @@
-#include "cli/text.h"
+#include "common/text.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include <utf8proc.h>
 
-namespace kestrel::cli {
+namespace kestrel {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string Elide(const std::string& text, size_t columns)
     return CutToColumns(text, columns - 3) + "...";
 }
 
-}  // namespace kestrel::cli
+}  // namespace kestrel

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace kestrel::cli {
+namespace kestrel {
 
 // Control characters (C0, DEL, C1) and bytes that are not UTF-8 written as escapes (\n, \t, \x1b),
 // so a name can never drive the terminal; everything else unchanged.
@@ -23,4 +23,4 @@ std::string CutToColumns(const std::string& text, size_t columns);
 // text when it fits; otherwise its front and "..." in exactly that many columns or fewer.
 std::string Elide(const std::string& text, size_t columns);
 
-}  // namespace kestrel::cli
+}  // namespace kestrel
