@@ -54,7 +54,9 @@ TEST(Digits, TextIsDrawnAtItsScaleAndClipped)
     DrawText(image, -100, -100, "0", 1, ink, 0, 0, w, h);
     DrawText(image, 20, 0, "0", 1, ink, 0, 0, 10, 10);
     for (size_t i = 0; i < pixels.size(); ++i) {
-        if (i % (w * 3) < 35 * 3 || i / (w * 3) < 15) EXPECT_EQ(pixels[i], before[i]) << i;
+        if (i % (w * 3) < 35 * 3 || i / (w * 3) < 15) {
+            EXPECT_EQ(pixels[i], before[i]) << i;
+        }
     }
 }
 
