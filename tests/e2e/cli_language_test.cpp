@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/flat_json.h"
@@ -146,6 +147,49 @@ TEST_F(CliLanguage, ErrorsAndTheSummaryAreChineseTheStatusLinesTheConversions)
     const RunResult usage = Under({"LC_ALL=zh_CN.UTF-8"}, {"--from", "2:00", "--to", "1:00", "cam1.h264"});
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_EQ(usage.err.rfind("kestrel-convert: 截取的结束时间（--to 1:00.000）早于开始时间（--from 2:00.000）", 0), 0u) << usage.err;
+}
+
+// Two English words or more in a row: a sentence left untranslated.
+std::string EnglishSentence(const std::string& text)
+{
+    static const std::regex sentence("[A-Za-z]{2,}( [A-Za-z]{2,})+");
+    std::smatch m;
+    return std::regex_search(text, m, sentence) ? m.str() : "";
+}
+
+TEST_F(CliLanguage, TheCoresRefusalsAreChineseWhereverTheyAreSaid)
+{
+    MakeRecording(dir / "h265.h264", {"--frames", "8", "--audio", "alaw", DataFile(kH265)});
+    struct Failure {
+        std::vector<std::string> args;
+        bool planned;  // known before converting, so a --dry-run says it too
+    } failures[] = {
+        {{"-o", ".mp4", "cam1.h264"}, false},                 // an output path too short for any MP4
+        {{"--from", "9:00", "cam1.h264"}, true},              // a clip after the recording's end
+        {{"--join=day.mp4", "cam1.h264", "h265.h264"}, false},  // recordings that cannot be joined
+        {{"--from", "0:01", "junk.h264"}, false},             // not a recording, asked for as a clip
+    };
+    for (const Failure& f : failures) {
+        std::string what;
+        for (const std::string& a : f.args) what += a + " ";
+        std::vector<std::vector<std::string>> modes = {{}, {"--json"}};
+        if (f.planned) modes.push_back({"--dry-run"});
+        for (const std::vector<std::string>& mode : modes) {
+            const std::vector<std::string>& args = f.args;
+            std::vector<std::string> argv = mode;
+            argv.insert(argv.end(), args.begin(), args.end());
+            const RunResult r = Under({"LC_ALL=zh_CN.UTF-8"}, argv);
+            const std::string said = r.out + r.err;
+            EXPECT_EQ(r.exitCode, 1) << what << said;
+            EXPECT_TRUE(HasChinese(said)) << what << said;
+            EXPECT_EQ(EnglishSentence(said), "") << what << said;
+            if (!mode.empty() && mode[0] == "--json") {
+                auto json = ParseJsonLines(r.out);
+                ASSERT_EQ(json.size(), 1u) << what << r.out;
+                EXPECT_TRUE(HasChinese(json[0]["error"])) << what << r.out;
+            }
+        }
+    }
 }
 
 }  // namespace
