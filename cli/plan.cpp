@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "cli/i18n.h"
-#include "convert/jobs.h"
+#include "convert/folder_listing.h"
 #include "convert/naming.h"
 #include "mp4out/incomplete_mark.h"
 #include "platform/files.h"
