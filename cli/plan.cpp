@@ -9,7 +9,7 @@
 
 #include "cli/i18n.h"
 #include "cli/problem_text.h"
-#include "convert/jobs.h"
+#include "convert/folder_listing.h"
 #include "convert/naming.h"
 #include "mp4out/incomplete_mark.h"
 #include "platform/files.h"

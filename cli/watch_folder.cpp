@@ -8,7 +8,7 @@
 
 #include "cli/i18n.h"
 #include "cli/plan.h"
-#include "convert/jobs.h"
+#include "convert/folder_listing.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "convert/jobs.h"
+#include "convert/folder_listing.h"
 
 namespace kestrel::cli {
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/aboutdlg.h"
-#include "convert/job_host.h"
 #include "ui/browse_dialogs.h"
+#include "ui/job_host.h"
 #include "ui/kestreldlg.h"
 #include "ui/translations.h"
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 
-#include "convert/jobs.h"
 #include "ui/browse_dialogs.h"
 #include "ui/job_view.h"
+#include "ui/jobs.h"
 #include "ui/outcome_text.h"
 
 class QLabel;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "convert/folder_listing.h"
 #include "convert/naming.h"
 #include "ui/control_table.h"
 #include "ui/win32_dialog.h"

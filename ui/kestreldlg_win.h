@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/jobs.h"
 #include "ui/job_view.h"
+#include "ui/jobs.h"
 #include "ui/outcome_text.h"
 
 class CkestrelDlg : public kestrel::JobHost {

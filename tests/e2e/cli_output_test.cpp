@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "convert/jobs.h"
+#include "convert/folder_listing.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/support/flat_json.h"
 

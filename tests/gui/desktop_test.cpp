@@ -28,12 +28,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "convert/job_host.h"
 #include "convert/naming.h"
 #include "tests/support/process.h"
 #include "ui/browse_dialogs.h"
-#include "ui/folder_dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/folder_dialog.h"
+#include "ui/job_host.h"
 #include "ui/kestreldlg.h"
 #include "ui/status_label.h"
 #include "ui/translations.h"

@@ -8,9 +8,9 @@
 #include <QtTest>
 
 #include "app/start_args.h"
-#include "ui/dialog_template.h"
-#include "convert/job_host.h"
 #include "tests/support/process.h"
+#include "ui/dialog_template.h"
+#include "ui/job_host.h"
 #include "ui/kestreldlg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/job_host.h"
+#include "ui/job_host.h"
 
 namespace kestrel::test {
 

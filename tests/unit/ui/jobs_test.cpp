@@ -8,10 +8,11 @@
 #include <system_error>
 #include <thread>
 
-#include "convert/jobs.h"
+#include "convert/folder_listing.h"
 #include "tests/support/process.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/window_host.h"
+#include "ui/jobs.h"
 
 namespace kestrel {
 namespace {
