@@ -31,19 +31,13 @@ std::string Label(const char* label)
     return text + std::string(width < 12 ? 12 - width : 1, ' ');
 }
 
-std::string Hms(double seconds)
-{
-    const auto s = static_cast<long long>(std::llround(std::max(0.0, seconds)));
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    return text;
-}
+std::string Hms(double seconds) { return ClockText(seconds, {.hours = true}); }
 
 // A time as --from and --to take it, with milliseconds only where it has them.
 std::string ClockArgument(double seconds)
 {
     const bool whole = std::fabs(seconds - std::round(seconds)) < 0.0005;
-    return ClockText(seconds, !whole);
+    return ClockText(seconds, {.millis = !whole});
 }
 
 std::string Graph(const std::vector<double>& u, size_t width)

@@ -69,17 +69,6 @@ int EndOutput(int status)
     return status > 128 ? status : 1;
 }
 
-std::string ClockText(double seconds, bool millis)
-{
-    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
-    const long long total = millis ? ms / 1000 : (ms + 500) / 1000;
-    char text[48];
-    int n = total >= 3600 ? std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60)
-                          : std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
-    if (millis && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03lld", ms % 1000);
-    return text;
-}
-
 std::string SizeText(uint64_t bytes)
 {
     const auto b = static_cast<double>(bytes);

@@ -123,8 +123,6 @@ int WriteFailure();
 // error: ..." on stderr (when it still works) and gives 1, or status when a signal ended the run.
 int EndOutput(int status);
 
-// Recorded time as [H:]MM:SS, or with milliseconds where a moment is pointed at.
-std::string ClockText(double seconds, bool millis = false);
 // A size in bytes as "512 kB", "45.3 MB", "1.2 GB".
 std::string SizeText(uint64_t bytes);
 

@@ -41,7 +41,7 @@ std::string LevelText(const RecordingFacts& f)
 std::string SoundText(const char* kind, int64_t records, int64_t samples)
 {
     return Fmt(P_("{1} {2} ({3} record)", "{1} {2} ({3} records)", static_cast<uint64_t>(records)),
-               {kind, ClockText(static_cast<double>(samples) / 8000, true), std::to_string(records)});
+               {kind, ClockText(static_cast<double>(samples) / 8000, {.millis = true}), std::to_string(records)});
 }
 
 std::string VideoText(const RecordingFacts& f)
@@ -68,7 +68,7 @@ std::string Label(const char* label)
 std::string FramesText(const RecordingFacts& f)
 {
     return Fmt(P_("{1} ({2} key frame), {3}, {4}", "{1} ({2} key frames), {3}, {4}", static_cast<uint64_t>(f.keyFrames)),
-               {std::to_string(f.videoRecords), std::to_string(f.keyFrames), ClockText(f.Duration(), true),
+               {std::to_string(f.videoRecords), std::to_string(f.keyFrames), ClockText(f.Duration(), {.millis = true}),
                 f.reordered ? _("B-frames (decode order differs from display order)") : _("no B-frames")});
 }
 
@@ -79,7 +79,7 @@ std::string DamageText(const RecordingFacts& f)
         const std::string where =
             Fmt(d.readErrno != 0 ? _("{1} bytes at byte {2} (recorded time {3}), {4} of them unreadable: {5}")
                                  : _("{1} bytes at byte {2} (recorded time {3})"),
-                {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, true),
+                {std::to_string(d.length), std::to_string(d.offset), ClockText(d.recordedSeconds, {.millis = true}),
                  std::to_string(d.unreadableLength), d.readErrno != 0 ? std::strerror(d.readErrno) : ""});
         const bool toEnd = d.offset + d.length >= f.size;
         text += Label(N_("damage:")) +
@@ -95,7 +95,7 @@ std::string DamageText(const RecordingFacts& f)
     if (f.malformedRecord > 0)
         text += Label(N_("damage:")) +
                 Fmt(_("malformed record {1} at byte {2} (recorded time {3}); a conversion stops there"),
-                    {std::to_string(f.malformedRecord), std::to_string(f.malformedOffset), ClockText(f.malformedSeconds, true)}) +
+                    {std::to_string(f.malformedRecord), std::to_string(f.malformedOffset), ClockText(f.malformedSeconds, {.millis = true})}) +
                 "\n";
     return text;
 }
@@ -117,7 +117,7 @@ std::string InfoText(const RecordingFacts& f, size_t columns)
     text += Label(N_("sound:")) + (sound.empty() ? std::string(_("none")) : sound) + "\n";
     for (const SoundFill& fill : f.soundFills)
         text += Label(N_("sound missing:")) +
-                Fmt(_("{1} s at {2}"), {Number("%.2f", fill.seconds), ClockText(fill.recordedSeconds, true)}) + "\n";
+                Fmt(_("{1} s at {2}"), {Number("%.2f", fill.seconds), ClockText(fill.recordedSeconds, {.millis = true})}) + "\n";
     if (f.unknownRecords > 0)
         text += Label(N_("other:")) +
                 Fmt(P_("{1} record of unknown type ({2})", "{1} records of unknown type ({2})", static_cast<uint64_t>(f.unknownRecords)),

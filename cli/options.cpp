@@ -329,7 +329,7 @@ bool SetClock(int id, const char* value, Options& options, std::string& error)
         return false;
     }
     if (target <= MAX_CLOCK_SECONDS) return true;
-    error = Fmt(_("time '{1}' is out of range: the most is {2}"), {value, ClockText(MAX_CLOCK_SECONDS, true)});
+    error = Fmt(_("time '{1}' is out of range: the most is {2}"), {value, ClockText(MAX_CLOCK_SECONDS, {.millis = true})});
     return false;
 }
 
@@ -384,7 +384,7 @@ bool CheckClip(Options& options, std::string& error)
     if (options.clipDuration >= 0) options.clipTo = options.clipFrom + options.clipDuration;
     if (options.clipTo >= 0 && options.clipTo <= options.clipFrom) {
         error = Fmt(_("the clip ends (--to {1}) before it starts (--from {2}): its end must come after its start"),
-                    {ClockText(options.clipTo, true), ClockText(options.clipFrom, true)});
+                    {ClockText(options.clipTo, {.millis = true}), ClockText(options.clipFrom, {.millis = true})});
         return false;
     }
     return true;

@@ -1,9 +1,8 @@
 #include "cli/problem_text.h"
 
-#include <cstdio>
-
 #include "cli/i18n.h"
 #include "common/problem_words.h"
+#include "common/text.h"
 #include "platform/files.h"
 
 namespace kestrel::cli {
@@ -11,13 +10,7 @@ namespace kestrel::cli {
 namespace {
 
 // A recorded time as the clip options take it: H:MM:SS.mmm.
-std::string ClipTime(double seconds)
-{
-    const auto ms = static_cast<long long>(seconds * 1000 + 0.5);
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-    return text;
-}
+std::string ClipTime(double seconds) { return ClockText(seconds, {.millis = true, .hours = true}); }
 
 const ProblemWording& Words()
 {

@@ -39,7 +39,7 @@ std::string JoinHolds(const Task& task, size_t cutInput, double cutSeconds)
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) text += i + 1 == count ? _(" and ") : _(", ");
         std::string name = NameOf(InputPath(task, i));
-        if (i == cutInput) name = Fmt(_("{1} up to {2}"), {name, ClockText(cutSeconds, true)});
+        if (i == cutInput) name = Fmt(_("{1} up to {2}"), {name, ClockText(cutSeconds, {.millis = true})});
         text += name;
     }
     return text;
@@ -50,7 +50,7 @@ std::string Malformed(const Task& task, const ConversionOutcome& o)
     const std::string holds = task.joined.empty() ? _("what came before it") : JoinHolds(task, o.malformedInput, o.malformedSeconds);
     return Fmt(_("malformed record {1}{2} at byte {3} (recorded time {4}); {5} holds {6}"),
                {std::to_string(o.malformedRecord), InWhich(task, o.malformedInput), Number(o.malformedOffset),
-                ClockText(o.malformedSeconds, true), OutputName(task), holds});
+                ClockText(o.malformedSeconds, {.millis = true}), OutputName(task), holds});
 }
 
 // What stands under the output name after a conversion that did not finish; "" when nothing new
@@ -90,7 +90,7 @@ std::string Stretch(const Task& task, const DamagedStretch& d)
 {
     const std::string where = InWhich(task, d.input);
     const std::string at = Number(d.offset);
-    const std::string time = ClockText(d.recordedSeconds, true);
+    const std::string time = ClockText(d.recordedSeconds, {.millis = true});
     const std::string length = Number(d.length);
     const std::string frames = std::to_string(d.framesSkipped);
     if (d.readErrno != 0)

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -145,6 +147,20 @@ std::string Elide(const std::string& text, size_t columns)
     if (DisplayWidth(text) <= columns) return text;
     if (columns < 3) return CutToColumns("...", columns);
     return CutToColumns(text, columns - 3) + "...";
+}
+
+std::string ClockText(double seconds, ClockForm form)
+{
+    const double clamped = std::max(0.0, seconds);
+    const auto ms = static_cast<long long>(clamped * 1000 + 0.5);
+    // Rounded once: a time's milliseconds, or its whole seconds.
+    const long long total = form.floor ? static_cast<long long>(clamped) : form.millis ? ms / 1000 : std::llround(clamped);
+    char text[48];
+    const int n = total >= 3600 || form.hours
+                      ? std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60)
+                      : std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    if (form.millis && n > 0) std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03lld", ms % 1000);
+    return text;
 }
 
 }  // namespace kestrel

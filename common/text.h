@@ -1,4 +1,5 @@
-// Names from outside made safe to print: escaped for a terminal, and cut to a width.
+// Names from outside made safe to print: escaped for a terminal, and cut to a width; and times
+// written as every front end writes them.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,15 @@ size_t DisplayWidth(const std::string& text);
 std::string CutToColumns(const std::string& text, size_t columns);
 // text when it fits; otherwise its front and "..." in exactly that many columns or fewer.
 std::string Elide(const std::string& text, size_t columns);
+
+// How a time is written: minutes and seconds, hours before them when there are any (or always),
+// milliseconds after them when asked for; whole seconds are rounded to the nearest, or cut down.
+struct ClockForm {
+    bool millis = false;
+    bool hours = false;
+    bool floor = false;
+};
+// A recorded time, in seconds (below 0 as 0): "0:05", "1:02:05", "0:05.760", "0:00:05.760".
+std::string ClockText(double seconds, ClockForm form = {});
 
 }  // namespace kestrel

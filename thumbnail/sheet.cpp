@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "common/text.h"
 #include "convert/first_frame.h"
 #include "recording/activity.h"
 #include "recording/record_source.h"
@@ -44,13 +45,7 @@ struct KeyRecord {
 int FontScale(int cellWidth) { return std::clamp(cellWidth / 80, 1, 6); }
 int LabelHeight(int scale) { return (kGlyphHeight + 2) * scale + 2; }
 
-std::string Hms(double seconds)
-{
-    const auto s = static_cast<long long>(std::max(0.0, std::floor(seconds)));
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    return text;
-}
+std::string Hms(double seconds) { return ClockText(seconds, {.hours = true, .floor = true}); }
 
 // Times to show: even intervals over the recording, or spread over the busy stretches (one each
 // at least, the longest ones where there are more stretches than cells).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/problem_words.h"
+#include "common/text.h"
 
 namespace kestrel {
 
@@ -109,19 +110,7 @@ const char* ChineseFormat(Message message)
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string Clock(double seconds)
-{
-    const auto ms = static_cast<int64_t>(seconds * 1000 + 0.5);
-    char text[48];
-    const int64_t h = ms / 3600000;
-    const int64_t m = ms / 60000 % 60;
-    const int64_t s = ms / 1000 % 60;
-    if (h > 0)
-        std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64, h, m, s, ms % 1000);
-    else
-        std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ".%03" PRId64, m, s, ms % 1000);
-    return text;
-}
+std::string Clock(double seconds) { return ClockText(seconds, {.millis = true}); }
 
 std::string LastComponent(const std::string& path)
 {

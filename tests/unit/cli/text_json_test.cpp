@@ -76,6 +76,28 @@ TEST(Text, CuttingNeverEndsInsideACharacter)
     }
 }
 
+TEST(Text, ClockTextWritesEveryFormTheFrontEndsUse)
+{
+    struct Case {
+        double seconds;
+        ClockForm form;
+        const char* text;
+    } cases[] = {
+        {5.76, {}, "0:06"},                                          // a length, to the nearest second
+        {5.4999, {}, "0:05"},
+        {3725.25, {}, "1:02:05"},                                    // hours only when there are some
+        {5.76, {.millis = true}, "0:05.760"},                        // a moment pointed at
+        {59.9996, {.millis = true}, "1:00.000"},                     // the carry reaches the minutes
+        {3725.25, {.millis = true, .hours = true}, "1:02:05.250"},   // as the clip options take it
+        {5.76, {.millis = true, .hours = true}, "0:00:05.760"},
+        {59.9, {.hours = true}, "0:01:00"},                          // an activity stretch's end
+        {59.9, {.hours = true, .floor = true}, "0:00:59"},           // a contact sheet's label: the second it is in
+        {-0.2, {.millis = true}, "0:00.000"},                        // never below 0
+        {360000, {}, "100:00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ClockText(c.seconds, c.form), c.text) << c.seconds;
+}
+
 TEST(Json, LinesAreValidUtf8WithEveryControlEscaped)
 {
     struct Case {
