@@ -57,60 +57,61 @@ Manifest::~Manifest()
     if (m_fd >= 0) platform::Close(m_fd);
 }
 
-bool Manifest::Open(const std::string& path, const std::vector<Task>& tasks, std::string& error)
+Problem Manifest::Open(const std::string& path, const std::vector<Task>& tasks)
 {
     // A FIFO there fails at once (or is refused below) instead of waiting.
     const int fd = platform::OpenForAppending(path);
     platform::FileInfo st;
     const int opened = fd < 0 ? fd : platform::Info(fd, st);
     if (opened != 0) {
-        error = Fmt(_("cannot open the manifest {1}: {2}"), {path, platform::ErrorText(-opened)});
         if (fd >= 0) platform::Close(fd);
-        return false;
+        return Problem::Failure(Message::ManifestCannotOpen, -opened).WithPath(path);
     }
-    std::string clash;
-    if (!st.regular) clash = _("not a regular file");
+    Problem clash;
+    if (!st.regular) clash = Problem::Refusal(Message::ManifestNotAFile);
     for (const Task& t : tasks) {
-        if (!clash.empty()) break;
+        if (clash) break;
         bool isInput = SameFile(st, t.input);
         for (const std::string& j : t.joined) isInput = isInput || SameFile(st, j);
-        if (isInput) clash = Fmt(_("it is the recording {1}"), {t.input});
-        else if (SameFile(st, t.output) || Absolute(t.output) == Absolute(path))
-            clash = Fmt(_("it is the MP4 {1}"), {t.output});
+        if (isInput) {
+            clash = Problem::Refusal(Message::ManifestIsRecording);
+            clash.name = t.input;
+        } else if (SameFile(st, t.output) || Absolute(t.output) == Absolute(path)) {
+            clash = Problem::Refusal(Message::ManifestIsMp4);
+            clash.name = t.output;
+        }
     }
-    if (!clash.empty()) {
-        error = Fmt(_("cannot use the manifest {1}: {2}"), {path, clash});
+    if (clash) {
         platform::Close(fd);
-        return false;
+        return clash.Because(Message::ManifestUnusable).WithPath(path);
     }
     m_fd = fd;
     m_path = path;
     m_folder = platform::Utf8(Absolute(path).parent_path());
-    return true;
+    return {};
 }
 
-bool Manifest::Add(const Task& task, const ConversionOutcome& o, std::string& error)
+Problem Manifest::Add(const Task& task, const ConversionOutcome& o)
 {
     std::vector<std::string> inputs{task.input};
     inputs.insert(inputs.end(), task.joined.begin(), task.joined.end());
     std::string lines;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (i >= o.inputSha256.size() || o.inputSha256[i].empty()) {
-            error = Fmt(_("not in the manifest: {1} could not be read whole, so it has no SHA-256"), {inputs[i]});
-            return false;
+            Problem unhashed = Problem::Failure(Message::UnhashedRecording);
+            unhashed.name = inputs[i];
+            return unhashed;
         }
         lines += Sha256sumLine(o.inputSha256[i], ManifestName(inputs[i], m_folder)) + "\n";
     }
     if (o.outputSha256.empty()) {
-        error = _("not in the manifest: the MP4 has no SHA-256");
-        return false;
+        return Problem::Failure(Message::UnhashedMp4);
     }
     lines += Sha256sumLine(o.outputSha256, ManifestName(task.output, m_folder)) + "\n";
     const std::lock_guard lock(m_mutex);
     const int failed = WriteAll(m_fd, lines);
-    if (failed == 0) return true;
-    error = Fmt(_("writing the manifest {1} failed: {2}"), {m_path, platform::ErrorText(failed)});
-    return false;
+    if (failed == 0) return {};
+    return Problem::Failure(Message::ManifestWriteFailed, failed).WithPath(m_path);
 }
 
 }  // namespace kestrel::cli

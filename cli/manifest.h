@@ -22,14 +22,14 @@ public:
     Manifest(const Manifest&) = delete;
     Manifest& operator=(const Manifest&) = delete;
 
-    // Opens path once, to append to (made when missing, never truncated); false with error set.
-    // It must be a regular file that is none of the run's recordings or MP4s.
-    bool Open(const std::string& path, const std::vector<Task>& tasks, std::string& error);
+    // Opens path once, to append to (made when missing, never truncated); what kept it from being
+    // used otherwise. It must be a regular file that is none of the run's recordings or MP4s.
+    Problem Open(const std::string& path, const std::vector<Task>& tasks);
     bool IsOpen() const { return m_fd >= 0; }
 
-    // The lines of a task that converted: its recordings, then its MP4, in one write. False with
-    // error set when a hash is missing or the write failed.
-    bool Add(const Task& task, const ConversionOutcome& outcome, std::string& error);
+    // The lines of a task that converted: its recordings, then its MP4, in one write; the problem
+    // when a hash is missing or the write failed.
+    Problem Add(const Task& task, const ConversionOutcome& outcome);
 
 private:
     int m_fd = -1;

@@ -69,6 +69,15 @@ const char* MessageFormat(Message message)
     case Message::AacFailed: return N_("the AAC encoder failed");
     case Message::Libav: return N_("libav error {1}");
     case Message::InvalidData: return N_("invalid data");
+    case Message::ManifestCannotOpen: return N_("cannot open the manifest {1}: {2}");
+    case Message::ManifestUnusable: return N_("cannot use the manifest {1}: {2}");
+    case Message::ManifestNotAFile: return N_("not a regular file");
+    case Message::ManifestIsRecording: return N_("it is the recording {1}");
+    case Message::ManifestIsMp4: return N_("it is the MP4 {1}");
+    case Message::ManifestMayBecomeOne: return N_("cannot use the manifest {1}: a recording or an MP4 could come to have its name");
+    case Message::UnhashedRecording: return N_("not in the manifest: {1} could not be read whole, so it has no SHA-256");
+    case Message::UnhashedMp4: return N_("not in the manifest: the MP4 has no SHA-256");
+    case Message::ManifestWriteFailed: return N_("writing the manifest {1} failed: {2}");
     case Message::PictureNotScalable: return N_("its first picture cannot be scaled");
     case Message::PngEncoderFailed: return N_("libavcodec's PNG encoder is missing or failed");
     case Message::SheetSizeOutOfBounds: return N_("the contact sheet's size is out of bounds");

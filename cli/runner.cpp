@@ -14,6 +14,7 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
+#include "cli/problem_text.h"
 #include "cli/interrupts.h"
 #include "cli/manifest.h"
 #include "common/text.h"
@@ -200,9 +201,9 @@ namespace {
 bool OpenManifest(const Options& options, const std::vector<Task>& tasks, Manifest& manifest)
 {
     if (options.manifest.empty()) return true;
-    std::string error;
-    if (manifest.Open(options.manifest, tasks, error)) return true;
-    if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(error).c_str()) < 0) NoteWriteFailure(errno);
+    const Problem problem = manifest.Open(options.manifest, tasks);
+    if (!problem) return true;
+    if (std::fprintf(stderr, "kestrel-convert: %s\n", TerminalSafe(ProblemText(problem)).c_str()) < 0) NoteWriteFailure(errno);
     return false;
 }
 
@@ -213,9 +214,9 @@ bool Tell(const TaskReport& r, const Options& options, Console& console, Manifes
     if (options.json) console.Out(JsonLine(r));
     else if (SaysOnItsOwn(r, options.verbose)) console.Err("kestrel-convert: " + Subject(*r.task) + ": " + r.error);
     if (!manifest.IsOpen() || r.kind != Outcome::Converted) return true;
-    std::string error;
-    if (manifest.Add(*r.task, r.outcome, error)) return true;
-    console.Err("kestrel-convert: " + Subject(*r.task) + ": " + error);
+    const Problem problem = manifest.Add(*r.task, r.outcome);
+    if (!problem) return true;
+    console.Err("kestrel-convert: " + Subject(*r.task) + ": " + ProblemText(problem));
     return false;
 }
 

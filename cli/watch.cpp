@@ -10,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/i18n.h"
+#include "cli/problem_text.h"
 #include "cli/interrupts.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
@@ -77,14 +78,11 @@ int RunWatch(const Options& options)
     std::atomic<bool> manifestFailed{false};
     if (!options.manifest.empty()) {
         // The recordings are not known yet: a name of theirs or of their MP4s could come to be one.
-        std::string error;
-        if (IsRecordingName(options.manifest) || IsMp4Name(options.manifest))
-            error = Fmt(_("cannot use the manifest {1}: a recording or an MP4 could come to have its name"),
-                        {options.manifest});
-        else
-            manifest.Open(options.manifest, {}, error);
-        if (!error.empty()) {
-            console.Err("kestrel-convert: " + error);
+        const Problem problem = IsRecordingName(options.manifest) || IsMp4Name(options.manifest)
+                                    ? Problem::Refusal(Message::ManifestMayBecomeOne).WithPath(options.manifest)
+                                    : manifest.Open(options.manifest, {});
+        if (problem) {
+            console.Err("kestrel-convert: " + ProblemText(problem));
             return 1;
         }
     }

@@ -65,6 +65,16 @@ enum class Message : uint8_t {
     AacFailed,
     Libav,                // a libav call failed: error, or libavError
     InvalidData,          // libav found the data it was given invalid
+    // The manifest of a run: path is the manifest's.
+    ManifestCannotOpen,   // path, error
+    ManifestUnusable,     // path, cause
+    ManifestNotAFile,
+    ManifestIsRecording,  // name: the recording it is
+    ManifestIsMp4,        // name: the MP4 it is
+    ManifestMayBecomeOne, // path: a name a recording or an MP4 could come to have
+    UnhashedRecording,    // name: a recording read in part, so without a SHA-256
+    UnhashedMp4,
+    ManifestWriteFailed,  // path, error
     // Pictures.
     PictureNotScalable,
     PngEncoderFailed,

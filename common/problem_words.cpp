@@ -24,6 +24,15 @@ std::string Detail(const Problem& p, const ProblemWording& words)
 std::vector<std::string> ProblemValues(const Problem& p, const ProblemWording& words)
 {
     switch (p.message) {
+    case Message::ManifestCannotOpen:
+    case Message::ManifestWriteFailed:
+        return {p.path, words.errorText(p.error)};
+    case Message::ManifestUnusable: return {p.path, Detail(p, words)};
+    case Message::ManifestMayBecomeOne: return {p.path};
+    case Message::ManifestIsRecording:
+    case Message::ManifestIsMp4:
+    case Message::UnhashedRecording:
+        return {p.name};
     case Message::CannotOpen:
     case Message::CannotStartThread:
     case Message::SystemError:

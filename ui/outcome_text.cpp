@@ -100,6 +100,15 @@ const char* ChineseFormat(Message message)
     case Message::AacFailed: return "AAC 编码器出错";
     case Message::Libav: return "libav 错误 {1}";
     case Message::InvalidData: return "数据无效";
+    case Message::ManifestCannotOpen: return "无法打开清单 {1}: {2}";
+    case Message::ManifestUnusable: return "无法使用清单 {1}: {2}";
+    case Message::ManifestNotAFile: return "不是普通文件";
+    case Message::ManifestIsRecording: return "它是录像 {1}";
+    case Message::ManifestIsMp4: return "它是 MP4 文件 {1}";
+    case Message::ManifestMayBecomeOne: return "无法使用清单 {1}: 录像或 MP4 文件可能会用到这个名称";
+    case Message::UnhashedRecording: return "未写入清单: {1} 无法完整读取, 没有 SHA-256";
+    case Message::UnhashedMp4: return "未写入清单: MP4 文件没有 SHA-256";
+    case Message::ManifestWriteFailed: return "写入清单 {1} 失败: {2}";
     case Message::PictureNotScalable: return "第一个画面无法缩放";
     case Message::PngEncoderFailed: return "PNG 编码器缺失或出错";
     case Message::SheetSizeOutOfBounds: return "缩略图表的尺寸超出范围";

@@ -43,7 +43,7 @@ std::set<std::string> EnglishWords(std::string text)
 {
     for (const std::string value : {kPath, kName})
         for (size_t at = text.find(value); at != std::string::npos; at = text.find(value)) text.erase(at, value.size());
-    static const std::set<std::string> kept = {"fps", "AAC", "PNG", "libav", "libavcodec"};
+    static const std::set<std::string> kept = {"fps", "AAC", "PNG", "MP", "SHA", "libav", "libavcodec"};
     std::set<std::string> words;
     static const std::regex word("[A-Za-z]{2,}");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it)
