@@ -12,7 +12,8 @@ namespace kestrel {
 namespace {
 
 // One UTF-8 character at text[at]: its code point and length, or length 0 when the bytes there
-// are not UTF-8 (overlong forms and surrogates included).
+// are not UTF-8 (overlong forms, surrogates and a character cut short included), as libutf8proc
+// decodes it.
 struct Char {
     uint32_t cp = 0;
     size_t len = 0;
@@ -20,28 +21,11 @@ struct Char {
 
 Char Decode(const std::string& text, size_t at)
 {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    if (b0 < 0x80) return {b0, 1};
-    size_t len = 0;
-    uint32_t cp = 0;
-    uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1Fu, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0Fu, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07u, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (at + len > text.size()) return {};
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[at + k]);
-        if ((b & 0xC0) != 0x80) return {};
-        cp = cp << 6 | (b & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-    return {cp, len};
+    utf8proc_int32_t cp = -1;
+    const utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+    if (len <= 0 || cp < 0) return {};
+    return {static_cast<uint32_t>(cp), static_cast<size_t>(len)};
 }
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }

@@ -22,9 +22,9 @@ ConversionOutcome Thrown(Problem problem)
 
 }  // namespace
 
-void Converter::Prepare(int mode, const std::string& inName, const std::string& outName)
+void Converter::Prepare(JobMode mode, const std::string& inName, const std::string& outName)
 {
-    m_state.m_nMode = mode;
+    m_state.m_nMode = static_cast<int>(mode);
     CopyDisplayName(m_state.m_szInName, inName);
     CopyDisplayName(m_state.m_szOutName, outName);
 }

@@ -19,7 +19,7 @@ public:
     ConverterState& State() { return m_state; }
 
     // Sets the mode and the display names the next ConvertFile shows in its status texts.
-    void Prepare(int mode, const std::string& inName, const std::string& outName);
+    void Prepare(JobMode mode, const std::string& inName, const std::string& outName);
 
     // -1 when outputPath is 4 bytes or shorter, else 0 whatever happened; the host learns the outcome.
     int ConvertFile(const char* inputPath, const char* outputPath);

@@ -1,5 +1,6 @@
 // The conversion fields the window keeps between jobs: job flags, mode, display names, and the
-// parameter sets of the last H.264 recording.
+// parameter sets of the last H.264 recording, under the window's own names: the rest of the core
+// names these things plainly (mode, inName, spsPps).
 #pragma once
 
 #include <atomic>

@@ -75,7 +75,7 @@ PacketOrder::PacketOrder(Mp4Output& output, AacEncoder& encoder)
     : m_output(output),
       m_nAudioIndex(output.AudioStreamIndex()),
       m_collector(output.AudioStreamIndex()),
-      m_encodeTrack(encoder, m_collector, m_noTrace),
+      m_encodingTrack(encoder, m_collector, m_noTrace),
       m_queue(QueueLimits{SIZE_MAX, SIZE_MAX, WAKE_FRAMES}),
       m_spin(SPIN_MIN, SPIN_MAX)
 {
@@ -99,7 +99,7 @@ bool PacketOrder::Start()
     m_pThreadPacket = av_packet_alloc();
     m_pPool = av_buffer_pool_init(POOL_BYTES, nullptr);
     m_collector.pool = m_pPool;
-    if (m_pThreadPacket == nullptr || !m_encodeTrack.Prepare()) return false;
+    if (m_pThreadPacket == nullptr || !m_encodingTrack.Prepare()) return false;
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -166,7 +166,7 @@ int PacketOrder::WritePacket(AVPacket* packet)
 void PacketOrder::Frame(const int16_t* samples)
 {
     std::unique_ptr<Item> item = TakeSpare();
-    item->samples.assign(samples, samples + m_encodeTrack.FrameSamples());
+    item->samples.assign(samples, samples + m_encodingTrack.FrameSamples());
     Queue(std::move(item), true);
     WriteReady(false);
 }
@@ -254,9 +254,9 @@ void PacketOrder::Run()
     while (m_queue.Take(taken)) {
         Item* item = taken.front();
         m_collector.item = item;
-        if (item->end) m_encodeTrack.DrainEncoder(m_pThreadPacket);
-        else m_encodeTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
-        item->encodeError = m_encodeTrack.EncodeError();
+        if (item->end) m_encodingTrack.DrainEncoder(m_pThreadPacket);
+        else m_encodingTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
+        item->encodeError = m_encodingTrack.EncodeError();
         m_queue.Done(taken);
     }
 }

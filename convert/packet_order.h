@@ -67,7 +67,7 @@ private:
         std::vector<AVPacket*> packets;  // the first nPackets hold packets, the rest are kept blank
         size_t nPackets = 0;
     };
-    // What the thread's track writes is kept with the item being encoded.
+    // What the encoding track writes is kept with the item being encoded.
     class Collector final : public PacketSink {
     public:
         explicit Collector(int audioIndex) : m_nAudioIndex(audioIndex) {}
@@ -96,7 +96,9 @@ private:
     const int m_nAudioIndex;
     Collector m_collector;
     NullTrace m_noTrace;
-    AudioTrack m_encodeTrack;  // the thread's: encodes, stamps and collects
+    // The thread's: encodes the frames the conversion's own track gathers and hands over (Frame),
+    // stamps and collects their packets.
+    AudioTrack m_encodingTrack;
     AVPacket* m_pThreadPacket = nullptr;
     AVBufferPool* m_pPool = nullptr;  // the sound's packet bytes
 

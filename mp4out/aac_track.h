@@ -13,7 +13,8 @@ struct AVPacket;
 
 namespace kestrel {
 
-// Where whole frames go when they are encoded elsewhere (another thread's track).
+// Where whole frames go when they are encoded elsewhere: the conversion's track gathers and cuts
+// the PCM and hands each frame to the encoding track on the packet order's thread.
 class FrameHandoff {
 public:
     virtual ~FrameHandoff() = default;

@@ -10,7 +10,7 @@ Problem ReadFailure(const RecordReader& reader) { return Problem::Read(reader.Er
 
 }  // namespace
 
-Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo& info)
+Problem CheckFirstRecord(RecordReader& reader, uint8_t* buffer, RecordingInfo& info)
 {
     info = RecordingInfo{};
     AvHead avhead;
@@ -18,21 +18,21 @@ Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo&
     if (reader.Error() != 0) return ReadFailure(reader);
     if (header == 0) return Problem::Refusal(Message::EmptyFile);
     if (!avhead.IsWellFormed()) return Problem::Refusal(Message::BadFirstHeader);
-    const size_t payload = reader.ReadPayload(databuff, avhead.length());
+    const size_t payload = reader.ReadPayload(buffer, avhead.length());
     if (reader.Error() != 0) return ReadFailure(reader);
     if (payload == 0) return Problem::Refusal(Message::FirstRecordEmpty);
     info.firstType = avhead.type();
     info.firstLength = avhead.length();
     info.frameRate = avhead.frameRate();
     if (avhead.type() == FRAME_H264_I) {
-        ExtractSpsPps(databuff, info.spsPps, info.spsPpsSize);
+        ExtractSpsPps(buffer, info.spsPps, info.spsPpsSize);
         return {};
     }
     if (avhead.type() == FRAME_H265_I) {
         info.isHevc = true;
         // The muxer parses this frame's parameter sets for the track header; corrupt counts there
         // would keep it busy for minutes.
-        if (!HevcParameterSetsAreSafe(databuff, avhead.length()))
+        if (!HevcParameterSetsAreSafe(buffer, avhead.length()))
             return Problem::Refusal(Message::ParameterSetsCorrupt);
         return {};
     }

@@ -20,9 +20,9 @@ struct RecordingInfo {
     int spsPpsSize = 0;
 };
 
-// Reads the first record into databuff (a payload buffer): none when it can begin a recording, and
+// Reads the first record into buffer (a payload buffer): none when it can begin a recording, and
 // info is filled; a refusal with the reason, or the read that failed. Leaves the reader behind it.
-Problem CheckFirstRecord(RecordReader& reader, uint8_t* databuff, RecordingInfo& info);
+Problem CheckFirstRecord(RecordReader& reader, uint8_t* buffer, RecordingInfo& info);
 
 // A regular file at path that begins with a well-formed record header: a recording, whatever its
 // name, which no output may take the place of.

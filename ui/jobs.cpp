@@ -98,7 +98,7 @@ int ConversionJobs::SingleConvertThread()
         m_host.ShowMessage(MSG_NO_FILE, JOB_CAPTION);
     } else {
         const RecordingNames names = DeriveNames(getfile, m_host.OutputFolder(JobMode::Single));
-        m_converter.Prepare(0, names.fileName, names.outName);
+        m_converter.Prepare(JobMode::Single, names.fileName, names.outName);
         if (!m_bStop) {
             m_host.OnConversionStart(JobMode::Single, getfile, names);
             m_converter.ConvertFile(getfile.c_str(), names.outputPath.c_str());
@@ -131,7 +131,7 @@ int ConversionJobs::BatchConvertThread()
         const std::string fullname = getpath + filename;
         // Read anew for every entry: the user may choose another output folder during the job.
         const RecordingNames names = DeriveNames(fullname, m_host.OutputFolder(JobMode::Folder));
-        m_converter.Prepare(1, names.fileName, names.outName);
+        m_converter.Prepare(JobMode::Folder, names.fileName, names.outName);
         m_host.OnConversionStart(JobMode::Folder, fullname, names);
         m_converter.ConvertFile(fullname.c_str(), names.outputPath.c_str());
     }

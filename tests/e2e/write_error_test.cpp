@@ -174,7 +174,7 @@ protected:
     {
         host = CaptureHost{};
         Converter converter(host);
-        converter.Prepare(0, "cam.h264", "cam.mp4");
+        converter.Prepare(JobMode::Single, "cam.h264", "cam.mp4");
         EXPECT_EQ(converter.ConvertFile(Recording().c_str(), out.c_str()), 0);
         ASSERT_EQ(host.outcomes.size(), 1u);
     }

@@ -26,6 +26,18 @@ TEST(Text, TerminalSafeEscapesWhatCouldDriveATerminal)
         {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
         {"cut\xe4\xb8", "cut\\xe4\\xb8"},
         {"\xf0\x9f\x9a\x80", "\xf0\x9f\x9a\x80"},  // U+1F680 stays as it is
+        // The edges of UTF-8: the last code points of each length and around the surrogates stay,
+        // what lies past them is escaped byte by byte.
+        {"\xdf\xbf\xe0\xa0\x80", "\xdf\xbf\xe0\xa0\x80"},  // U+07FF, U+0800
+        {"\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},  // U+D7FF, U+E000
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xf5\x80", "\\xf5\\x80"},
+        {"\xc1\xbf", "\\xc1\\xbf"},  // overlong, two bytes
+        {"\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},  // overlong, three bytes
+        {"\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},  // overlong, four bytes
+        {"a\x80" "b", "a\\x80b"},  // a continuation byte alone
+        {"\xe4\xb8" "A", "\\xe4\\xb8A"},  // cut short by an ASCII byte
     };
     for (const Case& c : cases) EXPECT_EQ(TerminalSafe(c.in), c.out) << c.out;
 }

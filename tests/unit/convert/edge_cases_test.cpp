@@ -42,7 +42,7 @@ protected:
         rec.Write(in);
         host = test::CaptureHost{};
         Converter converter(host);
-        converter.Prepare(0, "in.h264", "in.mp4");
+        converter.Prepare(JobMode::Single, "in.h264", "in.mp4");
         std::remove(out.c_str());
         EXPECT_EQ(converter.ConvertFile(in.c_str(), out.c_str()), 0);
         EXPECT_EQ(host.outcomes.size(), 1u);

@@ -32,7 +32,7 @@ TEST(FuzzFinds, ConvertOrRefuseWithoutHanging)
         test::TempDir dir;
         test::CaptureHost host;
         Converter converter(host);
-        converter.Prepare(0, "in.h264", "out.mp4");
+        converter.Prepare(JobMode::Single, "in.h264", "out.mp4");
         const std::string out = dir / "out.mp4";
         EXPECT_EQ(converter.ConvertFile(test::DataFile(std::string("fuzz/") + f.file).c_str(), out.c_str()), 0) << f.file;
         ASSERT_EQ(host.outcomes.size(), 1u) << f.file;
