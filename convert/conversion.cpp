@@ -4,49 +4,21 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 
 extern "C" {
-#include <libavcodec/packet.h>
 #include <libavutil/buffer.h>
 #include <libavutil/error.h>
 }
 
-#include "convert/audio_feed.h"
-#include "convert/first_frame.h"
-#include "convert/frame_pool.h"
-#include "convert/packet_order.h"
+#include "convert/conversion_resources.h"
 #include "convert/naming.h"
 #include "convert/video_timing.h"
-#include "mp4out/nal_units.h"
-#include "mp4out/part_file.h"
-#include "mp4out/source_tag.h"
-#include "platform/files.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL{50};
-
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-bool NamesSameFile(const RecordReader& reader, const std::string& path)
-{
-    platform::FileInfo open;
-    platform::FileInfo named;
-    return reader.Identity(open) && platform::PathInfo(path, named, true) == 0 && named.SameFile(open);
-}
-
-std::vector<std::string> InputsOf(const ConversionRequest& request)
-{
-    std::vector<std::string> inputs{request.inputPath};
-    inputs.insert(inputs.end(), request.joined.begin(), request.joined.end());
-    return inputs;
-}
 
 ConversionResult ResultOf(const Problem& problem)
 {
@@ -62,37 +34,6 @@ ConversionResult ResultOf(const Problem& problem)
 }  // namespace
 
 bool OutputPathTooShort(const std::string& outputPath) { return std::strlen(outputPath.c_str()) <= 4; }
-
-// Declared in the reverse of the release order: the current frame, the audio track's buffers, the
-// packet order and its encoding thread, the output (with its trailer, or abandoned), the packet,
-// the encoder, the frame pool, the inputs with the payload buffer.
-struct Conversion::Resources {
-    explicit Resources(const ConversionRequest& request)
-        : source(InputsOf(request), RecordSourceOptions{.salvage = request.salvage, .readAhead = true, .stop = request.stop, .hash = true})
-    {
-    }
-    RecordSource source;
-    FramePool frames;  // outlives the packet order and the output, which hold its buffers
-    AacEncoder encoder;
-    PacketPtr packet;
-    Mp4Output output;
-    std::optional<PacketOrder> order;
-    std::optional<AudioTrack> audio;
-    AudioRecordDecoder decoder;  // its ADPCM state starts at -1, -1 for each conversion
-    // The current video record's payload: in the block it was read ahead into, or read straight
-    // into a buffer of its own; libavformat and the file writes share it without copying it.
-    BufferRef frame;
-    uint8_t* frameData = nullptr;
-    size_t frameSize = 0;
-    std::vector<NalUnit> nals;  // of the current frame, when the output takes length-prefixed ones
-    // Sound records decoded, in order, until the timeline places them; taken: samples gone out.
-    struct HeldSound {
-        std::vector<int16_t> pcm;
-        size_t taken = 0;
-    };
-    std::deque<HeldSound> sound;
-    std::vector<std::vector<int16_t>> spareSound;
-};
 
 Conversion::Conversion(ConversionRequest request, ConverterHost& host)
     : m_request(std::move(request)),
@@ -132,173 +73,6 @@ ConversionOutcome Conversion::Run()
         Finish();
     }
     return m_outcome;
-}
-
-// The first record decides whether there is anything to convert; nothing is written before it has.
-bool Conversion::Probe()
-{
-    Resources& p = *m_resources;
-    const Problem problem = p.source.Open(m_recording);
-    if (m_recording.firstType == FRAME_H264_I) TraceF(m_host, "spsppssize = %d\n", m_recording.spsPpsSize);
-    if (problem) {
-        End(problem);
-        return false;
-    }
-    m_loop.framerate = p.source.FrameRate();
-    if (p.source.FrameRateWasUnusable())
-        TraceF(m_host, "framerate = %d is unusable, converting at %d fps\n", m_recording.frameRate, m_loop.framerate);
-    m_loop.duration = VideoDuration(m_loop.framerate);
-    m_loop.sound.emplace(m_loop.framerate, m_request.joined.size() + 1);
-    // A recording whose first picture no decoder can show would give an MP4 that no player opens.
-    int width = 0;
-    int height = 0;
-    if (const Problem undecodable =
-            CheckFirstKeyFrame(VideoConfigOf(m_recording), p.source.Payload(), m_recording.firstLength, &width, &height)) {
-        End(undecodable);
-        return false;
-    }
-    if (!CheckJoined(width, height)) return false;
-    if (!PlaceStart()) return false;
-    if (NamesSameFile(p.source.Reader(), m_request.outputPath)) {
-        End(Problem::Refusal(Message::OutputNamesRecording));
-        return false;
-    }
-    if (HoldsRecording(m_request.outputPath)) {
-        End(Problem::Refusal(Message::OutputHoldsRecording));
-        return false;
-    }
-    return true;
-}
-
-bool Conversion::PlaceStart()
-{
-    if (!m_request.clip) return true;
-    RecordSource planner({m_request.inputPath}, RecordSourceOptions{.headersOnly = true, .stop = m_request.stop});
-    RecordingInfo info;
-    if (const Problem problem = planner.Open(info)) {
-        End(problem);
-        return false;
-    }
-    if (const Problem problem = PlanClip(planner, m_request.clipFrom, m_request.clipTo, m_loop.clip)) {
-        End(problem);
-        return false;
-    }
-    if (!CheckClipStart(planner)) return false;
-    // Read from the start all the same: where the sound goes depends on every record before it,
-    // and the hash reads those bytes anyway.
-    m_loop.replayed = true;  // a clip plays from its first frame once
-    return true;
-}
-
-bool Conversion::CheckClipStart(const RecordSource& planner)
-{
-    const ClipPlan& clip = m_loop.clip;
-    if (clip.startOffset == 0) return true;
-    std::vector<uint8_t> frame(clip.startLength + PAYLOAD_PADDING, 0);
-    int error = 0;
-    planner.Reader().PeekAt(clip.startOffset + AVHEAD_SIZE, frame.data(), clip.startLength, &error);
-    if (error != 0) {
-        End(Problem::Read(error, clip.startOffset));
-        return false;
-    }
-    VideoConfig video = VideoConfigOf(m_recording);
-    Problem problem = CheckFirstKeyFrame(video, frame.data(), clip.startLength);
-    if (problem.kind == Problem::Kind::Refused && m_recording.isHevc) {
-        // The payload buffer still holds record 0, whose parameter sets then configure the track.
-        m_hevcParameterSets = HevcParameterSets(m_resources->source.Payload(), m_recording.firstLength);
-        video.extradata = m_hevcParameterSets.data();
-        video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
-        if (!m_hevcParameterSets.empty()) problem = CheckFirstKeyFrame(video, frame.data(), clip.startLength);
-    }
-    if (!problem) {
-        frame.resize(clip.startLength);
-        m_clipKeyFrame = std::move(frame);
-        return true;
-    }
-    if (problem.message == Message::KeyFrameUndecodable) problem.message = Message::ClipKeyFrameUndecodable;
-    End(problem);
-    return false;
-}
-
-Problem Conversion::JoinProblem(const std::string& path, int width, int height)
-{
-    RecordSource joined({path}, RecordSourceOptions{});
-    RecordingInfo info;
-    if (Problem problem = joined.Open(info)) return problem;
-    int w = 0;
-    int h = 0;
-    if (Problem problem = CheckFirstKeyFrame(VideoConfigOf(info), joined.Payload(), info.firstLength, &w, &h)) return problem;
-    Problem why;
-    if (info.isHevc != m_recording.isHevc) {
-        why = Problem::Refusal(info.isHevc ? Message::JoinedIsHevc : Message::JoinedIsH264);
-    } else if (w != width || h != height) {
-        why = Problem::Refusal(Message::JoinedSizeDiffers);
-        why.numbers = {w, h, width, height};
-    } else if (joined.FrameRate() != m_loop.framerate) {
-        why = Problem::Refusal(Message::JoinedRateDiffers);
-        why.numbers = {joined.FrameRate(), m_loop.framerate, 0, 0};
-    } else if (NamesSameFile(joined.Reader(), m_request.outputPath)) {
-        why = Problem::Refusal(Message::JoinedIsOutput);
-    }
-    why.name = LastComponent(m_request.inputPath);
-    return why;
-}
-
-bool Conversion::CheckJoined(int width, int height)
-{
-    for (const std::string& path : m_request.joined) {
-        if (const Problem problem = JoinProblem(path, width, height)) {
-            End(problem.Because(Message::CannotJoin).WithPath(LastComponent(path)));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Conversion::OpenOutputs()
-{
-    Resources& p = *m_resources;
-    VideoConfig video = VideoConfigOf(m_recording);
-    if (!m_hevcParameterSets.empty()) {
-        video.extradata = m_hevcParameterSets.data();
-        video.extradataSize = static_cast<int>(m_hevcParameterSets.size());
-    }
-    if (m_recording.isHevc) {
-        // The frame the loop writes first, still as it was read.
-        const bool clipped = !m_clipKeyFrame.empty();
-        video.firstFrame = clipped ? m_clipKeyFrame.data() : p.source.Payload();
-        video.firstFrameSize = static_cast<int>(clipped ? m_clipKeyFrame.size() : m_recording.firstLength);
-    }
-    p.output.SetFaststart(m_request.faststart);
-    const Problem opened = p.output.Open(m_request.outputPath.c_str(), video, m_host);
-    m_clipKeyFrame = {};  // the track header holds what it gave
-    if (opened) {
-        End(opened);
-        return false;
-    }
-    if (p.encoder.Open(m_host) != 0) {
-        End(Problem::Failure(Message::AacOpenFailed));
-        return false;
-    }
-    p.packet.reset(av_packet_alloc());
-    if (!p.packet) {
-        End(Problem::OutOfMemory());
-        return false;
-    }
-    p.order.emplace(p.output, p.encoder);
-    p.audio.emplace(p.encoder, *p.order, m_host);
-    p.audio->HandFramesTo(&*p.order);
-    if (!p.audio->Prepare()) {
-        End(Problem::OutOfMemory());
-        return false;
-    }
-    if (!p.order->Start()) {
-        End(Problem::Failure(Message::CannotStartThread, EAGAIN));
-        return false;
-    }
-    // Video payloads that are not read ahead whole go straight into buffers the packets can share.
-    p.source.SetFrameBuffers([&p](size_t size) { return p.frames.Get(size); });
-    return true;
 }
 
 void Conversion::RunRecords()
@@ -482,7 +256,7 @@ void Conversion::PlaceSound()
     p.sound.push_back({std::move(pcm), 0});
     ApplySound(s.sound->Sound(samples));
     if (head.type() == FRAME_ADPCM)
-        TraceF(m_host, "adpcm [%u] -> pcm [%lld], pcmsize = %d\n", head.length(), static_cast<long long>(2 * samples), p.audio->PendingBytes());
+        TraceF(m_host, "adpcm [%u] -> pcm [%lld], pcmsize = %d\n", head.length(), static_cast<long long>(2 * samples), p.gatheringTrack->PendingBytes());
 }
 
 void Conversion::ApplySound(const std::vector<SoundStep>& steps)
@@ -525,12 +299,12 @@ void Conversion::KeepSound(const int16_t* samples, int64_t at, int64_t count, in
     AVPacket* packet = p.packet.get();
     if (s.soundOrigin < 0) {
         // Sound that begins after the clip's start begins in its place.
-        if (from > clipStart) FeedSamples(*p.audio, nullptr, from - clipStart, packet);
+        if (from > clipStart) FeedSamples(*p.gatheringTrack, nullptr, from - clipStart, packet);
         s.soundOrigin = std::min(from, clipStart);
         s.soundSkip = clipStart - s.soundOrigin;
         p.output.SetSoundStart(s.soundSkip);
     }
-    FeedSamples(*p.audio, samples == nullptr ? nullptr : samples + (from - at), to - from, packet);
+    FeedSamples(*p.gatheringTrack, samples == nullptr ? nullptr : samples + (from - at), to - from, packet);
 }
 
 void Conversion::WriteVideo()
@@ -575,21 +349,6 @@ void Conversion::ReportProgress(uint64_t bytesRead)
     m_host.OnProgressReport({bytesRead, total, static_cast<double>(m_loop.videonum) / m_loop.framerate});
 }
 
-void Conversion::NameSources()
-{
-    RecordSource& source = m_resources->source;
-    // A clip ends before its recording does: the rest is read for the hash, as progress. A stop
-    // does not wait for that: the clip is whole, its recording then named without a hash.
-    const HashRest rest{m_request.stop, [this](uint64_t at) { ReportProgress(at); }};
-    if (!m_outcome.stopped) source.FinishHash(&rest);
-    std::vector<SourceEntry> sources;
-    for (size_t i = 0; i < source.InputCount(); ++i) {
-        m_outcome.inputSha256.push_back(source.InputHash(i));
-        sources.push_back({LastComponent(source.InputPath(i)), source.InputHash(i)});
-    }
-    m_resources->output.NameSource(SourceTagText(sources));
-}
-
 void Conversion::NoteSound()
 {
     const SoundTimeline& sound = *m_loop.sound;
@@ -603,121 +362,6 @@ void Conversion::NoteSound()
     }
     for (const SoundSeam& seam : sound.Seams())
         m_outcome.soundSeams.push_back({seam.input, static_cast<double>(seam.filled) / 8000, static_cast<double>(seam.cut) / 8000});
-}
-
-void Conversion::Finish()
-{
-    Resources& p = *m_resources;
-    LoopState& s = m_loop;
-    ApplySound(s.sound->Finish());
-    NoteSound();
-    // Every sample is in; the packets that hold the last ones are still to be written.
-    p.output.SetSoundSamples(p.audio->SamplesIn());
-    if (p.order->WriteError() == 0) p.audio->Flush(p.packet.get());
-    p.order->Finish();
-    // What reached libavformat: after a failed write the rest was not handed on.
-    const int64_t videonum = p.order->VideoPacketsWritten();
-    TraceF(m_host, "totolnum = %d\n", static_cast<int>(videonum));
-    m_outcome.videoPackets = videonum;
-    m_outcome.audioPackets = p.order->AudioPacketsWritten();
-    const double videoSeconds = s.videonum > 0 ? static_cast<double>(VideoPts(s.videonum - 1, s.framerate) + s.duration) / 1e6 : 0;
-    const int64_t soundSamples = p.audio->SamplesIn() - s.soundSkip;
-    m_outcome.mediaSeconds = videonum > 0 ? std::max(videoSeconds, static_cast<double>(soundSamples) / 8000) : 0;
-    m_outcome.bytesRead = p.source.Reader().Position();
-    m_outcome.totalBytes = p.source.Reader().Size();
-    m_outcome.result = s.formaterr ? ConversionResult::FormatError : ConversionResult::Converted;
-
-    // A conversion that did not read its recording whole never takes the place of an earlier file.
-    const bool earlier = p.output.FinalNameTaken();
-    if (m_outcome.readErrno != 0) {
-        // What could be read is not the recording: it must not pass for its conversion.
-        p.output.Abandon();
-        m_resources.reset();
-        m_outcome.result = ConversionResult::ReadError;
-        m_outcome.problem = Problem::Read(m_outcome.readErrno, m_outcome.readErrorOffset);
-        m_outcome.earlierKept = earlier;
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
-        return;
-    }
-    if (p.order->EncodeError() != 0) {
-        // The sound would have a hole where the encoder failed: that is no conversion of it.
-        p.output.Abandon();
-        m_resources.reset();
-        m_outcome.result = ConversionResult::Failed;
-        m_outcome.problem = Problem::Failure(Message::AacFailed);
-        m_outcome.earlierKept = earlier;
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
-        return;
-    }
-    if (m_outcome.stopped && (videonum == 0 || earlier)) {
-        // Stopped before its first frame, or over an earlier file: a partial MP4 would only replace
-        // what the name held.
-        p.output.Abandon();
-        m_resources.reset();
-        m_outcome.earlierKept = earlier;
-        return;
-    }
-    if (videonum == 0 && p.order->WriteError() == 0) {
-        // No player shows an MP4 without a picture: a clip or a join that holds no frame.
-        p.output.Abandon();
-        m_resources.reset();
-        m_outcome.result = ConversionResult::Refused;
-        m_outcome.problem = Problem::Refusal(m_request.clip ? Message::ClipHoldsNoFrame : Message::NoFrameWritten);
-        return;
-    }
-    // Where no file stood, what a stop converted is kept, marked as incomplete inside the MP4 so that
-    // a later run converts it again.
-    const unsigned percent = m_outcome.stopped ? MarkStopped() : 0;
-    NameSources();
-    p.output.HashWhenFinished(m_request.hashOutput);
-    // A packet that never reached libavformat (memory ran short) fails the file as a write would.
-    const int lost = p.order->WriteError();
-    if (lost < 0) p.output.Abandon();
-    const Problem writeError = lost < 0 ? LibavProblem(Problem::Kind::Failed, Message::WriteFailed, lost).WithPath(m_request.outputPath)
-                                        : p.output.Finish(!m_outcome.stopped);
-    m_outcome.outputSha256 = p.output.FinishedHash();
-    m_resources.reset();
-    if (m_outcome.stopped && writeError.error == EEXIST) {
-        // An entry appeared under the name while it converted: that one stays.
-        m_outcome.earlierKept = true;
-        return;
-    }
-    m_outcome.incomplete = m_outcome.stopped && !writeError;
-
-    // A file that lost packets or its trailer is not finished, whatever else the loop met.
-    if (writeError) {
-        const int code = writeError.error != 0 ? AVERROR(writeError.error) : writeError.libavError;
-        TraceF(m_host, "Error occurred when writing output file: %d %s", code, AvErrorText(code).c_str());
-        m_outcome.result = ConversionResult::Failed;
-        m_outcome.problem = writeError;
-        m_outcome.earlierKept = earlier;
-        m_outcome.writeFailed = true;
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换失败", m_inName.c_str(), m_outName.c_str()));
-        return;
-    }
-    m_outcome.written = true;
-    ShowWrittenStatus(percent);
-}
-
-unsigned Conversion::MarkStopped()
-{
-    Resources& p = *m_resources;
-    const RecordReader& reader = p.source.Reader();
-    const auto percent = static_cast<unsigned>(reader.Size() > 0 ? reader.Position() * 100 / reader.Size() : 0);
-    p.output.MarkIncomplete("stopped at " + std::to_string(percent) + "% of " +
-                            LastComponent(p.source.InputPath(std::min(p.source.CurrentInput(), p.source.InputCount() - 1))));
-    return percent;
-}
-
-void Conversion::ShowWrittenStatus(unsigned stoppedPercent)
-{
-    if (m_outcome.result == ConversionResult::FormatError)
-        ShowStatus(FormatText("状态: 检测到 [%s] 格式不正确, 无法转换", m_request.inputPath.c_str()));
-    else if (m_outcome.incomplete)
-        // Scripts read the status lines: a stopped conversion never says it completed.
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换已停止, 只转换了前 %u%%", m_inName.c_str(), m_outName.c_str(), stoppedPercent));
-    else
-        ShowStatus(FormatText("状态: [%s] -> [%s] 转换完成", m_inName.c_str(), m_outName.c_str()));
 }
 
 }  // namespace kestrel
