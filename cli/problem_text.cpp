@@ -68,7 +68,7 @@ const char* MessageFormat(Message message)
     case Message::AacOpenFailed: return N_("could not open the AAC encoder");
     case Message::AacFailed: return N_("the AAC encoder failed");
     case Message::Libav: return N_("libav error {1}");
-    case Message::InvalidData: return N_("invalid data");
+    case Message::InvalidData: return N_("Invalid data found when processing input");
     case Message::ManifestCannotOpen: return N_("cannot open the manifest {1}: {2}");
     case Message::ManifestUnusable: return N_("cannot use the manifest {1}: {2}");
     case Message::ManifestNotAFile: return N_("not a regular file");
