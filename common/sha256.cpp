@@ -311,7 +311,9 @@ void FileHash::Changing(const uint8_t* data, size_t size, uint64_t offset)
 void FileHash::Fail()
 {
     m_bFailed = true;
-    // Nothing will be hashed now: whoever waits for bytes to be hashed may go on.
+    // Nothing will be hashed now: whoever waits for bytes to be hashed may go on. Under the lock,
+    // so that the end of a piece cannot set back what is hashed.
+    const std::lock_guard lock(m_mutex);
     m_nHashed = UINT64_MAX;
 }
 

@@ -165,7 +165,9 @@ int FileWriter::Drain()
     if (!m_bBackground) return m_nError;
     // The thread may sleep below its threshold; every segment comes back once written.
     m_queue.Kick();
-    while (m_nBack < m_nQueued && TakeBack(static_cast<size_t>(m_nQueued - m_nBack))) {
+    while (m_nBack < m_nQueued) {
+        // Short only once the thread has ended, after a failure.
+        if (!TakeBack(static_cast<size_t>(m_nQueued - m_nBack))) break;
     }
     return m_queue.Error();
 }
