@@ -77,7 +77,7 @@ void FileWriter::Stop()
 void FileWriter::Hold(const AVBufferRef* buffer)
 {
     if (!m_bBackground || buffer == nullptr) return;
-    TakeBack(0);
+    if (m_back.Count() > 0) TakeBack(0);
     // A buffer that only this list still references has been written from, and is let go.
     auto unused = [](AVBufferRef*& ref) {
         if (av_buffer_get_ref_count(ref) > 1) return false;
