@@ -1,72 +1,28 @@
-// The queue between two threads of a conversion: the reading ahead, the sound's encoding and the
-// file's writing each hand their work over through one. What it holds is bounded by weight (items,
-// or bytes); a sleeping side is woken at a threshold, not for each item, since a wake-up costs as
-// much as a small piece of work; the producer may end it with an error as its last item (as
-// fftools' thread queues end), and the consumer's failure stops the producer. One producer thread
-// and one consumer thread.
+// The one queue between two threads of a conversion (as fftools' thread queues): one mutex, a
+// finished flag for each side that every wait looks at, so that neither side can be left waiting
+// for one that has gone. Bounded by weight (items, or bytes); a sleeping side is woken at a
+// threshold, not for each item, since a wake-up costs as much as a small piece of work.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
 namespace kestrel {
 
 struct QueueLimits {
-    // A push waits while this much is queued or in the consumer's hands.
+    // A push waits while this much is queued or taken and not yet done.
     size_t capacity = SIZE_MAX;
     // A producer waiting for room is woken once no more than this is left: one wake-up, several pushes.
     size_t roomAt = SIZE_MAX;
-    // A sleeping consumer is woken once this much is queued, or by Kick, the end, a flush or Close.
+    // A sleeping consumer is woken once this much is queued, or by Kick or either side's finish.
     size_t wakeAt = 1;
-};
-
-// A wait that spins before it sleeps, for waits mostly shorter than a sleep and the wake-up that
-// ends it. Where a spin runs out (more busy threads than cores), the next one is half as long, so
-// the waiter soon sleeps at once; where it succeeds, twice as long, up to the most.
-class SpinBudget {
-public:
-    SpinBudget(std::chrono::microseconds least, std::chrono::microseconds most)
-        : m_least(least), m_most(most), m_limit(most)
-    {
-    }
-
-    // Spins until ready() or the budget runs out; ready()'s last answer.
-    template <typename Ready>
-    bool Spin(Ready ready)
-    {
-        const auto until = std::chrono::steady_clock::now() + m_limit;
-        while (!ready()) {
-            for (int i = 0; i < 64; ++i) Relax();
-            if (std::chrono::steady_clock::now() >= until) {
-                m_limit = std::max(m_least, m_limit / 2);
-                return false;
-            }
-        }
-        m_limit = std::min(m_most, m_limit * 2);
-        return true;
-    }
-
-    std::chrono::microseconds Limit() const { return m_limit; }
-
-private:
-    static void Relax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    const std::chrono::microseconds m_least;
-    const std::chrono::microseconds m_most;
-    std::chrono::microseconds m_limit;
 };
 
 template <typename T>
@@ -76,28 +32,25 @@ public:
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-    // Empty, open, not ended or failed, as new; only while no other thread uses the queue.
+    // Empty, neither side finished, as new; only while no other thread uses the queue.
     void Reset()
     {
         std::deque<Entry> items;
-        std::deque<T> done;
         std::lock_guard lock(m_mutex);
         items.swap(m_items);
-        done.swap(m_done);
-        m_nDone.store(0, std::memory_order_relaxed);
+        m_nCount.store(0, std::memory_order_relaxed);
         m_nQueued = m_nTaken = 0;
-        m_bTaking = m_bEnded = m_bClosed = false;
+        m_bProducerDone = m_bConsumerDone = false;
         m_nEndCode = m_nError = 0;
-        ++m_nEpoch;
     }
 
-    // Quits: every wait returns at once, every later push or pop fails. What is queued stays until
-    // Reset or the queue's end.
+    // Both sides finish: every wait ends at once, every later push or take fails. What is queued
+    // stays until Reset or the queue's end.
     void Close()
     {
         {
             std::lock_guard lock(m_mutex);
-            m_bClosed = true;
+            m_bProducerDone = m_bConsumerDone = true;
         }
         m_producer.notify_all();
         m_consumer.notify_all();
@@ -105,101 +58,43 @@ public:
 
     // ---- The producer's side.
 
-    // Waits for room and queues the item; false once the queue failed, ended or closed (the item
-    // goes). With done, also hands over what the consumer gave back.
-    bool Push(T item, size_t weight = 1, std::vector<T>* done = nullptr)
+    // Waits for room (an item of no weight takes none) and queues the item; false once either
+    // side has finished (the item goes).
+    bool Push(T item, size_t weight = 1)
     {
         std::unique_lock lock(m_mutex);
-        if (!RoomOrOver()) Wait(lock, ProducerWait::Room);
-        if (done != nullptr) TakeDoneLocked(*done);
-        return Queue(lock, std::move(item), weight);
+        if (weight > 0) WaitForRoomLocked(lock);
+        if (m_bProducerDone || m_bConsumerDone) return false;
+        m_items.push_back(Entry{std::move(item), weight});
+        m_nCount.store(m_items.size(), std::memory_order_release);
+        m_nQueued += weight;
+        const bool wake = m_bConsumerWaiting && m_nQueued >= m_limits.wakeAt && m_items.size() >= m_nLeast;
+        lock.unlock();
+        if (wake) m_consumer.notify_one();
+        return true;
     }
-    // Queues without waiting for room: an item that only keeps a place in the order.
-    bool PushAnyway(T item, size_t weight = 0)
+    // For a producer that makes an item only once there is room for it: false once either side
+    // has finished.
+    bool WaitForRoom()
     {
         std::unique_lock lock(m_mutex);
-        return Queue(lock, std::move(item), weight);
+        WaitForRoomLocked(lock);
+        return !m_bProducerDone && !m_bConsumerDone;
     }
-
-    // For a producer that makes an item only when there is room for it (a read into a pooled
-    // block): waits for room, and while the queue is ended, for a flush. The epoch to make the item
-    // for; none once the queue is closed.
-    std::optional<uint64_t> WaitForRoom()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!RoomAfterEnd()) Wait(lock, ProducerWait::RoomAfterEnd);
-        if (m_bClosed) return std::nullopt;
-        return m_nEpoch;
-    }
-    // Queues an item made for epoch; dropped when the queue was flushed since.
-    bool PushFor(uint64_t epoch, T item, size_t weight = 1)
-    {
-        std::unique_lock lock(m_mutex);
-        if (epoch != m_nEpoch) return false;
-        return Queue(lock, std::move(item), weight);
-    }
-    // The last item: the consumer gets everything before it, then Pop gives false with code (0 for
-    // a plain end, else the error that ended the producer). Nothing is queued after it until a flush.
-    void EndFor(uint64_t epoch, int code)
+    // The producer has finished: the consumer takes what is queued, then learns code (0 for a plain
+    // end, else the error that ended the producer) from EndCode. The first end stays.
+    void End(int code = 0)
     {
         {
             std::lock_guard lock(m_mutex);
-            if (epoch != m_nEpoch || m_bEnded) return;
-            m_bEnded = true;
+            if (m_bProducerDone) return;
+            m_bProducerDone = true;
             m_nEndCode = code;
         }
-        m_consumer.notify_one();
+        m_consumer.notify_all();
     }
-    void End(int code) { EndFor(Epoch(), code); }
-
-    // Wakes the consumer for what is queued below its threshold (a producer about to wait for it).
+    // Wakes a sleeping consumer for what is queued below its threshold.
     void Kick() { m_consumer.notify_one(); }
-
-    // Waits until the consumer has finished all that is queued (a popped item once it comes back
-    // for the next, a batch once done); 0, or the consumer's failure.
-    int WaitIdle(std::vector<T>* done = nullptr)
-    {
-        Kick();
-        std::unique_lock lock(m_mutex);
-        if (!Idle() && m_nError == 0 && !m_bClosed) Wait(lock, ProducerWait::Idle);
-        if (done != nullptr) TakeDoneLocked(*done);
-        return m_nError;
-    }
-
-    // What the consumer gave back with Done, oldest first, appended to out. Waits until at least need
-    // items are there (none: no wait), spinning first when spin is given; false when closed or failed
-    // first with nothing given back.
-    template <typename Out>
-    bool TakeDone(Out& out, size_t need = 0, SpinBudget* spin = nullptr)
-    {
-        if (need > 0) {
-            Kick();
-            if (spin != nullptr) spin->Spin([this, need] { return DoneCount() >= need; });
-        }
-        std::unique_lock lock(m_mutex);
-        if (m_done.size() < need && !m_bClosed && m_nError == 0) {
-            m_nDoneNeed = need;
-            Wait(lock, ProducerWait::Done);
-        }
-        TakeDoneLocked(out);
-        return (!m_bClosed && m_nError == 0) || !out.empty();
-    }
-    // How many items wait in TakeDone's list, without locking.
-    size_t DoneCount() const { return m_nDone.load(std::memory_order_acquire); }
-
-    // Whether a side sleeps in a wait now (the consumer for items; the producer for room, idleness
-    // or finished items), for tests and traces.
-    bool ConsumerWaiting() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_bConsumerWaiting;
-    }
-    bool ProducerWaiting() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_producerWait != ProducerWait::None;
-    }
-
     // The consumer's failure, 0 while none.
     int Error() const
     {
@@ -209,96 +104,97 @@ public:
 
     // ---- The consumer's side.
 
-    // Waits for the next item; its weight leaves the queue at once, but the queue is idle only once
-    // the consumer comes back for another. False at the end, with End's code in *endCode, or once
-    // closed.
-    bool Pop(T& item, int* endCode = nullptr)
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_bTaking) {
-            // Back for another: the one popped before is finished.
-            m_bTaking = false;
-            if (ProducerMayGo()) m_producer.notify_one();
-        }
-        WaitForItems(lock);
-        if (m_bClosed || m_items.empty()) {
-            if (endCode != nullptr) *endCode = m_bClosed ? 0 : m_nEndCode;
-            return false;
-        }
-        item = std::move(m_items.front().item);
-        m_nQueued -= m_items.front().weight;
-        m_items.pop_front();
-        m_bTaking = true;
-        const bool wake = ProducerMayGo();
-        lock.unlock();
-        if (wake) m_producer.notify_one();
-        return true;
-    }
-
     // Waits for items and takes up to most of them into batch, an item for which alone() holds by
-    // itself; they weigh in the queue until Done. False at the end or once closed.
+    // itself; they weigh in the queue until Done. False once the consumer has finished, or once the
+    // producer has and nothing is left.
     template <typename Alone>
     bool Take(std::vector<T>& batch, size_t most, Alone alone)
     {
         std::unique_lock lock(m_mutex);
-        WaitForItems(lock);
-        if (m_bClosed || m_items.empty()) return false;
+        WaitForItems(lock, 1);
+        if (m_bConsumerDone || m_items.empty()) return false;
         do {
             const bool single = alone(m_items.front().item);
             if (single && !batch.empty()) break;
-            m_nQueued -= m_items.front().weight;
             m_nTaken += m_items.front().weight;
-            batch.push_back(std::move(m_items.front().item));
-            m_items.pop_front();
+            MoveFront(batch);
             if (single) break;
         } while (!m_items.empty() && batch.size() < most);
-        m_bTaking = true;
         return true;
     }
     bool Take(std::vector<T>& batch, size_t most = 1)
     {
         return Take(batch, most, [](const T&) { return false; });
     }
-    // The batch taken last is finished: its weight leaves the queue, and its items go back to the
-    // producer (TakeDone), so that, for one, memory is let go of on the thread that made it.
-    void Done(std::vector<T>& batch)
+    // What was taken is finished with: its weight leaves the queue.
+    void Done()
     {
         std::unique_lock lock(m_mutex);
-        for (T& item : batch) m_done.push_back(std::move(item));
-        batch.clear();
-        m_nDone.store(m_done.size(), std::memory_order_release);
         m_nTaken = 0;
-        m_bTaking = false;
-        const bool wake = ProducerMayGo();
+        const bool wake = m_bProducerWaiting && RoomAtThreshold();
         lock.unlock();
         if (wake) m_producer.notify_one();
     }
-
-    // The consumer cannot go on: every later push fails, and a wait for room or idleness ends,
-    // with error (the first one stays). The consumer still takes what is queued.
+    // The next item, its weight gone from the queue at once; false as Take.
+    bool Pop(T& item)
+    {
+        std::unique_lock lock(m_mutex);
+        WaitForItems(lock, 1);
+        if (m_bConsumerDone || m_items.empty()) return false;
+        m_nQueued -= m_items.front().weight;
+        item = std::move(m_items.front().item);
+        m_items.pop_front();
+        m_nCount.store(m_items.size(), std::memory_order_release);
+        const bool wake = m_bProducerWaiting && RoomAtThreshold();
+        lock.unlock();
+        if (wake) m_producer.notify_one();
+        return true;
+    }
+    // Everything queued, appended to out, once at least least items are there (none: no wait); its
+    // weight goes at once. False as Take.
+    template <typename Out>
+    bool TakeAll(Out& out, size_t least = 0)
+    {
+        std::unique_lock lock(m_mutex);
+        if (least > 0) WaitForItems(lock, least);
+        if (m_bConsumerDone || m_items.empty()) return false;
+        while (!m_items.empty()) MoveFront(out);
+        const bool wake = m_bProducerWaiting && RoomAtThreshold();
+        lock.unlock();
+        if (wake) m_producer.notify_one();
+        return true;
+    }
+    // How many items are queued, without locking: for a poll or a spin before a wait.
+    size_t Count() const { return m_nCount.load(std::memory_order_acquire); }
+    // The producer's end code once it has finished and nothing is left.
+    int EndCode() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_nEndCode;
+    }
+    // The consumer has finished, failing with error: every push fails and every wait ends. The first
+    // failure stays.
     void Fail(int error)
     {
         {
             std::lock_guard lock(m_mutex);
+            m_bConsumerDone = true;
             if (m_nError == 0) m_nError = error;
         }
-        m_producer.notify_one();
+        m_producer.notify_all();
+        m_consumer.notify_all();
     }
 
-    // Drops what is queued and opens an ended queue again, in a new epoch: an item made for an
-    // older one is dropped when pushed.
-    void Flush()
+    // Whether a side sleeps in a wait now, for tests.
+    bool ConsumerWaiting() const
     {
-        std::deque<Entry> items;
-        {
-            std::lock_guard lock(m_mutex);
-            items.swap(m_items);
-            m_nQueued = 0;
-            m_bEnded = false;
-            m_nEndCode = 0;
-            ++m_nEpoch;
-        }
-        m_producer.notify_one();
+        std::lock_guard lock(m_mutex);
+        return m_bConsumerWaiting;
+    }
+    bool ProducerWaiting() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bProducerWaiting;
     }
 
 private:
@@ -306,101 +202,51 @@ private:
         T item;
         size_t weight;
     };
-    enum class ProducerWait { None, Room, RoomAfterEnd, Idle, Done };
 
-    uint64_t Epoch() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_nEpoch;
-    }
     size_t Weight() const { return m_nQueued + m_nTaken; }
-    bool Idle() const { return m_items.empty() && !m_bTaking; }
-    // A push goes on: room, or it fails.
-    bool RoomOrOver() const { return m_bClosed || m_bEnded || m_nError != 0 || Weight() < m_limits.capacity; }
-    // Room, and a flush after an end.
-    bool RoomAfterEnd() const { return m_bClosed || m_nError != 0 || (!m_bEnded && Weight() < m_limits.capacity); }
+    bool RoomAtThreshold() const { return Weight() < m_limits.capacity && Weight() <= m_limits.roomAt; }
 
-    // Whether the producer's wait is over; lock held.
-    bool ProducerMayGo() const
+    void WaitForRoomLocked(std::unique_lock<std::mutex>& lock)
     {
-        switch (m_producerWait) {
-        case ProducerWait::Room:
-        case ProducerWait::RoomAfterEnd:
-            return Weight() < m_limits.capacity && Weight() <= m_limits.roomAt && !m_bEnded;
-        case ProducerWait::Idle:
-            return Idle();
-        case ProducerWait::Done:
-            return m_done.size() >= m_nDoneNeed || m_nError != 0;
-        case ProducerWait::None:
-            break;
+        while (!m_bProducerDone && !m_bConsumerDone && Weight() >= m_limits.capacity) {
+            m_bProducerWaiting = true;
+            m_producer.wait(lock);
+            m_bProducerWaiting = false;
         }
-        return false;
     }
-    void Wait(std::unique_lock<std::mutex>& lock, ProducerWait what)
+    void WaitForItems(std::unique_lock<std::mutex>& lock, size_t least)
     {
-        m_producerWait = what;
-        m_producer.wait(lock, [this, what] {
-            if (m_bClosed) return true;
-            switch (what) {
-            case ProducerWait::Room:
-                return RoomOrOver();
-            case ProducerWait::RoomAfterEnd:
-                return RoomAfterEnd();
-            case ProducerWait::Idle:
-                return Idle() || m_nError != 0;
-            default:
-                return m_done.size() >= m_nDoneNeed || m_nError != 0;
-            }
-        });
-        m_producerWait = ProducerWait::None;
-    }
-
-    bool Queue(std::unique_lock<std::mutex>& lock, T&& item, size_t weight)
-    {
-        if (m_bClosed || m_bEnded || m_nError != 0) return false;
-        m_items.push_back(Entry{std::move(item), weight});
-        m_nQueued += weight;
-        const bool wake = m_bConsumerWaiting && m_nQueued >= m_limits.wakeAt;
-        lock.unlock();
-        if (wake) m_consumer.notify_one();
-        return true;
-    }
-
-    void WaitForItems(std::unique_lock<std::mutex>& lock)
-    {
-        while (m_items.empty() && !m_bEnded && !m_bClosed) {
+        m_nLeast = least;
+        while (!m_bProducerDone && !m_bConsumerDone && m_items.size() < least) {
             m_bConsumerWaiting = true;
             m_consumer.wait(lock);
             m_bConsumerWaiting = false;
         }
     }
-
     template <typename Out>
-    void TakeDoneLocked(Out& out)
+    void MoveFront(Out& out)
     {
-        for (T& item : m_done) out.push_back(std::move(item));
-        m_done.clear();
-        m_nDone.store(0, std::memory_order_relaxed);
+        m_nQueued -= m_items.front().weight;
+        out.push_back(std::move(m_items.front().item));
+        m_items.pop_front();
+        m_nCount.store(m_items.size(), std::memory_order_release);
     }
 
     const QueueLimits m_limits;
     mutable std::mutex m_mutex;
-    std::condition_variable m_producer;  // waits for room, idleness or finished items
+    std::condition_variable m_producer;  // waits for room
     std::condition_variable m_consumer;  // waits for items
     std::deque<Entry> m_items;           // guarded by m_mutex, as everything below
-    std::deque<T> m_done;                // finished, for the producer
-    std::atomic<size_t> m_nDone = 0;     // m_done's size, also read without the lock
+    std::atomic<size_t> m_nCount = 0;    // m_items' size, also read without the lock
     size_t m_nQueued = 0;                // weight in m_items
     size_t m_nTaken = 0;                 // weight in the consumer's hands, until Done
-    size_t m_nDoneNeed = 0;              // the producer waits for this many finished items
-    ProducerWait m_producerWait = ProducerWait::None;
+    size_t m_nLeast = 1;                 // the sleeping consumer waits for this many items
     bool m_bConsumerWaiting = false;
-    bool m_bTaking = false;  // a batch is taken and not done, or an item popped and the consumer not back
-    bool m_bEnded = false;
-    bool m_bClosed = false;
+    bool m_bProducerWaiting = false;
+    bool m_bProducerDone = false;
+    bool m_bConsumerDone = false;
     int m_nEndCode = 0;
     int m_nError = 0;
-    uint64_t m_nEpoch = 0;
 };
 
 }  // namespace kestrel

@@ -123,6 +123,8 @@ constexpr size_t HASH_PIECE = 64 * 1024;
 
 }  // namespace
 
+FileHash::FileHash() : m_queue(QueueLimits{HASH_QUEUE_BYTES, SIZE_MAX, 1}) {}
+
 FileHash::~FileHash() { Drop(); }
 
 void FileHash::Begin(int fd)
@@ -131,13 +133,15 @@ void FileHash::Begin(int fd)
     m_fd = fd;
     m_nNext = 0;
     m_nTaken = 0;
-    m_nQueued = 0;
-    m_bClosing = false;
     m_bDiscard = false;
     m_bFailed = !m_hash.Reset();
     m_nHashed = 0;
     m_nClaimed = 0;
     m_kept.clear();
+    m_bReaderWaits = false;
+    m_queue.Reset();
+    m_back.Reset();
+    m_pieces.Reset();
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -163,10 +167,20 @@ void FileHash::Hash(const uint8_t* data, size_t size, uint64_t offset)
     m_nNext = end;
 }
 
+void FileHash::TakeBack()
+{
+    if (m_back.Count() == 0) return;
+    m_back.TakeAll(m_backNow);
+    for (Chunk& chunk : m_backNow) {
+        if (!chunk.block && m_spare.size() < 4) m_spare.push_back(std::move(chunk));
+    }
+    m_backNow.clear();
+}
+
 void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBufferRef* block)
 {
-    std::unique_lock lock(m_mutex);
-    m_done.clear();
+    const std::lock_guard lock(m_sawMutex);
+    TakeBack();
     if (m_fd < 0 || m_bFailed || offset + size <= m_nTaken) return;
     // What was taken before is not taken again.
     const uint64_t from = std::max(offset, m_nTaken);
@@ -177,7 +191,8 @@ void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBu
         Hash(data, size, from);
         return;
     }
-    m_room.wait(lock, [this] { return m_nQueued < HASH_QUEUE_BYTES; });
+    // Waits for room here, not after the copy.
+    if (!m_queue.WaitForRoom()) return;
     Chunk chunk;
     if (block != nullptr) chunk.block.reset(av_buffer_ref(const_cast<AVBufferRef*>(block)));
     if (!chunk.block && !m_spare.empty()) {
@@ -192,36 +207,27 @@ void FileHash::Saw(const uint8_t* data, size_t size, uint64_t offset, const AVBu
     chunk.data = data;
     chunk.size = size;
     chunk.offset = from;
-    m_nQueued += size;
-    m_queue.push_back(std::move(chunk));
-    m_work.notify_one();
+    m_queue.Push(std::move(chunk), size);
 }
 
 void FileHash::Run()
 {
-    std::unique_lock lock(m_mutex);
+    std::vector<Chunk> taken;
     std::vector<Kept> kept;
-    for (;;) {
-        m_work.wait(lock, [this] { return !m_queue.empty() || m_bClosing; });
-        if (m_queue.empty()) return;
-        Chunk chunk = std::move(m_queue.front());
-        m_queue.pop_front();
+    while (m_queue.Take(taken)) {
+        Chunk& chunk = taken.front();
         // A piece at a time, so that a reader that meets the hash waits for one piece at most.
         for (size_t done = 0; done < chunk.size; done += HASH_PIECE)
-            HashPiece(lock, chunk.data + done, std::min(HASH_PIECE, chunk.size - done), chunk.offset + done, kept);
-        // Let go of where the reader takes the lock next, so that the block's reuse is seen to
-        // come after the hash read it (the block's count is libavutil's, which no checker sees).
-        const bool shared = chunk.block != nullptr;
-        if (shared) m_done.push_back(std::move(chunk.block));
-        m_nQueued -= chunk.size;
-        if (!shared && m_spare.size() < 4) m_spare.push_back(std::move(chunk));
-        m_room.notify_all();
+            HashPiece(chunk.data + done, std::min(HASH_PIECE, chunk.size - done), chunk.offset + done, kept);
+        m_queue.Done();
+        m_back.Push(std::move(chunk));
+        taken.clear();
     }
 }
 
-void FileHash::HashPiece(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t size, uint64_t offset,
-                         std::vector<Kept>& kept)
+void FileHash::HashPiece(const uint8_t* data, size_t size, uint64_t offset, std::vector<Kept>& kept)
 {
+    std::unique_lock lock(m_mutex);
     // From here on the reader keeps the bytes of this piece that it changes, or waits.
     m_nClaimed = std::max(m_nClaimed, offset + size);
     kept.clear();
@@ -235,8 +241,12 @@ void FileHash::HashPiece(std::unique_lock<std::mutex>& lock, const uint8_t* data
     size_t used = 0;
     while (used < m_kept.size() && m_kept[used].offset + m_kept[used].size <= m_nNext) ++used;
     m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<ptrdiff_t>(used));
-    m_nHashed.store(m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext, std::memory_order_release);
-    m_hashed.notify_all();
+    const uint64_t hashed = m_bFailed || m_bDiscard ? UINT64_MAX : m_nNext;
+    m_nHashed.store(hashed, std::memory_order_release);
+    if (m_bReaderWaits) {
+        m_bReaderWaits = false;
+        m_pieces.Push(hashed);
+    }
 }
 
 void FileHash::HashKept(const uint8_t* data, size_t size, uint64_t offset, const std::vector<Kept>& kept)
@@ -256,19 +266,16 @@ void FileHash::HashKept(const uint8_t* data, size_t size, uint64_t offset, const
 
 void FileHash::StopThread(bool discard)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_bClosing = true;
-        m_bDiscard = discard;
-    }
-    m_work.notify_one();
+    m_bDiscard = discard;
+    // The thread hashes (or passes over) what is queued, then ends.
+    m_queue.End();
     if (m_thread.joinable()) m_thread.join();
-    m_queue.clear();
-    m_done.clear();
+    const std::lock_guard lock(m_sawMutex);
+    m_queue.Reset();
+    m_back.Reset();
+    m_pieces.Reset();
     m_kept.clear();
-    m_nQueued = 0;
     m_nHashed = UINT64_MAX;
-    m_hashed.notify_all();
 }
 
 void FileHash::Changing(const uint8_t* data, size_t size, uint64_t offset)
@@ -283,13 +290,12 @@ void FileHash::Changing(const uint8_t* data, size_t size, uint64_t offset)
         if (hashed >= offset + size) return;
         // Kept unless the thread is reading them now; then it is done within a piece's time.
         if (offset >= m_nClaimed || hashed >= m_nClaimed) break;
-        if (spun) {
-            m_hashed.wait(lock);
-            continue;
-        }
         // Looked at again under the lock before any sleep: the piece may end while it spins.
+        m_bReaderWaits = spun;
         lock.unlock();
-        m_spin.Spin([&] { return m_nHashed.load(std::memory_order_acquire) >= offset + size; });
+        uint64_t at = 0;
+        if (spun) m_pieces.Pop(at);
+        else m_spin.Spin([&] { return m_nHashed.load(std::memory_order_acquire) >= offset + size; });
         lock.lock();
         spun = true;
     }
@@ -305,10 +311,10 @@ void FileHash::Changing(const uint8_t* data, size_t size, uint64_t offset)
 void FileHash::Fail()
 {
     m_bFailed = true;
-    // Nothing will be hashed now: whoever waits for bytes to be hashed may go on.
+    // Nothing will be hashed now: whoever waits for bytes to be hashed may go on. Under the lock,
+    // so that the end of a piece cannot set back what is hashed.
     const std::lock_guard lock(m_mutex);
     m_nHashed = UINT64_MAX;
-    m_hashed.notify_all();
 }
 
 void FileHash::Drop()

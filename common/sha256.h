@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <atomic>
 #include <functional>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 
 #include "common/bounded_queue.h"
 #include "common/buffer_ref.h"
+#include "common/spin_budget.h"
 #include "platform/sha256.h"
 
 namespace kestrel {
@@ -67,7 +66,7 @@ bool HashFileBytes(int fd, uint64_t offset, Sha256& hash, uint64_t end = UINT64_
 // and the reader's; Begin, Changing, Finish and Drop from the reader's alone.
 class FileHash {
 public:
-    FileHash() = default;
+    FileHash();
     ~FileHash();
     FileHash(const FileHash&) = delete;
     FileHash& operator=(const FileHash&) = delete;
@@ -103,36 +102,41 @@ private:
         uint8_t size = 0;
         uint8_t bytes[8] = {};
     };
-    // In file order from m_nNext; the hashing thread's (or, without one, Saw's under the mutex).
+    // In file order from m_nNext; the hashing thread's (or, without one, Saw's under m_sawMutex).
     void Hash(const uint8_t* data, size_t size, uint64_t offset);
+    // Hashes one piece of a block, outside m_mutex, with the bytes the reader kept for it.
+    void HashPiece(const uint8_t* data, size_t size, uint64_t offset, std::vector<Kept>& kept);
     // The same, with kept bytes (ascending) in place of the block's where they lie in it.
-    // Hashes one piece of a block, outside the lock (held on entry and on return), with the bytes
-    // the reader kept for it.
-    void HashPiece(std::unique_lock<std::mutex>& lock, const uint8_t* data, size_t size, uint64_t offset,
-                   std::vector<Kept>& kept);
     void HashKept(const uint8_t* data, size_t size, uint64_t offset, const std::vector<Kept>& kept);
     void Run();
+    // Lets go of the chunks the thread gave back; m_sawMutex held.
+    void TakeBack();
     // Ends the thread once it has hashed what is queued (or, discarding, without hashing it).
     void StopThread(bool discard);
 
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // a chunk queued, or the end
-    std::condition_variable m_room;  // the queue shrank
-    std::deque<Chunk> m_queue;
-    std::vector<Chunk> m_spare;  // chunks whose memory is used again
-    std::vector<BufferRef> m_done;  // shared blocks hashed, let go of by the next Saw
-    size_t m_nQueued = 0;        // bytes in the queue
-    uint64_t m_nTaken = 0;       // every byte before it has been queued or hashed
-    bool m_bClosing = false;
+    // Saw's callers in turn, so that chunks are queued in the order their bytes were taken.
+    std::mutex m_sawMutex;
+    uint64_t m_nTaken = 0;       // every byte before it has been queued or hashed; m_sawMutex
+    std::vector<Chunk> m_spare;  // chunks whose memory is used again; m_sawMutex
+    std::vector<Chunk> m_backNow;  // m_sawMutex
+    // Chunks to the thread, weighed in bytes until hashed; and back to Saw, where shared blocks are
+    // let go of, so that a block's reuse is seen to come after the hash read it (the block's count
+    // is libavutil's, which no checker sees).
+    BoundedQueue<Chunk> m_queue;
+    BoundedQueue<Chunk> m_back;
     std::atomic<bool> m_bDiscard = false;
     std::atomic<bool> m_bFailed = false;
     Sha256 m_hash;
     int m_fd = -1;
     uint64_t m_nNext = 0;  // every byte before it has been hashed
     std::atomic<uint64_t> m_nHashed = 0;  // m_nNext as the reader may see it; UINT64_MAX: over
-    std::condition_variable m_hashed;     // m_nHashed moved
+
+    // Between the thread and Changing, under m_mutex.
+    std::mutex m_mutex;
     uint64_t m_nClaimed = 0;     // the end of what the thread is hashing or has hashed
     std::vector<Kept> m_kept;    // ascending; for bytes at m_nClaimed or after
+    bool m_bReaderWaits = false;  // for the piece being hashed: the thread tells m_pieces at its end
+    BoundedQueue<uint64_t> m_pieces;  // where the hash is, once a piece the reader waits for is hashed
     // The reader's, in Changing: a reader that meets the hash waits for one piece (40 us).
     SpinBudget m_spin{std::chrono::microseconds(2), std::chrono::microseconds(80)};
     std::thread m_thread;

@@ -210,7 +210,7 @@ void PacketOrder::WriteReady(bool all)
 
 bool PacketOrder::HeadEncoded(bool all)
 {
-    if (m_encoded.empty() && m_queue.DoneCount() > 0) m_queue.TakeDone(m_encoded);
+    if (m_encoded.empty() && m_back.Count() > 0) m_back.TakeAll(m_encoded);
     if (!m_encoded.empty()) return true;
     const bool full = m_nPendingBytes > MAX_PENDING_BYTES || m_nPendingFrames > MAX_PENDING_FRAMES;
     if (!all && !full) return false;
@@ -220,7 +220,9 @@ bool PacketOrder::HeadEncoded(bool all)
     // run dry while the loop catches up; that wait is for one frame, so it first spins.
     const bool byCount = !all && m_nPendingFrames > MAX_PENDING_FRAMES;
     const size_t need = byCount ? (m_nPendingFrames + 1) / 2 : 1;
-    m_queue.TakeDone(m_encoded, need, byCount ? nullptr : &m_spin);
+    m_queue.Kick();
+    if (!byCount) m_spin.Spin([this] { return m_back.Count() > 0; });
+    m_back.TakeAll(m_encoded, need);
     return !m_encoded.empty();
 }
 
@@ -257,8 +259,11 @@ void PacketOrder::Run()
         if (item->end) m_encodingTrack.DrainEncoder(m_pThreadPacket);
         else m_encodingTrack.EncodeFrame(item->samples.data(), m_pThreadPacket);
         item->encodeError = m_encodingTrack.EncodeError();
-        m_queue.Done(taken);
+        taken.clear();
+        m_queue.Done();
+        m_back.Push(item);
     }
+    m_back.End();
 }
 
 void PacketOrder::Finish()

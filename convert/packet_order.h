@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bounded_queue.h"
+#include "common/spin_budget.h"
 #include "mp4out/aac_encoder.h"
 #include "mp4out/aac_track.h"
 #include "mp4out/mp4_output.h"
@@ -107,9 +108,10 @@ private:
     size_t m_nPendingBytes = 0;                   // video bytes in m_pending
     size_t m_nPendingFrames = 0;                  // frames in m_pending
 
-    // Frames to the thread, which gives each back encoded: the oldest first, so the first one it
-    // gives back is always the oldest frame waiting in m_pending.
+    // Frames to the thread, which gives each back encoded through m_back: the oldest first, so the
+    // first one it gives back is always the oldest frame waiting in m_pending.
     BoundedQueue<Item*> m_queue;
+    BoundedQueue<Item*> m_back;   // ended by the thread as it ends
     std::deque<Item*> m_encoded;  // given back, not yet written; the loop's thread only
     SpinBudget m_spin;            // the loop's thread only
     std::thread m_thread;

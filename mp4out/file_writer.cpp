@@ -46,6 +46,8 @@ bool FileWriter::Start(int fd, bool background, bool writeOutAsItGoes)
     m_nNotWrittenOut = 0;
     m_bBackground = background;
     m_queue.Reset();
+    m_back.Reset();
+    m_nQueued = m_nBack = 0;
     if (!background) return true;
     try {
         m_thread = std::thread([this] { Run(); });
@@ -64,6 +66,7 @@ void FileWriter::Stop()
         m_thread.join();
     }
     m_queue.Reset();
+    m_back.Reset();
     m_written.clear();
     for (AVBufferRef*& ref : m_held) av_buffer_unref(&ref);
     m_held.clear();
@@ -74,8 +77,7 @@ void FileWriter::Stop()
 void FileWriter::Hold(const AVBufferRef* buffer)
 {
     if (!m_bBackground || buffer == nullptr) return;
-    if (m_queue.DoneCount() > 0) m_queue.TakeDone(m_written);
-    m_written.clear();
+    if (m_back.Count() > 0) TakeBack(0);
     // A buffer that only this list still references has been written from, and is let go.
     auto unused = [](AVBufferRef*& ref) {
         if (av_buffer_get_ref_count(ref) > 1) return false;
@@ -139,17 +141,35 @@ int FileWriter::Write(const uint8_t* buf, int size)
     }
     if (seg.size > sizeof seg.bytes && !seg.ref) return AVERROR(ENOMEM);
     const size_t bytes = seg.size;
-    const bool queued = m_queue.Push(std::move(seg), bytes, &m_written);
+    return Queue(std::move(seg), bytes) ? size : Error();
+}
+
+bool FileWriter::Queue(Segment&& seg, size_t weight)
+{
+    const bool queued = m_queue.Push(std::move(seg), weight);
+    if (queued) ++m_nQueued;
+    if (m_back.Count() > 0) TakeBack(0);
+    return queued;
+}
+
+bool FileWriter::TakeBack(size_t least)
+{
+    const bool taken = m_back.TakeAll(m_written, least);
+    m_nBack += m_written.size();
     m_written.clear();
-    return queued ? size : Error();
+    return taken;
 }
 
 int FileWriter::Drain()
 {
     if (!m_bBackground) return m_nError;
-    const int error = m_queue.WaitIdle(&m_written);
-    m_written.clear();
-    return error;
+    // The thread may sleep below its threshold; every segment comes back once written.
+    m_queue.Kick();
+    while (m_nBack < m_nQueued) {
+        // Short only once the thread has ended, after a failure.
+        if (!TakeBack(static_cast<size_t>(m_nQueued - m_nBack))) break;
+    }
+    return m_queue.Error();
 }
 
 int64_t FileWriter::Seek(int64_t offset, int whence)
@@ -157,7 +177,8 @@ int64_t FileWriter::Seek(int64_t offset, int whence)
     if (m_bBackground && (whence & ~AVSEEK_FORCE) == SEEK_SET && offset >= 0) {
         Segment seg;
         seg.seekTo = offset;
-        return m_queue.PushAnyway(std::move(seg)) ? offset : Error();
+        // Of no weight: it does not wait for room.
+        return Queue(std::move(seg), 0) ? offset : Error();
     }
     const int drained = Drain();
     if (drained < 0) return drained;
@@ -229,24 +250,23 @@ void FileWriter::Run()
     batch.reserve(BATCH);
     // A seek is made by itself, between the writes before and after it.
     auto isSeek = [](const Segment& seg) { return seg.seekTo >= 0; };
-    bool failed = false;
-    while (m_queue.Take(batch, BATCH, isSeek)) {
-        // After a failure nothing more is written: the file is not finished anyway.
-        int ret = 0;
-        if (!failed && isSeek(batch.front())) {
+    int ret = 0;
+    while (ret == 0 && m_queue.Take(batch, BATCH, isSeek)) {
+        if (isSeek(batch.front())) {
             m_nPosition = static_cast<uint64_t>(batch.front().seekTo);
-        } else if (!failed) {
+        } else {
             size_t bytes = 0;
             for (const Segment& seg : batch) bytes += seg.size;
             ret = WriteBatch(batch);
             if (ret == 0) WriteOutSoFar(bytes);
         }
-        if (ret < 0) {
-            failed = true;
-            m_queue.Fail(ret);
-        }
-        m_queue.Done(batch);
+        // After a failure nothing more is written: the file is not finished anyway.
+        if (ret < 0) m_queue.Fail(ret);
+        m_queue.Done();
+        for (Segment& seg : batch) m_back.Push(std::move(seg));
+        batch.clear();
     }
+    m_back.End(ret);
 }
 
 }  // namespace kestrel

@@ -56,6 +56,10 @@ private:
         uint8_t bytes[24] = {};
     };
     int WriteNow(const uint8_t* buf, size_t size);
+    // Queues seg for the thread, letting go of what came back.
+    bool Queue(Segment&& seg, size_t weight);
+    // Takes what the thread gave back, waiting for at least least segments; false once it ended.
+    bool TakeBack(size_t least);
     // The held buffer that holds [buf, buf + size), or null.
     const AVBufferRef* HeldContaining(const uint8_t* buf, size_t size) const;
     // The background thread's error, else the first failed write at once.
@@ -73,11 +77,15 @@ private:
     size_t m_nNotWrittenOut = 0;  // the thread's: bytes written since it last started the write-out
     int m_nError = 0;             // the first failed write made at once, a negative AVERROR
     std::deque<AVBufferRef*> m_held;  // the caller's thread only
-    // Segments the thread has written, handed back and let go of on the caller's thread: every
-    // release of a packet's memory then follows the thread's reading of it through the queue.
-    std::vector<Segment> m_written;
     // Weighed in bytes, the batch being written included; a failed write is the queue's failure.
     BoundedQueue<Segment> m_queue;
+    // Segments the thread has written (or, after a failure, not), handed back in order and let go
+    // of on the caller's thread: every release of a packet's memory then follows the thread's
+    // reading of it through a queue. The thread ends it as it ends, with its failure.
+    BoundedQueue<Segment> m_back;
+    std::vector<Segment> m_written;  // the caller's, taken from m_back
+    uint64_t m_nQueued = 0;          // the caller's: segments queued since Start
+    uint64_t m_nBack = 0;            // the caller's: segments back since Start
     std::thread m_thread;
 };
 

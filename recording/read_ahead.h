@@ -4,7 +4,6 @@
 // its way to the MP4) instead of copying them.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -41,6 +40,13 @@ public:
     void Restart(uint64_t offset);
 
 private:
+    // A block read after so many restarts (older ones are dropped); without bytes, the end there
+    // (error 0) or the read that failed (its errno).
+    struct Block {
+        BufferRef ref;
+        uint64_t restarts = 0;
+        int error = 0;
+    };
     void Run();
 
     int m_fd = -1;
@@ -48,9 +54,11 @@ private:
     AVBufferPool* m_pool = nullptr;
     BufferRef m_held;  // the block the reader has; the reader's thread only
     int m_nError = 0;  // the reader's thread only
-    // Where the thread reads once it meets a new epoch of the queue; set before each flush.
-    std::atomic<uint64_t> m_nRestartAt = 0;
-    BoundedQueue<BufferRef> m_queue;  // blocks of the file, in order; the end or error last
+    bool m_bAtEnd = false;    // the reader's: the end or error since the last restart was seen
+    uint64_t m_nRestarts = 0;  // the reader's: restarts asked for since Start
+    uint64_t m_nStartAt = 0;   // where the thread begins
+    BoundedQueue<Block> m_queue;        // blocks of the file, in order; the end or error last
+    BoundedQueue<uint64_t> m_restarts;  // the reader's restarts, to the thread
     std::thread m_thread;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/bounded_queue.h"
+#include "common/spin_budget.h"
 
 namespace kestrel {
 namespace {
@@ -60,21 +62,160 @@ TEST_P(EndsWith, ItemsInOrderWithinTheCapacityThenTheEnd)
         ++popped;
         if (i % 100 == 0) std::this_thread::sleep_for(1ms);  // the producer fills the queue meanwhile
     }
-    int end = -1;
-    EXPECT_FALSE(queue.Pop(item, &end));
-    EXPECT_EQ(end, GetParam().code);
-    end = -1;
-    EXPECT_FALSE(queue.Pop(item, &end));
-    EXPECT_EQ(end, GetParam().code);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_FALSE(queue.Pop(item));
+        EXPECT_EQ(queue.EndCode(), GetParam().code);
+    }
     producer.join();
     // The one the consumer has just taken is out of the queue before it counts.
     EXPECT_LE(mostAhead, static_cast<int>(CAPACITY) + 1);
     EXPECT_FALSE(queue.Push(std::make_unique<int>(0))) << "nothing is queued after the end";
+    queue.End(0);
+    EXPECT_EQ(queue.EndCode(), GetParam().code) << "the first end stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(BoundedQueue, EndsWith,
                          ::testing::Values(EndCase{"End", 0}, EndCase{"ReadError", EIO}, EndCase{"NoMemory", ENOMEM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every wait of either side ends when either side finishes: the consumer's failure wakes a
+// producer blocked for room, the producer's end (with an error) wakes a consumer blocked for items
+// after it has what was queued, and Close ends all. The woken side gets false.
+struct WaitCase {
+    const char* name;
+    const char* waiter;  // "producer" or "consumer", as ProducerWaiting / ConsumerWaiting tell
+    // Fills the queue so that wait blocks.
+    std::function<void(BoundedQueue<int>&)> prepare;
+    // Blocks; what it gives once woken.
+    std::function<bool(BoundedQueue<int>&)> wait;
+    std::function<void(BoundedQueue<int>&)> finish;
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(EveryWait, EndsWhenEitherSideFinishes)
+{
+    const WaitCase& c = GetParam();
+    BoundedQueue<int> queue(QueueLimits{2, SIZE_MAX, 1});
+    c.prepare(queue);
+    std::atomic<int> result = -1;
+    std::thread waiter([&] { result = c.wait(queue) ? 1 : 0; });
+    const bool producer = std::string(c.waiter) == "producer";
+    ASSERT_TRUE(Eventually([&] { return producer ? queue.ProducerWaiting() : queue.ConsumerWaiting(); }));
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(result, -1) << "did not wait";
+    c.finish(queue);
+    const bool woken = Eventually([&] { return result.load() >= 0; });
+    // Once either side has finished, nothing more goes in.
+    EXPECT_FALSE(queue.Push(9, 0));
+    queue.Close();  // so that the thread ends either way
+    waiter.join();
+    ASSERT_TRUE(woken) << "the finish did not end the wait";
+    EXPECT_EQ(result, 0);
+}
+
+const auto fill = [](BoundedQueue<int>& q) {
+    ASSERT_TRUE(q.Push(1));
+    ASSERT_TRUE(q.Push(2));
+};
+const auto none = [](BoundedQueue<int>&) {};
+const auto push = [](BoundedQueue<int>& q) { return q.Push(3); };
+const auto room = [](BoundedQueue<int>& q) { return q.WaitForRoom(); };
+const auto pop = [](BoundedQueue<int>& q) {
+    int item = 0;
+    return q.Pop(item);
+};
+const auto take = [](BoundedQueue<int>& q) {
+    std::vector<int> batch;
+    return q.Take(batch, 4);
+};
+// Waits for three with one there: the end gives that one, then false (a wrong one counts as true).
+const auto takeAll = [](BoundedQueue<int>& q) {
+    std::vector<int> out;
+    if (!q.TakeAll(out, 3)) return false;
+    if (out != std::vector<int>{5}) return true;
+    return q.TakeAll(out, 1);
+};
+const auto one = [](BoundedQueue<int>& q) { ASSERT_TRUE(q.Push(5)); };
+const auto failed = [](BoundedQueue<int>& q) { q.Fail(-EIO); };
+const auto ended = [](BoundedQueue<int>& q) { q.End(EIO); };
+const auto closed = [](BoundedQueue<int>& q) { q.Close(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    BoundedQueue, EveryWait,
+    ::testing::Values(WaitCase{"PushFailed", "producer", fill, push, failed},
+                      WaitCase{"PushClosed", "producer", fill, push, closed},
+                      WaitCase{"RoomFailed", "producer", fill, room, failed},
+                      WaitCase{"RoomClosed", "producer", fill, room, closed},
+                      WaitCase{"PopEnded", "consumer", none, pop, ended},
+                      WaitCase{"PopFailed", "consumer", none, pop, failed},
+                      WaitCase{"PopClosed", "consumer", none, pop, closed},
+                      WaitCase{"TakeEnded", "consumer", none, take, ended},
+                      WaitCase{"TakeClosed", "consumer", none, take, closed},
+                      WaitCase{"TakeAllEnded", "consumer", one, takeAll, ended},
+                      WaitCase{"TakeAllClosed", "consumer", none, takeAll, closed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The consumer's failure: a blocked producer gets false, the error is kept (the first one), every
+// later push fails, and the consumer takes nothing more; a batch in its hands stays its own.
+TEST(BoundedQueue, TheConsumersFailureStopsTheProducer)
+{
+    BoundedQueue<int> queue(QueueLimits{2, SIZE_MAX, 1});
+    ASSERT_TRUE(queue.Push(1));
+    ASSERT_TRUE(queue.Push(2));
+    std::atomic<int> result = -1;
+    std::thread producer([&] { result = queue.Push(3) ? 1 : 0; });
+    std::vector<int> batch;
+    ASSERT_TRUE(queue.Take(batch, 1));
+    ASSERT_TRUE(Eventually([&] { return queue.ProducerWaiting(); }));
+    EXPECT_EQ(queue.Error(), 0);
+    queue.Fail(-ENOSPC);
+    producer.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(queue.Error(), -ENOSPC);
+    EXPECT_FALSE(queue.Push(4, 0)) << "not even an item of no weight";
+    EXPECT_FALSE(queue.WaitForRoom());
+    queue.Fail(-EIO);
+    EXPECT_EQ(queue.Error(), -ENOSPC) << "the first failure stays";
+    EXPECT_EQ(batch, std::vector<int>{1});
+    queue.Done();
+    int item = 0;
+    EXPECT_FALSE(queue.Pop(item)) << "a failed consumer takes no more";
+    // Reset opens it again, empty.
+    queue.Reset();
+    EXPECT_EQ(queue.Error(), 0);
+    ASSERT_TRUE(queue.Push(5));
+    ASSERT_TRUE(queue.Pop(item));
+    EXPECT_EQ(item, 5);
+    EXPECT_EQ(queue.Count(), 0u);
+}
+
+// The producer's error comes after every item queued before it, to a consumer that sleeps when
+// it comes, and to one that only asks later.
+TEST(BoundedQueue, TheProducersErrorComesAfterTheItems)
+{
+    for (const bool sleeping : {true, false}) {
+        BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 100});
+        std::vector<int> got;
+        std::atomic<bool> over = false;
+        std::thread consumer([&] {
+            int item = 0;
+            while (queue.Pop(item)) got.push_back(item);
+            over = true;
+        });
+        if (sleeping) {
+            ASSERT_TRUE(Eventually([&] { return queue.ConsumerWaiting(); }));
+        }
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.Push(i));
+        queue.End(-EIO);
+        EXPECT_TRUE(Eventually([&] { return over.load(); })) << "the end below the threshold did not wake it";
+        queue.Close();
+        consumer.join();
+        EXPECT_EQ(got, (std::vector<int>{1, 2, 3})) << sleeping;
+        EXPECT_EQ(queue.EndCode(), -EIO);
+    }
+}
 
 // Below its threshold a sleeping consumer is left asleep; the item that reaches it, or a kick,
 // wakes it.
@@ -103,6 +244,30 @@ TEST(BoundedQueue, ASleepingConsumerWakesAtItsThresholdOrAKick)
     consumer.join();
 }
 
+// A consumer waiting for several items is woken once that many are there, not before.
+TEST(BoundedQueue, AWaitForSeveralEndsWhenTheyAreThere)
+{
+    BoundedQueue<int> queue;
+    std::vector<int> got;
+    std::atomic<bool> over = false;
+    std::thread consumer([&] {
+        EXPECT_TRUE(queue.TakeAll(got, 3));
+        over = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return queue.ConsumerWaiting(); }));
+    ASSERT_TRUE(queue.Push(1));
+    ASSERT_TRUE(queue.Push(2));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(over) << "woken with two of three";
+    EXPECT_EQ(queue.Count(), 2u);
+    ASSERT_TRUE(queue.Push(3));
+    EXPECT_TRUE(Eventually([&] { return over.load(); }));
+    consumer.join();
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_FALSE(queue.TakeAll(got)) << "nothing there, and no wait";
+}
+
 // A producer waiting for room is woken once the queue is down to roomAt, not at the first pop.
 TEST(BoundedQueue, RoomIsGivenAtItsThreshold)
 {
@@ -129,7 +294,7 @@ TEST(BoundedQueue, RoomIsGivenAtItsThreshold)
     }
 }
 
-// A batch in the consumer's hands weighs until it is done; then it comes back to the producer.
+// A batch in the consumer's hands weighs until it is done; an item of no weight needs no room.
 TEST(BoundedQueue, ATakenBatchWeighsUntilDone)
 {
     BoundedQueue<int> queue(QueueLimits{2, SIZE_MAX, 1});
@@ -138,19 +303,21 @@ TEST(BoundedQueue, ATakenBatchWeighsUntilDone)
     std::vector<int> batch;
     ASSERT_TRUE(queue.Take(batch, 1));
     EXPECT_EQ(batch, std::vector<int>{1});
+    EXPECT_TRUE(queue.Push(0, 0)) << "waited for room";
     std::atomic<bool> pushed = false;
-    std::vector<int> back;
     std::thread producer([&] {
-        EXPECT_TRUE(queue.Push(3, 1, &back));
+        EXPECT_TRUE(queue.Push(3, 1));
         pushed = true;
     });
     ASSERT_TRUE(Eventually([&] { return queue.ProducerWaiting(); }));
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(pushed);
-    queue.Done(batch);
+    queue.Done();
     EXPECT_TRUE(Eventually([&] { return pushed.load(); }));
     producer.join();
-    EXPECT_EQ(back, std::vector<int>{1});
+    std::vector<int> rest;
+    ASSERT_TRUE(queue.TakeAll(rest));
+    EXPECT_EQ(rest, (std::vector<int>{2, 0, 3}));
 }
 
 // Batches stop at the limit and before an item that goes alone; that one goes by itself.
@@ -165,158 +332,56 @@ TEST(BoundedQueue, BatchesStopAtTheLimitAndAroundAnItemThatGoesAlone)
         std::vector<int> batch;
         ASSERT_TRUE(queue.Take(batch, 3, alone));
         EXPECT_EQ(batch, want);
-        queue.Done(batch);
-        EXPECT_TRUE(batch.empty());
+        queue.Done();
     }
     std::vector<int> batch;
     EXPECT_FALSE(queue.Take(batch, 3, alone));
-    std::vector<int> back;
-    queue.TakeDone(back);
-    EXPECT_EQ(back, (std::vector<int>{1, 2, 3, -4, -5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(batch.empty());
 }
 
-// The consumer's failure ends a wait for room and a wait for idleness with its error, and every
-// later push fails; the consumer still gets what was queued.
-TEST(BoundedQueue, TheConsumersFailureStopsTheProducer)
-{
-    BoundedQueue<int> queue(QueueLimits{2, SIZE_MAX, 1});
-    ASSERT_TRUE(queue.Push(1));
-    ASSERT_TRUE(queue.Push(2));
-    std::atomic<int> result = -1;
-    std::thread producer([&] { result = queue.Push(3) ? 1 : 0; });
-    std::vector<int> batch;
-    ASSERT_TRUE(queue.Take(batch, 1));
-    ASSERT_TRUE(Eventually([&] { return queue.ProducerWaiting(); }));
-    queue.Fail(-ENOSPC);
-    producer.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(queue.Error(), -ENOSPC);
-    EXPECT_EQ(queue.WaitIdle(), -ENOSPC) << "with a batch in hand";
-    EXPECT_FALSE(queue.PushAnyway(4));
-    queue.Fail(-EIO);
-    EXPECT_EQ(queue.Error(), -ENOSPC) << "the first failure stays";
-    queue.Done(batch);
-    int item = 0;
-    ASSERT_TRUE(queue.Pop(item));
-    EXPECT_EQ(item, 2);
-}
-
-// A producer waiting for finished items is not left waiting by a consumer that fails instead.
-TEST(BoundedQueue, TheConsumersFailureEndsAWaitForFinishedItems)
-{
-    BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 1});
-    ASSERT_TRUE(queue.Push(1));
-    std::vector<int> batch;
-    ASSERT_TRUE(queue.Take(batch, 1));
-    std::atomic<int> result = -1;
-    std::thread producer([&] {
-        std::vector<int> back;
-        result = queue.TakeDone(back, 1) ? 1 : 0;
-    });
-    ASSERT_TRUE(Eventually([&] { return queue.ProducerWaiting(); }));
-    queue.Fail(-EIO);
-    const bool woken = Eventually([&] { return result.load() >= 0; });
-    queue.Close();  // so that the thread ends either way
-    producer.join();
-    EXPECT_TRUE(woken) << "the failure did not end the wait";
-    EXPECT_EQ(result, 0) << "nothing came back";
-}
-
-// An item popped is in the consumer's hands until it comes back for the next: idleness waits for it.
-TEST(BoundedQueue, IdleWaitsForThePoppedItem)
-{
-    BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 1});
-    std::atomic<bool> inHand = false;
-    std::atomic<int> handled = 0;
-    std::thread consumer([&] {
-        int item = 0;
-        while (queue.Pop(item)) {
-            inHand = true;
-            // Finished only once the producer waits for it.
-            Eventually([&] { return queue.ProducerWaiting(); });
-            handled += item;
-        }
-    });
-    ASSERT_TRUE(queue.Push(7));
-    ASSERT_TRUE(Eventually([&] { return inHand.load(); }));
-    EXPECT_EQ(queue.WaitIdle(), 0);
-    EXPECT_EQ(handled, 7) << "idle while the item was still being handled";
-    queue.Close();
-    consumer.join();
-}
-
-// Waiting for idleness lasts until the last batch is done, not only until the queue is empty.
-TEST(BoundedQueue, IdleMeansTheLastBatchIsDone)
-{
-    BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 1000});
-    std::atomic<int> written = 0;
-    std::atomic<bool> inHand = false;
-    std::thread consumer([&] {
-        std::vector<int> batch;
-        while (queue.Take(batch, 4)) {
-            inHand = true;
-            std::this_thread::sleep_for(batch.front() == 1000 ? 50ms : 2ms);
-            for (int i : batch) written += i;
-            queue.Done(batch);
-        }
-    });
-    std::vector<int> back;
-    int sum = 0;
-    for (int i = 1; i <= 50; ++i) {
-        ASSERT_TRUE(queue.Push(i, 1, &back));
-        sum += i;
-    }
-    // Below the threshold: the wait itself wakes the consumer.
-    EXPECT_EQ(queue.WaitIdle(&back), 0);
-    EXPECT_EQ(written, sum);
-    ASSERT_EQ(back.size(), 50u);
-    for (int i = 1; i <= 50; ++i) EXPECT_EQ(back[static_cast<size_t>(i - 1)], i);
-
-    // Nothing queued, and the last batch still in the consumer's hands.
-    inHand = false;
-    ASSERT_TRUE(queue.Push(1000));
-    queue.Kick();
-    ASSERT_TRUE(Eventually([&] { return inHand.load(); }));
-    EXPECT_EQ(queue.WaitIdle(&back), 0);
-    EXPECT_EQ(written, sum + 1000);
-    queue.Close();
-    consumer.join();
-}
-
-// Finished items come back oldest first; a wait for several lasts until that many are back, with or
-// without a spin first.
+// The clients' way of giving items back: a second queue the other way. Finished items come back
+// oldest first; a wait for several lasts until that many are back, with or without a spin first.
 TEST(BoundedQueue, FinishedItemsComeBackInOrderAsManyAsWaitedFor)
 {
     BoundedQueue<int> queue(QueueLimits{SIZE_MAX, SIZE_MAX, 8});
+    BoundedQueue<int> back;
     std::thread consumer([&] {
         std::vector<int> batch;
-        while (queue.Take(batch)) queue.Done(batch);
+        while (queue.Take(batch)) {
+            queue.Done();
+            for (int i : batch) back.Push(i);
+            batch.clear();
+        }
+        back.End();
     });
     SpinBudget spin(std::chrono::microseconds(2), std::chrono::microseconds(100));
-    std::vector<int> back;
+    std::vector<int> got;
     int next = 0;
     for (int round = 0; round < 200; ++round) {
         const int count = 1 + round % 11;
         for (int i = 0; i < count; ++i) ASSERT_TRUE(queue.Push(next++));
-        const size_t need = back.size() + static_cast<size_t>(count);
-        while (back.size() < need) {
-            const size_t before = back.size();
+        const size_t need = got.size() + static_cast<size_t>(count);
+        while (got.size() < need) {
+            const size_t before = got.size();
             const size_t want = round % 2 ? need - before : 1;
-            ASSERT_TRUE(queue.TakeDone(back, want, round % 3 ? &spin : nullptr));
-            ASSERT_GE(back.size(), before + want);
+            queue.Kick();
+            if (round % 3) spin.Spin([&] { return back.Count() >= want; });
+            ASSERT_TRUE(back.TakeAll(got, want));
+            ASSERT_GE(got.size(), before + want);
         }
     }
-    ASSERT_EQ(back.size(), static_cast<size_t>(next));
-    for (int i = 0; i < next; ++i) EXPECT_EQ(back[static_cast<size_t>(i)], i);
+    ASSERT_EQ(got.size(), static_cast<size_t>(next));
+    for (int i = 0; i < next; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);
     EXPECT_GE(spin.Limit(), std::chrono::microseconds(2));
     EXPECT_LE(spin.Limit(), std::chrono::microseconds(100));
     queue.Close();
     consumer.join();
+    EXPECT_FALSE(back.TakeAll(got, 1)) << "the consumer ended the way back";
 }
 
 // The spin's budget halves after each spin that runs out, down to the least, and doubles after
 // each that succeeds, up to the most.
-TEST(BoundedQueue, TheSpinAdaptsToHowLongWaitsLast)
+TEST(SpinBudget, AdaptsToHowLongWaitsLast)
 {
     SpinBudget spin(std::chrono::microseconds(2), std::chrono::microseconds(100));
     const std::chrono::microseconds afterMisses[] = {50us, 25us, 12us, 6us, 3us, 2us, 2us};
@@ -331,99 +396,9 @@ TEST(BoundedQueue, TheSpinAdaptsToHowLongWaitsLast)
     }
 }
 
-// Close ends every wait at once: for room, for a flush after the end, for items, for finished
-// items, for idleness.
-TEST(BoundedQueue, CloseEndsEveryWait)
-{
-    BoundedQueue<int> full(QueueLimits{1, SIZE_MAX, 1});
-    ASSERT_TRUE(full.Push(1));
-    BoundedQueue<int> ended;
-    ended.End(0);
-    BoundedQueue<int> empty;
-    BoundedQueue<int> busy;
-    BoundedQueue<int> working;
-    for (BoundedQueue<int>* q : {&busy, &working}) {
-        ASSERT_TRUE(q->Push(1));
-        std::vector<int> batch;
-        ASSERT_TRUE(q->Take(batch));
-    }
-    std::atomic<int> over = 0;
-    std::vector<std::thread> waiters;
-    waiters.emplace_back([&] { EXPECT_FALSE(full.Push(2)); ++over; });
-    waiters.emplace_back([&] { EXPECT_FALSE(ended.WaitForRoom().has_value()); ++over; });
-    waiters.emplace_back([&] { int item = 0; EXPECT_FALSE(empty.Pop(item)); ++over; });
-    waiters.emplace_back([&] { std::vector<int> b; EXPECT_FALSE(busy.TakeDone(b, 1)); ++over; });
-    waiters.emplace_back([&] { EXPECT_EQ(working.WaitIdle(), 0); ++over; });
-    ASSERT_TRUE(Eventually([&] {
-        return full.ProducerWaiting() && ended.ProducerWaiting() && empty.ConsumerWaiting() && busy.ProducerWaiting() &&
-               working.ProducerWaiting();
-    }));
-    EXPECT_EQ(over, 0);
-    for (BoundedQueue<int>* q : {&full, &ended, &empty, &busy, &working}) q->Close();
-    for (std::thread& t : waiters) t.join();
-    EXPECT_EQ(over, 5);
-    int item = 0;
-    EXPECT_FALSE(full.Pop(item)) << "nothing comes out of a closed queue";
-    full.Reset();
-    ASSERT_TRUE(full.Push(5));
-    ASSERT_TRUE(full.Pop(item));
-    EXPECT_EQ(item, 5);
-}
-
-// The read-ahead's use: the consumer flushes at random moments and asks for another stream; the
-// producer makes each item for the epoch it saw, and after a flush the consumer only ever sees the
-// new stream, from its start, up to the end it has. Under ThreadSanitizer, with items that own
-// memory.
-TEST(BoundedQueue, AFlushDropsWhatWasMadeForTheOldStream)
-{
-    struct Item {
-        uint64_t stream;
-        uint64_t index;
-    };
-    constexpr uint64_t LENGTH = 300;
-    BoundedQueue<std::unique_ptr<Item>> queue(QueueLimits{4, 2, 1});
-    std::atomic<uint64_t> wanted = 0;
-    std::thread producer([&] {
-        uint64_t epoch = UINT64_MAX;
-        uint64_t stream = 0;
-        uint64_t index = 0;
-        while (const std::optional<uint64_t> now = queue.WaitForRoom()) {
-            if (*now != epoch) {
-                epoch = *now;
-                stream = wanted;
-                index = 0;
-            }
-            if (index == LENGTH) {
-                queue.EndFor(epoch, static_cast<int>(stream % 7));
-                continue;
-            }
-            if (queue.PushFor(epoch, std::make_unique<Item>(Item{stream, index}))) ++index;
-        }
-    });
-    std::mt19937 random(7);
-    std::unique_ptr<Item> item;
-    for (uint64_t stream = 1; stream <= 300; ++stream) {
-        wanted = stream;
-        queue.Flush();
-        const uint64_t upTo = stream % 5 == 0 ? LENGTH : random() % 20;
-        for (uint64_t i = 0; i < upTo; ++i) {
-            ASSERT_TRUE(queue.Pop(item));
-            ASSERT_EQ(item->stream, stream);
-            ASSERT_EQ(item->index, i);
-        }
-        if (upTo == LENGTH) {
-            int end = -1;
-            EXPECT_FALSE(queue.Pop(item, &end));
-            EXPECT_EQ(end, static_cast<int>(stream % 7));
-        }
-        if (random() % 4 == 0) std::this_thread::yield();
-    }
-    queue.Close();
-    producer.join();
-}
-
-// Two threads pass items of random weights through batches and give them back: every item
-// arrives once and in order, comes back, and what is queued or in hand stays near the capacity.
+// Two threads pass items of random weights through batches and give them back the other way:
+// every item arrives once and in order, comes back, and what is queued or in hand stays near the
+// capacity. Under ThreadSanitizer, with items that own memory.
 TEST(BoundedQueue, WeightedBatchesUnderLoad)
 {
     constexpr size_t CAPACITY = 1000;
@@ -431,6 +406,7 @@ TEST(BoundedQueue, WeightedBatchesUnderLoad)
     constexpr size_t BATCH = 16;
     constexpr int COUNT = 20000;
     BoundedQueue<std::vector<uint8_t>> queue(QueueLimits{CAPACITY, CAPACITY - 1, 300});
+    BoundedQueue<std::vector<uint8_t>> back;
     // Counted up before each push and down after each batch is done: never below what the queue holds.
     std::atomic<size_t> held = 0;
     std::thread consumer([&] {
@@ -444,13 +420,16 @@ TEST(BoundedQueue, WeightedBatchesUnderLoad)
                 EXPECT_EQ(v.front(), static_cast<uint8_t>(next++));
                 bytes += v.size();
             }
-            queue.Done(batch);
+            queue.Done();
             held -= bytes;
+            for (auto& v : batch) back.Push(std::move(v));
+            batch.clear();
         }
         EXPECT_EQ(next, static_cast<size_t>(COUNT));
+        back.End();
     });
     std::mt19937 random(3);
-    std::vector<std::vector<uint8_t>> back;
+    std::vector<std::vector<uint8_t>> given;
     size_t backCount = 0;
     size_t most = 0;
     for (int i = 0; i < COUNT; ++i) {
@@ -458,14 +437,18 @@ TEST(BoundedQueue, WeightedBatchesUnderLoad)
         std::vector<uint8_t> v(size, 0);
         v.front() = static_cast<uint8_t>(i);
         held += size;
-        ASSERT_TRUE(queue.Push(std::move(v), size, &back));
+        ASSERT_TRUE(queue.Push(std::move(v), size));
         most = std::max(most, held.load());
-        backCount += back.size();
-        back.clear();
+        if (back.Count() > 0 && back.TakeAll(given)) {
+            backCount += given.size();
+            given.clear();
+        }
     }
     queue.End(0);
-    EXPECT_EQ(queue.WaitIdle(&back), 0);
-    backCount += back.size();
+    while (back.TakeAll(given, 1)) {
+        backCount += given.size();
+        given.clear();
+    }
     consumer.join();
     EXPECT_EQ(backCount, static_cast<size_t>(COUNT));
     // Room before the last push, that push, and a batch done but not yet counted down.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -155,6 +156,85 @@ TEST(FileHash, ChangeWaitsForThePieceBeingHashed)
     hash.Changing(block->data + 100, 4, GAP + 100);
     std::memset(block->data + 100, 0xEE, 4);
     EXPECT_EQ(hash.Finish(), sum);
+    close(fd);
+}
+
+// Blocks read ahead on a thread of their own, far more than the hash holds at once, so that the
+// reading waits for room; the reader rewrites bytes in them as they arrive and reads some again
+// itself. The hash is of the file as read.
+TEST(FileHash, ReadAheadBeyondWhatTheHashHolds)
+{
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    constexpr size_t BLOCK = 256 * 1024;
+    constexpr size_t BLOCKS = 96;  // 24 MiB: six times what the hash holds
+    std::vector<uint8_t> bytes(BLOCK * BLOCKS);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    const std::string sum = WriteAndSum(path, bytes.data(), bytes.size());
+    ASSERT_EQ(sum.size(), 64u);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<BufferRef> blocks;
+    for (size_t b = 0; b < BLOCKS; ++b) {
+        blocks.emplace_back(av_buffer_alloc(BLOCK));
+        ASSERT_TRUE(blocks.back());
+        std::memcpy(blocks.back()->data, bytes.data() + b * BLOCK, BLOCK);
+    }
+    FileHash hash;
+    hash.Begin(fd);
+    std::atomic<size_t> seen = 0;
+    std::thread ahead([&] {
+        for (size_t b = 0; b < BLOCKS; ++b) {
+            hash.Saw(blocks[b]->data, BLOCK, b * BLOCK, blocks[b].get());
+            seen = b + 1;
+        }
+    });
+    for (size_t b = 0; b < BLOCKS; ++b) {
+        while (seen.load() <= b) std::this_thread::yield();
+        uint8_t* data = blocks[b]->data;
+        for (size_t at = 1000 + b; at + 4 <= BLOCK; at += 37011) {
+            hash.Changing(data + at, 4, b * BLOCK + at);
+            std::memset(data + at, 0xEE, 4);
+        }
+    }
+    ahead.join();
+    // Bytes read again by the reader, some of them changed: already taken, they change nothing.
+    std::vector<uint8_t> again(bytes.begin(), bytes.begin() + 5000);
+    again[10] ^= 0xFF;
+    hash.Saw(again.data(), again.size(), 0);
+    EXPECT_EQ(hash.Finish(), sum);
+    close(fd);
+}
+
+// Finish reads what was never seen from the file, telling how far it got, and gives up (no hash)
+// at a stop request.
+TEST(FileHash, TheRestIsReadUnlessStopped)
+{
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    std::vector<uint8_t> bytes(3 * 1024 * 1024 + 5);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13);
+    const std::string sum = WriteAndSum(path, bytes.data(), bytes.size());
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (const bool stopped : {false, true}) {
+        FileHash hash;
+        hash.Begin(fd);
+        hash.Saw(bytes.data(), 1000, 0);
+        std::atomic<bool> stop = false;
+        std::vector<uint64_t> reached;
+        HashRest rest;
+        rest.stop = &stop;
+        rest.progress = [&](uint64_t at) {
+            reached.push_back(at);
+            if (stopped && reached.size() == 2) stop = true;
+        };
+        const std::string hex = hash.Finish(&rest);
+        EXPECT_EQ(hex, stopped ? "" : sum) << stopped;
+        ASSERT_FALSE(reached.empty());
+        EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
+        EXPECT_EQ(reached.back(), stopped ? 1000 + 2 * 256 * 1024 : bytes.size()) << stopped;
+    }
     close(fd);
 }
 

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -101,6 +103,34 @@ TEST_F(ReadAheadTest, RestartsGoOnWhereAsked)
         if (got.size() < want) {
             EXPECT_EQ(ahead.Error(), 0);
         }
+    }
+}
+
+// Restarts one after another with nothing read between them, while the thread waits for room or
+// for a restart after the end: only the last one counts, from its first byte to the end. Under
+// ThreadSanitizer too.
+TEST_F(ReadAheadTest, OnlyTheLastOfRestartsInARowCounts)
+{
+    ASSERT_TRUE(ahead.Start(fd, 0));
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        uint64_t at = 0;
+        for (unsigned i = 0; i <= random() % 3; ++i) at = random() % bytes.size();
+        for (int i = 0; i <= round % 3; ++i) ahead.Restart(at);
+        if (round % 5 == 0) {
+            // Past the end, the thread waits for the next restart.
+            const uint64_t tail = bytes.size() - at % 4096;
+            ahead.Restart(tail);
+            EXPECT_EQ(ReadToTheEnd(ahead), From(tail)) << tail;
+            EXPECT_EQ(ahead.Error(), 0);
+            continue;
+        }
+        const AVBufferRef* block = ahead.Next();
+        ASSERT_NE(block, nullptr);
+        const std::vector<uint8_t> expected = From(at);
+        ASSERT_LE(block->size, expected.size());
+        EXPECT_TRUE(std::equal(block->data, block->data + block->size, expected.begin())) << at;
+        if (round % 4 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the thread fills up
     }
 }
 
