@@ -400,8 +400,6 @@ void TakeOutputFile(Options& options)
     options.outputDir.clear();
 }
 
-bool EndsWithInAnyCase(const std::string& text, const char* tail);
-
 // Names of other containers and of raw streams: -o of one that is not there would make a folder
 // of that name, where the user meant a file kestrel-convert does not write.
 constexpr const char* kVideoExtensions[] = {".mkv", ".avi", ".mov", ".qt", ".ts", ".mts", ".m2ts", ".flv", ".f4v",
@@ -613,15 +611,6 @@ bool CheckCombination(Options& options, bool settleGiven, std::string& error)
     TakeOutputFile(options);
     return CheckOutputFolder(options, error) && Obeys(kClipRules, given, error) && CheckClip(options, error) &&
            CheckJoinName(options, error) && Obeys(kRules, given, error);
-}
-
-bool EndsWithInAnyCase(const std::string& text, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
-    return true;
 }
 
 }  // namespace

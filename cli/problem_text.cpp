@@ -67,6 +67,7 @@ const char* MessageFormat(Message message)
     case Message::SystemError: return N_("a system call failed: {1}");
     case Message::AacOpenFailed: return N_("could not open the AAC encoder");
     case Message::AacFailed: return N_("the AAC encoder failed");
+    case Message::Errno: return "{1}";  // no words of ours to translate
     case Message::Libav: return N_("libav error {1}");
     case Message::InvalidData: return N_("Invalid data found when processing input");
     case Message::ManifestCannotOpen: return N_("cannot open the manifest {1}: {2}");
@@ -88,8 +89,6 @@ const char* MessageFormat(Message message)
 
 std::string ProblemText(const Problem& problem)
 {
-    // An errno from libav is the system's own text.
-    if (problem.message == Message::Libav && problem.error != 0) return platform::ErrorText(problem.error);
     const char* format = MessageFormat(problem.message);
     return format == nullptr ? std::string() : Fmt(Tr(format), ProblemValues(problem, Words()));
 }

@@ -63,7 +63,8 @@ enum class Message : uint8_t {
     SystemError,          // error: a call to the system failed where nothing else was expected to
     AacOpenFailed,
     AacFailed,
-    Libav,                // a libav call failed: error, or libavError
+    Errno,                // error alone: the system's own words for it
+    Libav,                // libavError: a libav call failed with a code of its own
     InvalidData,          // libav found the data it was given invalid
     // The manifest of a run: path is the manifest's.
     ManifestCannotOpen,   // path, error
@@ -120,10 +121,12 @@ struct Problem {
     }
     static Problem OutOfMemory() { return Failure(Message::OutOfMemory, ENOMEM); }
 
-    // The same kind of failure, now told as message with this one as its reason.
+    // The same kind of failure with the same errno, now told as message with this one as its reason.
     Problem Because(Message outer) const
     {
         Problem p = Of(kind, outer);
+        p.error = error;
+        p.libavError = libavError;
         p.offset = offset;
         p.cause = std::make_shared<const Problem>(*this);
         return p;

@@ -33,6 +33,7 @@ std::vector<std::string> ProblemValues(const Problem& p, const ProblemWording& w
     case Message::ManifestIsMp4:
     case Message::UnhashedRecording:
         return {p.name};
+    case Message::Errno:
     case Message::CannotOpen:
     case Message::CannotStartThread:
     case Message::SystemError:

@@ -1,9 +1,11 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -131,6 +133,15 @@ std::string Elide(const std::string& text, size_t columns)
     if (DisplayWidth(text) <= columns) return text;
     if (columns < 3) return CutToColumns("...", columns);
     return CutToColumns(text, columns - 3) + "...";
+}
+
+bool EndsWithInAnyCase(const std::string& text, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
+    return true;
 }
 
 std::string ClockText(double seconds, ClockForm form)

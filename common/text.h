@@ -24,6 +24,9 @@ std::string CutToColumns(const std::string& text, size_t columns);
 // text when it fits; otherwise its front and "..." in exactly that many columns or fewer.
 std::string Elide(const std::string& text, size_t columns);
 
+// Whether text ends with tail (ASCII, in small letters) in any case: ".MP4" ends with ".mp4".
+bool EndsWithInAnyCase(const std::string& text, const char* tail);
+
 // How a time is written: minutes and seconds, hours before them when there are any (or always),
 // milliseconds after them when asked for; whole seconds are rounded to the nearest, or cut down.
 struct ClockForm {

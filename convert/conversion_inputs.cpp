@@ -126,7 +126,7 @@ Problem Conversion::JoinProblem(const std::string& path, int width, int height)
     } else if (NamesSameFile(joined.Reader(), m_request.outputPath)) {
         why = Problem::Refusal(Message::JoinedIsOutput);
     }
-    why.name = LastComponent(m_request.inputPath);
+    if (why) why.name = LastComponent(m_request.inputPath);  // the first recording, which it is set against
     return why;
 }
 

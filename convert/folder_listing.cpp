@@ -1,27 +1,14 @@
 #include "convert/folder_listing.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
+#include "common/text.h"
 #include "platform/files.h"
 
 namespace kestrel {
 
-namespace {
-
-bool EndsWithH264(const std::string& name)
-{
-    static constexpr char kExt[] = ".h264";
-    if (name.size() < 5) return false;
-    for (size_t i = 0; i < 5; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - 5 + i])) != kExt[i]) return false;
-    return true;
-}
-
-}  // namespace
-
-bool IsRecordingFileName(const std::string& name) { return name != "." && name != ".." && EndsWithH264(name); }
+bool IsRecordingFileName(const std::string& name) { return name != "." && name != ".." && EndsWithInAnyCase(name, ".h264"); }
 
 bool RecordingNameLess(const std::string& a, const std::string& b)
 {
@@ -44,7 +31,7 @@ std::vector<std::string> FindRecordings(const std::string& folder, std::error_co
     std::filesystem::directory_iterator it(platform::FsPath(folder), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = platform::Utf8(it->path().filename());
-        if (name == "." || name == ".." || !EndsWithH264(name)) continue;
+        if (!IsRecordingFileName(name)) continue;
         std::error_code kindError;
         if (it->is_directory(kindError)) continue;
         names.push_back(std::move(name));

@@ -16,22 +16,17 @@ constexpr int kLargestErrno = 4095;
 Problem LibavReason(int averror)
 {
     if (averror == AVERROR_INVALIDDATA) return Problem::Failure(Message::InvalidData);
+    if (averror < 0 && averror >= -kLargestErrno) return Problem::Failure(Message::Errno, -averror);
     Problem p = Problem::Failure(Message::Libav);
-    if (averror < 0 && averror >= -kLargestErrno)
-        p.error = -averror;
-    else
-        p.libavError = averror;
+    p.libavError = averror;
     return p;
 }
 
 Problem LibavProblem(Problem::Kind kind, Message message, int averror)
 {
     if (averror == AVERROR(ENOMEM)) return Problem::OutOfMemory();
-    Problem reason = LibavReason(averror);
-    Problem p = reason.Because(message);
+    Problem p = LibavReason(averror).Because(message);
     p.kind = kind;
-    p.error = reason.error;
-    p.libavError = reason.libavError;
     return p;
 }
 

@@ -10,7 +10,7 @@ namespace kestrel {
 // the step.
 Problem LibavProblem(Problem::Kind kind, Message message, int averror);
 
-// The reason alone: Message::InvalidData, or Message::Libav with the errno or libav's code.
+// The reason alone: Message::InvalidData, Message::Errno, or Message::Libav with libav's own code.
 Problem LibavReason(int averror);
 
 // libav's text of averror, for trace lines only.

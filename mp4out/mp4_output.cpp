@@ -1,6 +1,5 @@
 #include "mp4out/mp4_output.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "mp4out/incomplete_mark.h"
 #include "mp4out/source_tag.h"
 #include "common/sha256.h"
+#include "common/text.h"
 #include "platform/files.h"
 
 extern "C" {
@@ -108,15 +108,6 @@ void TimeAudioPacket(AVPacket* packet, int64_t soundSamples, int64_t soundStart)
     packet->dts -= AAC_PRIMING_SAMPLES + soundStart;
 }
 
-bool NamesM4v(const std::string& path)
-{
-    static constexpr char kM4v[] = ".m4v";
-    if (path.size() < 4) return false;
-    for (size_t i = 0; i < 4; ++i)
-        if (std::tolower(static_cast<unsigned char>(path[path.size() - 4 + i])) != kM4v[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 Problem Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceSink& trace)
@@ -128,7 +119,8 @@ Problem Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceS
         return LibavProblem(Problem::Kind::Failed, Message::CannotCreate, averror).WithPath(m_outputPath);
     };
     // An .m4v name would get libavformat's iPod muxer, which takes no H.265: it is an MP4 like any other.
-    const int allocated = avformat_alloc_output_context2(&m_pFmtCtx, nullptr, NamesM4v(m_outputPath) ? "mp4" : nullptr, outputPath);
+    const char* format = EndsWithInAnyCase(m_outputPath, ".m4v") ? "mp4" : nullptr;
+    const int allocated = avformat_alloc_output_context2(&m_pFmtCtx, nullptr, format, outputPath);
     if (m_pFmtCtx == nullptr) return fail(allocated < 0 ? allocated : AVERROR(ENOMEM));
     AVFormatContext* ctx = m_pFmtCtx;
     if (const int added = AddStreams(video); added < 0) return fail(added);
@@ -144,9 +136,7 @@ Problem Mp4Output::Open(const char* outputPath, const VideoConfig& video, TraceS
             TraceF(trace, "Could not open %s", outputPath);
             if (!why) return fail(opened);
             Abandon();
-            Problem problem = why.Because(Message::CannotCreate).WithPath(m_outputPath);
-            problem.error = why.error;
-            return problem;
+            return why.Because(Message::CannotCreate).WithPath(m_outputPath);
         }
     }
     AVDictionary* options = nullptr;
@@ -286,9 +276,7 @@ Problem Mp4Output::Finish(bool replaceExisting)
         return {};
     }
     if (!failure) return LibavProblem(Problem::Kind::Failed, Message::WriteFailed, ret).WithPath(m_outputPath);
-    Problem problem = failure.Because(Message::WriteFailed).WithPath(m_outputPath);
-    problem.error = failure.error;
-    return problem;
+    return failure.Because(Message::WriteFailed).WithPath(m_outputPath);
 }
 
 void Mp4Output::Abandon()

@@ -106,4 +106,13 @@ JobView::Bars JobView::CurrentBars() const
             folderTotal};
 }
 
+JobView::FolderEnd JobView::FolderDone(bool stopped) const
+{
+    FolderEnd end;
+    if (m_nFolderCount == 0) return end;
+    end.status = TallyStatusText(m_tally);
+    if (!stopped && !m_tally.AllWell()) end.report = ReportOf(m_tally);
+    return end;
+}
+
 }  // namespace kestrel

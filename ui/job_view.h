@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,9 +29,14 @@ public:
                                const std::error_code& error);
     // It is about to convert entry index of count.
     void FolderEntry(size_t index, size_t count);
-    // A folder job that found something ended: the tally to show.
-    bool FolderRan() const { return m_nFolderCount > 0; }
-    const FolderTally& Tally() const { return m_tally; }
+    // A folder job ended: its tally's status line ("" when it found nothing to convert), and the
+    // summary box when some recording did not convert whole (none for a stopped job, whose window
+    // is closing or was asked to stop).
+    struct FolderEnd {
+        std::string status;
+        std::optional<TallyReport> report;
+    };
+    FolderEnd FolderDone(bool stopped) const;
 
     // A conversion begins; the recordings after it in a folder job (0 in single mode).
     size_t ConversionStart(JobMode mode, const std::string& inputPath, const RecordingNames& names);

@@ -390,11 +390,10 @@ void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<
 
 void CkestrelDlg::OnFolderDone(bool stopped)
 {
-    if (!m_job.FolderRan()) return;
-    ShowStatus(1, kestrel::TallyStatusText(m_job.Tally()));
-    // A window that is closing asks nothing more.
-    if (stopped || m_job.Tally().AllWell()) return;
-    const kestrel::TallyReport report = kestrel::ReportOf(m_job.Tally());
+    const kestrel::JobView::FolderEnd end = m_job.FolderDone(stopped);
+    if (!end.status.empty()) ShowStatus(1, end.status);
+    if (!end.report) return;
+    const kestrel::TallyReport& report = *end.report;
     OnWindowThread(
         [&] { m_pDialogs->Report(this, FromStd(report.heading), FromStd(report.details), FromStd(kestrel::JOB_CAPTION)); });
 }

@@ -643,12 +643,9 @@ void CkestrelDlg::OnFolderSearched(const std::string& folder, const std::vector<
 
 void CkestrelDlg::OnFolderDone(bool stopped)
 {
-    if (!m_job.FolderRan()) return;
-    ShowStatus(1, kestrel::TallyStatusText(m_job.Tally()));
-    // A window that is closing asks nothing more.
-    if (stopped || m_job.Tally().AllWell()) return;
-    const kestrel::TallyReport report = kestrel::ReportOf(m_job.Tally());
-    OnWindowThread([&] { Report(report.heading, report.details, kestrel::JOB_CAPTION); });
+    const kestrel::JobView::FolderEnd end = m_job.FolderDone(stopped);
+    if (!end.status.empty()) ShowStatus(1, end.status);
+    if (end.report) OnWindowThread([&] { Report(end.report->heading, end.report->details, kestrel::JOB_CAPTION); });
 }
 
 void CkestrelDlg::OnFolderEntry(size_t index, size_t count)

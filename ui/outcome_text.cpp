@@ -98,6 +98,7 @@ const char* ChineseFormat(Message message)
     case Message::SystemError: return "系统调用失败: {1}";
     case Message::AacOpenFailed: return "无法打开 AAC 编码器";
     case Message::AacFailed: return "AAC 编码器出错";
+    case Message::Errno: return "{1}";
     case Message::Libav: return "libav 错误 {1}";
     case Message::InvalidData: return "数据无效";
     case Message::ManifestCannotOpen: return "无法打开清单 {1}: {2}";
@@ -160,8 +161,6 @@ std::string ChineseErrno(int error)
 
 std::string ChineseReason(const Problem& problem)
 {
-    // An errno from libav is the system's own error.
-    if (problem.message == Message::Libav && problem.error != 0) return ChineseErrno(problem.error);
     static const ProblemWording words{ChineseReason, ChineseErrno, Clock};
     return FillValues(ChineseFormat(problem.message), ProblemValues(problem, words));
 }

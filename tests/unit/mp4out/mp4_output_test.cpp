@@ -154,7 +154,7 @@ TEST_F(Mp4OutputFiles, FinishWithoutReplacingKeepsWhatStandsUnderTheName)
             const Problem finished = out.Finish(false);
             EXPECT_EQ(finished.message, Message::WriteFailed) << c.name << ", faststart " << faststart;
             EXPECT_EQ(finished.error, EEXIST) << c.name << ", faststart " << faststart;
-            EXPECT_EQ(finished.cause->message, Message::Libav) << c.name;
+            EXPECT_EQ(finished.cause->message, Message::Errno) << c.name;
             if (c.link) {
                 EXPECT_TRUE(IsLink(path)) << c.name;
                 EXPECT_EQ(fs::read_symlink(path).string(), c.linkTo) << c.name;
